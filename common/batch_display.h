@@ -1,0 +1,43 @@
+// BatchDisplay: the output of the batch programs (rebuild, conversion).
+// Items are shown as on the console (Show): on a terminal they are drawn at
+// their line and column with control sequences and left there when the
+// program ends; when the output is not a terminal they are written as plain
+// text without control sequences: an item without a line number starts a new
+// output line, an item at a new line number starts a new output line, the
+// clear-screen option writes nothing, and trailing blanks are dropped.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+
+namespace olvd {
+
+class BatchDisplay {
+ public:
+  // `out` is written through; terminal mode when it is a terminal (or when
+  // forced, for tests).
+  enum class Mode { automatic, terminal, plain };
+  explicit BatchDisplay(std::FILE* out = stdout, Mode mode = Mode::automatic);
+  ~BatchDisplay();  // ends the last line; on a terminal puts the cursor below the output
+
+  void show(std::string_view cp437_text, const Show& at);
+  void show_number(unsigned long value, int digits, const Show& at);
+  void finish();
+  bool terminal_mode() const { return terminal_; }
+
+ private:
+  void end_line();
+
+  std::FILE* out_;
+  bool terminal_;
+  bool utf8_;
+  std::string pending_;  // plain mode: the line being built
+  bool have_line_ = false;
+  int line_ = 0, last_line_ = 0, column_ = 1, lowest_line_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace olvd

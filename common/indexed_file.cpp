@@ -1,0 +1,814 @@
+// The indexed file service over SQLite: the only file that knows SQLite.
+//
+// Each file is a database with the table
+//   records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID
+// (key1 and key2 are copies of the key byte ranges, data the record's exact
+// bytes), an index records_key2 on (key2, key1) when the file has key 2, and
+// a one-row table layout that an open checks against the expected layout.
+// The header carries application_id "OLVD" and user_version 1.
+#include "common/indexed_file.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+namespace olvd {
+
+namespace {
+
+constexpr int kApplicationId = 1330402884;  // "OLVD"
+constexpr int kUserVersion = 1;
+
+const FileStatus kOk("00"), kEnd("10"), kDuplicate("22"), kNotFound("23"), kFailure("30"),
+    kMissing("35"), kPermission("37"), kNotOurs("39"), kAlreadyOpen("41"), kNotOpen("42"),
+    kNoPosition("46"), kNoRead("47"), kNoWrite("48"), kNoRewrite("49");
+
+std::string sqlite_error(sqlite3* db, const char* what) {
+  std::string s = what;
+  if (db) {
+    s += ": ";
+    s += sqlite3_errmsg(db);
+  }
+  return s;
+}
+
+// Reads a big-endian number from the header.
+unsigned long be(const unsigned char* p, int n) {
+  unsigned long v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+struct Statements {
+  sqlite3_stmt* read1 = nullptr;       // key1 = ?
+  sqlite3_stmt* read2 = nullptr;       // key2 = ? (lowest key1)
+  sqlite3_stmt* next[2][2] = {};       // [key-1][inclusive]
+  sqlite3_stmt* prev[2][2] = {};
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* update = nullptr;
+  sqlite3_stmt* erase = nullptr;
+  sqlite3_stmt* exists = nullptr;
+
+  void finalize() {
+    for (sqlite3_stmt** s : all()) {
+      sqlite3_finalize(*s);
+      *s = nullptr;
+    }
+  }
+  std::vector<sqlite3_stmt**> all() {
+    return {&read1, &read2, &next[0][0], &next[0][1], &next[1][0], &next[1][1],
+            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists};
+  }
+};
+
+}  // namespace
+
+// A SQLite connection, shared by the files opened in it.
+struct Connection {
+  sqlite3* db = nullptr;
+  int attached = 0;
+  bool transaction = false;
+  ~Connection() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+struct IndexedFile::Impl {
+  OpenMode mode = OpenMode::input;
+  std::shared_ptr<Connection> conn;
+  std::string schema = "main";
+  Statements st;
+
+  // Position, as keys in the key of reference.
+  enum class Where { none, before_first, on, after } where = Where::none;
+  int key_of_reference = 1;
+  std::string pos_key1, pos_key2;
+
+  // The statement of the last sequential read, kept running while reads go
+  // on in the same direction; reset before anything else touches the files.
+  sqlite3_stmt* cursor = nullptr;
+  bool cursor_forward = true;
+  bool peeked = false;  // START left the found row in the cursor
+
+  // Output: records that came out of key order wait here until close.
+  std::string building;
+  std::string last_key1;
+  bool have_last = false;
+  std::vector<char> pending;
+  std::unique_ptr<std::unordered_set<std::uint32_t, std::function<std::size_t(std::uint32_t)>,
+                                     std::function<bool(std::uint32_t, std::uint32_t)>>>
+      pending_keys;
+
+  void reset_cursor() {
+    if (cursor) sqlite3_reset(cursor);
+    cursor = nullptr;
+    peeked = false;
+  }
+};
+
+namespace {
+
+// Every open connection of the process, so that a write can first end the
+// sequential reads that would hold the file locked.
+std::vector<IndexedFile::Impl*>& open_files() {
+  static std::vector<IndexedFile::Impl*> files;
+  return files;
+}
+
+void reset_all_cursors() {
+  for (IndexedFile::Impl* f : open_files()) f->reset_cursor();
+}
+
+bool exec(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+FileStatus status_of_sqlite(int result_code) {
+  switch (result_code & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return kOk;
+    case SQLITE_CONSTRAINT:
+      return kDuplicate;
+    case SQLITE_NOTFOUND:
+      return kNotFound;
+    case SQLITE_CANTOPEN:
+      return kMissing;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_READONLY:
+      return kPermission;
+    case SQLITE_NOTADB:
+    case SQLITE_SCHEMA:
+      return kNotOurs;
+    default:  // IOERR, FULL, CORRUPT, BUSY, LOCKED, NOMEM, ...
+      return kFailure;
+  }
+}
+
+FileStatus status_of_errno(int error_number) {
+  switch (error_number) {
+    case 0:
+      return kOk;
+    case ENOENT:
+    case ENOTDIR:
+      return kMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPermission;
+    case EISDIR:
+      return kNotOurs;
+    default:
+      return kFailure;
+  }
+}
+
+std::string building_name(const std::string& path) { return path + ".building"; }
+
+IndexedFile::IndexedFile(const IndexedFileSpec& spec)
+    : spec_(spec), path_(spec.name), impl_(std::make_unique<Impl>()) {}
+
+IndexedFile::~IndexedFile() { (void)close(); }
+
+void IndexedFile::set_path(std::string path) { path_ = std::move(path); }
+
+bool IndexedFile::is_open() const { return impl_->conn != nullptr; }
+
+bool IndexedFile::in_transaction() const { return impl_->conn && impl_->conn->transaction; }
+
+FileStatus IndexedFile::set(FileStatus s, std::string error) {
+  status_ = s;
+  last_error_ = std::move(error);
+  return s;
+}
+
+namespace {
+
+std::string layout_row(const IndexedFileSpec& spec) {
+  auto n = [](std::size_t v) { return std::to_string(v); };
+  std::string k2o = spec.key2 ? n(spec.key2->offset) : "NULL";
+  std::string k2l = spec.key2 ? n(spec.key2->length) : "NULL";
+  return n(spec.record_length) + ", " + n(spec.key1.offset) + ", " + n(spec.key1.length) + ", " +
+         k2o + ", " + k2l;
+}
+
+// What can be told about the file before SQLite sees it: there, readable,
+// a SQLite file, ours.
+FileStatus check_file(const std::string& path, bool for_update, std::string& error) {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return status_of_errno(errno);
+  }
+  if (!S_ISREG(sb.st_mode)) {
+    error = path + ": not a regular file";
+    return kNotOurs;
+  }
+  int fd = ::open(path.c_str(), for_update ? O_RDWR : O_RDONLY);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return status_of_errno(errno);
+  }
+  unsigned char h[100] = {};
+  ssize_t got = ::pread(fd, h, sizeof h, 0);
+  ::close(fd);
+  static const char kMagic[] = "SQLite format 3";
+  if (got < 16 || std::memcmp(h, kMagic, 16) != 0) {
+    error = path + ": not a catalogue file";
+    return kNotOurs;
+  }
+  if (got < 100) {
+    error = path + ": truncated";
+    return kFailure;
+  }
+  if (be(h + 68, 4) != static_cast<unsigned long>(kApplicationId) || be(h + 60, 4) != kUserVersion) {
+    error = path + ": a database of another application";
+    return kNotOurs;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+FileStatus IndexedFile::fail_open(FileStatus s, std::string error) {
+  impl_->st.finalize();
+  impl_->conn.reset();
+  return set(s, std::move(error));
+}
+
+FileStatus IndexedFile::open(OpenMode mode) noexcept {
+  if (is_open()) return set(kAlreadyOpen, path_ + ": already open");
+  *impl_ = Impl{};
+  Impl& f = *impl_;
+  f.mode = mode;
+  std::string build = building_name(path_);
+  // A temporary left by a run that was killed is of no use to anyone.
+  ::unlink(build.c_str());
+  ::unlink((build + "-journal").c_str());
+
+  auto conn = std::make_shared<Connection>();
+  if (mode == OpenMode::output) {
+    int rc = sqlite3_open_v2(build.c_str(), &conn->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::string sql =
+        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+        "PRAGMA cache_size=-8192;"
+        "PRAGMA application_id=" + std::to_string(kApplicationId) +
+        "; PRAGMA user_version=" + std::to_string(kUserVersion) +
+        "; BEGIN;"
+        "CREATE TABLE layout (record_length, key1_offset, key1_length, key2_offset, key2_length);"
+        "INSERT INTO layout VALUES (" + layout_row(spec_) + ");"
+        "CREATE TABLE records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID;";
+    if (rc != SQLITE_OK || !exec(conn->db, sql)) {
+      int err = errno;
+      std::string e = sqlite_error(conn->db, build.c_str());
+      int code = conn->db ? sqlite3_extended_errcode(conn->db) : rc;
+      conn.reset();
+      ::unlink(build.c_str());
+      FileStatus s = (code & 0xff) == SQLITE_CANTOPEN ? status_of_errno(err) : status_of_sqlite(code);
+      if (s.ok() || s == kMissing) s = (code & 0xff) == SQLITE_CANTOPEN && err == ENOENT ? kMissing : kFailure;
+      return set(s, e);
+    }
+    f.building = build;
+    f.conn = conn;
+    Impl* self = impl_.get();
+    const IndexedFileSpec* spec = &spec_;
+    f.pending_keys = std::make_unique<std::remove_reference_t<decltype(*f.pending_keys)>>(
+        64,
+        [self, spec](std::uint32_t i) {
+          const char* k = self->pending.data() + std::size_t{i} * spec->record_length + spec->key1.offset;
+          return std::hash<std::string_view>{}(std::string_view(k, spec->key1.length));
+        },
+        [self, spec](std::uint32_t a, std::uint32_t b) {
+          const char* base = self->pending.data() + spec->key1.offset;
+          return std::memcmp(base + std::size_t{a} * spec->record_length,
+                             base + std::size_t{b} * spec->record_length, spec->key1.length) == 0;
+        });
+    return prepare(build);
+  }
+
+  std::string error;
+  FileStatus s = check_file(path_, mode == OpenMode::update, error);
+  if (!s.ok()) return set(s, error);
+  bool writable = ::access(path_.c_str(), W_OK) == 0;
+  if (mode == OpenMode::update && !writable) return set(kPermission, path_ + ": " + std::strerror(errno));
+  // Read-write even for input where the file allows it, so that a journal
+  // left by an interrupted change can be rolled back.
+  int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path_.c_str(), &conn->db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string e = sqlite_error(conn->db, path_.c_str());
+    return set(status_of_sqlite(rc), e);
+  }
+  exec(conn->db, "PRAGMA synchronous=FULL");
+  if (mode == OpenMode::input) exec(conn->db, "PRAGMA query_only=1");
+  f.conn = conn;
+  return prepare(path_);
+}
+
+FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
+  if (is_open()) return set(kAlreadyOpen, path_ + ": already open");
+  if (!other.is_open() || other.impl_->mode != OpenMode::update)
+    return set(kNotOpen, other.path_ + ": not open for update");
+  *impl_ = Impl{};
+  Impl& f = *impl_;
+  f.mode = OpenMode::update;
+  std::string error;
+  FileStatus s = check_file(path_, true, error);
+  if (!s.ok()) return set(s, error);
+  if (::access(path_.c_str(), W_OK) != 0) return set(kPermission, path_ + ": " + std::strerror(errno));
+  auto conn = other.impl_->conn;
+  if (conn->transaction) return set(kFailure, "cannot attach a file inside a transaction");
+  reset_all_cursors();
+  std::string schema = "f" + std::to_string(++conn->attached);
+  sqlite3_stmt* attach = nullptr;
+  int rc = sqlite3_prepare_v2(conn->db, "ATTACH DATABASE ?1 AS ?2", -1, &attach, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(attach, 1, path_.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(attach, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(attach);
+  }
+  sqlite3_finalize(attach);
+  if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(conn->db, path_.c_str()));
+  f.conn = conn;
+  f.schema = schema;
+  return prepare(path_);
+}
+
+// Checks the layout of an opened file against the expected one and prepares
+// the statements of every operation.
+FileStatus IndexedFile::prepare(const std::string& name) {
+  Impl& f = *impl_;
+  sqlite3* db = f.conn->db;
+  const std::string t = f.schema + ".records";
+
+  if (f.mode != OpenMode::output) {
+    // Reading the header rolls back a journal left by an interrupted change.
+    sqlite3_stmt* q = nullptr;
+    std::string sql = "SELECT record_length, key1_offset, key1_length, key2_offset, key2_length FROM " +
+                      f.schema + ".layout";
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string e = sqlite_error(db, name.c_str());
+      FileStatus s = (rc & 0xff) == SQLITE_ERROR ? kNotOurs : status_of_sqlite(rc);
+      return fail_open(s, e);
+    }
+    rc = sqlite3_step(q);
+    bool same = false;
+    if (rc == SQLITE_ROW) {
+      auto col = [&](int i) { return sqlite3_column_type(q, i) == SQLITE_NULL ? -1 : sqlite3_column_int64(q, i); };
+      auto val = [](std::size_t v) { return static_cast<sqlite3_int64>(v); };
+      same = col(0) == val(spec_.record_length) && col(1) == val(spec_.key1.offset) &&
+             col(2) == val(spec_.key1.length) &&
+             col(3) == (spec_.key2 ? val(spec_.key2->offset) : -1) &&
+             col(4) == (spec_.key2 ? val(spec_.key2->length) : -1);
+    }
+    std::string e = sqlite_error(db, name.c_str());
+    sqlite3_finalize(q);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail_open(status_of_sqlite(rc), e);
+    if (!same) return fail_open(kNotOurs, name + ": a file of another layout");
+
+    // A file cut short: the pages its header counts are not all there.
+    sqlite3_int64 pages = 0, page_size = 0;
+    for (auto [pragma, out] : {std::pair{"page_count", &pages}, std::pair{"page_size", &page_size}}) {
+      std::string p = "PRAGMA " + f.schema + "." + pragma;
+      if (sqlite3_prepare_v2(db, p.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+        *out = sqlite3_column_int64(q, 0);
+      sqlite3_finalize(q);
+    }
+    struct stat sb {};
+    if (::stat(path_.c_str(), &sb) != 0 || pages * page_size > sb.st_size)
+      return fail_open(kFailure, name + ": the file is shorter than its header says (truncated)");
+  }
+
+  auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
+    return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
+  };
+  const std::string cols = "SELECT key1, key2, data FROM " + t;
+  bool ok = prep(&f.st.read1, cols + " WHERE key1 = ?1") &&
+            prep(&f.st.next[0][0], cols + " WHERE key1 > ?1 ORDER BY key1") &&
+            prep(&f.st.next[0][1], cols + " WHERE key1 >= ?1 ORDER BY key1") &&
+            prep(&f.st.prev[0][0], cols + " WHERE key1 < ?1 ORDER BY key1 DESC") &&
+            prep(&f.st.prev[0][1], cols + " WHERE key1 <= ?1 ORDER BY key1 DESC") &&
+            prep(&f.st.insert, "INSERT INTO " + t + " (key1, key2, data) VALUES (?1, ?2, ?3)") &&
+            prep(&f.st.update, "UPDATE " + t + " SET key2 = ?2, data = ?3 WHERE key1 = ?1") &&
+            prep(&f.st.erase, "DELETE FROM " + t + " WHERE key1 = ?1") &&
+            prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1");
+  if (ok && spec_.key2) {
+    // Records with equal key 2 come in ascending key 1.
+    ok = prep(&f.st.read2, cols + " WHERE key2 = ?1 ORDER BY key2, key1 LIMIT 1") &&
+         prep(&f.st.next[1][0], cols + " WHERE (key2, key1) > (?1, ?2) ORDER BY key2, key1") &&
+         prep(&f.st.next[1][1], cols + " WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1") &&
+         prep(&f.st.prev[1][0], cols + " WHERE (key2, key1) < (?1, ?2) ORDER BY key2 DESC, key1 DESC") &&
+         prep(&f.st.prev[1][1], cols + " WHERE (key2, key1) <= (?1, ?2) ORDER BY key2 DESC, key1 DESC");
+  }
+  if (!ok) {
+    std::string e = sqlite_error(db, name.c_str());
+    int rc = sqlite3_errcode(db);
+    return fail_open((rc & 0xff) == SQLITE_ERROR ? kNotOurs : status_of_sqlite(rc), e);
+  }
+  f.where = Impl::Where::before_first;
+  f.key_of_reference = 1;
+  open_files().push_back(impl_.get());
+  return set(kOk);
+}
+
+namespace {
+
+// Inserts the records that came out of key order, in key order.
+int flush_pending(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
+  std::size_t n = f.pending.size() / spec.record_length;
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  const char* base = f.pending.data();
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return std::memcmp(base + std::size_t{a} * spec.record_length + spec.key1.offset,
+                       base + std::size_t{b} * spec.record_length + spec.key1.offset, spec.key1.length) < 0;
+  });
+  for (std::uint32_t i : order) {
+    const char* r = base + std::size_t{i} * spec.record_length;
+    sqlite3_stmt* s = f.st.insert;
+    sqlite3_bind_blob(s, 1, r + spec.key1.offset, static_cast<int>(spec.key1.length), SQLITE_STATIC);
+    if (spec.key2)
+      sqlite3_bind_blob(s, 2, r + spec.key2->offset, static_cast<int>(spec.key2->length), SQLITE_STATIC);
+    else
+      sqlite3_bind_null(s, 2);
+    sqlite3_bind_blob(s, 3, r, static_cast<int>(spec.record_length), SQLITE_STATIC);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return rc;
+  }
+  return SQLITE_DONE;
+}
+
+bool sync_path(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string directory_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+FileStatus IndexedFile::close() noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  reset_all_cursors();
+  auto& files = open_files();
+  files.erase(std::remove(files.begin(), files.end(), impl_.get()), files.end());
+  FileStatus result = kOk;
+  std::string error;
+  if (f.mode == OpenMode::output) {
+    sqlite3* db = f.conn->db;
+    int rc = flush_pending(f, spec_);
+    bool ok = rc == SQLITE_DONE;
+    if (ok && spec_.key2) ok = exec(db, "CREATE INDEX records_key2 ON records (key2, key1)");
+    if (ok) ok = exec(db, "COMMIT");
+    if (!ok) error = sqlite_error(db, f.building.c_str());
+    f.st.finalize();
+    f.conn.reset();
+    // Durable before it takes the old file's place.
+    if (ok) ok = sync_path(f.building, O_RDONLY);
+    if (ok && ::rename(f.building.c_str(), path_.c_str()) != 0) {
+      ok = false;
+      error = path_ + ": " + std::strerror(errno);
+    }
+    if (ok) sync_path(directory_of(path_), O_RDONLY | O_DIRECTORY);
+    if (!ok) {
+      ::unlink(f.building.c_str());
+      result = kFailure;
+    }
+    f.pending.clear();
+    f.pending.shrink_to_fit();
+    f.pending_keys.reset();
+  } else {
+    if (f.conn->transaction && f.conn.use_count() == 1) {
+      exec(f.conn->db, "ROLLBACK");
+      f.conn->transaction = false;
+    }
+    f.st.finalize();
+    f.conn.reset();
+  }
+  f.where = Impl::Where::none;
+  return set(result, error);
+}
+
+void IndexedFile::abandon() noexcept {
+  Impl& f = *impl_;
+  if (f.conn && f.mode == OpenMode::output) {
+    auto& files = open_files();
+    files.erase(std::remove(files.begin(), files.end(), impl_.get()), files.end());
+    f.st.finalize();
+    f.conn.reset();
+    ::unlink(f.building.c_str());
+    f.pending.clear();
+    f.pending_keys.reset();
+    f.where = Impl::Where::none;
+    (void)set(kOk);
+    return;
+  }
+  (void)close();
+}
+
+namespace {
+
+void bind_key(sqlite3_stmt* s, int index, const char* area, Field k) {
+  sqlite3_bind_blob(s, index, area + k.offset, static_cast<int>(k.length), SQLITE_STATIC);
+}
+
+}  // namespace
+
+// Copies the current row of `s` into the area and moves the position after
+// it.  A row whose bytes are not a whole record is damage.
+static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sqlite3_stmt* s, char* area,
+                           std::string& error) {
+  const void* data = sqlite3_column_blob(s, 2);
+  int n = sqlite3_column_bytes(s, 2);
+  if (n != static_cast<int>(spec.record_length) || data == nullptr) {
+    error = "a record of " + std::to_string(n) + " bytes where " + std::to_string(spec.record_length) +
+            " belong";
+    return FileStatus("30");
+  }
+  std::memcpy(area, data, spec.record_length);
+  f.pos_key1.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+  if (sqlite3_column_type(s, 1) == SQLITE_BLOB)
+    f.pos_key2.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+  else
+    f.pos_key2.clear();
+  f.where = IndexedFile::Impl::Where::after;
+  return FileStatus("00");
+}
+
+FileStatus IndexedFile::read(char* area, int key) noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (f.mode == OpenMode::output) return set(kNoRead);
+  if (key != 1 && !(key == 2 && spec_.key2)) return set(kNotFound, "no such key");
+  reset_all_cursors();
+  sqlite3_stmt* s = key == 1 ? f.st.read1 : f.st.read2;
+  bind_key(s, 1, area, key == 1 ? spec_.key1 : *spec_.key2);
+  int rc = sqlite3_step(s);
+  f.key_of_reference = key;
+  FileStatus result = kOk;
+  std::string error;
+  if (rc == SQLITE_ROW) {
+    result = take_row(f, spec_, s, area, error);
+    if (!result.ok()) f.where = Impl::Where::none;
+  } else {
+    f.where = Impl::Where::none;
+    result = rc == SQLITE_DONE ? kNotFound : status_of_sqlite(rc);
+    if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
+  }
+  sqlite3_reset(s);
+  return set(result, error);
+}
+
+FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (f.mode == OpenMode::output) return set(kNoRead);
+  if (key != 1 && !(key == 2 && spec_.key2)) return set(kNotFound, "no such key");
+  reset_all_cursors();
+  Field k = key == 1 ? spec_.key1 : *spec_.key2;
+  if (length == 0 || length > k.length) length = k.length;
+  int ki = key - 1;
+  sqlite3_stmt* s = f.st.next[ki][1];
+  // Not less over the first `length` bytes: not less than that prefix.
+  sqlite3_bind_blob(s, 1, area + k.offset, static_cast<int>(length), SQLITE_TRANSIENT);
+  if (key == 2) sqlite3_bind_blob(s, 2, "", 0, SQLITE_STATIC);
+  int rc = sqlite3_step(s);
+  f.key_of_reference = key;
+  if (rc == SQLITE_ROW) {
+    // On the found record: keep the row for the first READ NEXT.
+    f.pos_key1.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    if (sqlite3_column_type(s, 1) == SQLITE_BLOB)
+      f.pos_key2.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+    f.where = Impl::Where::on;
+    f.cursor = s;
+    f.cursor_forward = true;
+    f.peeked = true;
+    return set(kOk);
+  }
+  std::string error = rc == SQLITE_DONE ? "" : sqlite_error(f.conn->db, path_.c_str());
+  sqlite3_reset(s);
+  f.where = Impl::Where::none;
+  return set(rc == SQLITE_DONE ? kNotFound : status_of_sqlite(rc), error);
+}
+
+FileStatus IndexedFile::read_next(char* area) noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (f.mode == OpenMode::output) return set(kNoRead);
+  if (f.where == Impl::Where::none) return set(kNoPosition);
+  int ki = f.key_of_reference - 1;
+  std::string error;
+  int rc;
+  if (f.cursor && f.cursor_forward) {
+    rc = f.peeked ? SQLITE_ROW : sqlite3_step(f.cursor);
+    f.peeked = false;
+  } else {
+    reset_all_cursors();
+    bool inclusive = f.where != Impl::Where::after;
+    sqlite3_stmt* s = f.st.next[ki][inclusive ? 1 : 0];
+    if (f.where == Impl::Where::before_first) {
+      sqlite3_bind_blob(s, 1, "", 0, SQLITE_STATIC);
+      if (ki == 1) sqlite3_bind_blob(s, 2, "", 0, SQLITE_STATIC);
+    } else if (ki == 0) {
+      sqlite3_bind_blob(s, 1, f.pos_key1.data(), static_cast<int>(f.pos_key1.size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_blob(s, 1, f.pos_key2.data(), static_cast<int>(f.pos_key2.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, 2, f.pos_key1.data(), static_cast<int>(f.pos_key1.size()), SQLITE_TRANSIENT);
+    }
+    f.cursor = s;
+    f.cursor_forward = true;
+    rc = sqlite3_step(s);
+  }
+  if (rc == SQLITE_ROW) {
+    FileStatus r = take_row(f, spec_, f.cursor, area, error);
+    if (!r.ok()) f.reset_cursor();
+    return set(r, error);
+  }
+  if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
+  f.reset_cursor();
+  return set(rc == SQLITE_DONE ? kEnd : status_of_sqlite(rc), error);
+}
+
+FileStatus IndexedFile::read_previous(char* area) noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (f.mode == OpenMode::output) return set(kNoRead);
+  if (f.where == Impl::Where::none) return set(kNoPosition);
+  if (f.where == Impl::Where::before_first) return set(kEnd);
+  int ki = f.key_of_reference - 1;
+  std::string error;
+  int rc;
+  if (f.cursor && !f.cursor_forward) {
+    rc = sqlite3_step(f.cursor);
+  } else {
+    reset_all_cursors();
+    bool inclusive = f.where == Impl::Where::on;
+    sqlite3_stmt* s = f.st.prev[ki][inclusive ? 1 : 0];
+    if (ki == 0) {
+      sqlite3_bind_blob(s, 1, f.pos_key1.data(), static_cast<int>(f.pos_key1.size()), SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_blob(s, 1, f.pos_key2.data(), static_cast<int>(f.pos_key2.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(s, 2, f.pos_key1.data(), static_cast<int>(f.pos_key1.size()), SQLITE_TRANSIENT);
+    }
+    f.cursor = s;
+    f.cursor_forward = false;
+    rc = sqlite3_step(s);
+  }
+  if (rc == SQLITE_ROW) {
+    FileStatus r = take_row(f, spec_, f.cursor, area, error);
+    if (!r.ok()) f.reset_cursor();
+    return set(r, error);
+  }
+  if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
+  f.reset_cursor();
+  return set(rc == SQLITE_DONE ? kEnd : status_of_sqlite(rc), error);
+}
+
+namespace {
+
+int step_write(sqlite3_stmt* s, const char* area, const IndexedFileSpec& spec) {
+  bind_key(s, 1, area, spec.key1);
+  if (spec.key2)
+    bind_key(s, 2, area, *spec.key2);
+  else
+    sqlite3_bind_null(s, 2);
+  sqlite3_bind_blob(s, 3, area, static_cast<int>(spec.record_length), SQLITE_STATIC);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc;
+}
+
+}  // namespace
+
+FileStatus IndexedFile::write(const char* area) noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (f.mode == OpenMode::input) return set(kNoWrite);
+  std::string_view key(area + spec_.key1.offset, spec_.key1.length);
+  if (f.mode == OpenMode::output) {
+    // In ascending key order records go straight into the new file; a record
+    // out of that order waits, sorted in at close.
+    if (!f.have_last || key > std::string_view(f.last_key1)) {
+      if (f.pending.empty()) {
+        int rc = step_write(f.st.insert, area, spec_);
+        if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
+        f.last_key1.assign(key);
+        f.have_last = true;
+        return set(kOk);
+      }
+    }
+    if (f.have_last && key == std::string_view(f.last_key1)) return set(kDuplicate);
+    sqlite3_stmt* e = f.st.exists;
+    bind_key(e, 1, area, spec_.key1);
+    int rc = sqlite3_step(e);
+    sqlite3_reset(e);
+    if (rc == SQLITE_ROW) return set(kDuplicate);
+    if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
+    std::size_t index = f.pending.size() / spec_.record_length;
+    f.pending.insert(f.pending.end(), area, area + spec_.record_length);
+    if (!f.pending_keys->insert(static_cast<std::uint32_t>(index)).second) {
+      f.pending.resize(index * spec_.record_length);
+      return set(kDuplicate);
+    }
+    return set(kOk);
+  }
+  reset_all_cursors();
+  int rc = step_write(f.st.insert, area, spec_);
+  if (rc == SQLITE_DONE) return set(kOk);
+  if ((sqlite3_extended_errcode(f.conn->db)) == SQLITE_CONSTRAINT_PRIMARYKEY) return set(kDuplicate);
+  std::string error = sqlite_error(f.conn->db, path_.c_str());
+  if (f.conn->transaction && sqlite3_get_autocommit(f.conn->db)) f.conn->transaction = false;
+  return set((rc & 0xff) == SQLITE_CONSTRAINT ? kFailure : status_of_sqlite(rc), error);
+}
+
+FileStatus IndexedFile::rewrite(const char* area) noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (f.mode != OpenMode::update) return set(kNoRewrite);
+  reset_all_cursors();
+  int rc = step_write(f.st.update, area, spec_);
+  if (rc == SQLITE_DONE) return set(sqlite3_changes(f.conn->db) == 0 ? kNotFound : kOk);
+  std::string error = sqlite_error(f.conn->db, path_.c_str());
+  if (f.conn->transaction && sqlite3_get_autocommit(f.conn->db)) f.conn->transaction = false;
+  return set(status_of_sqlite(rc) == kDuplicate ? kFailure : status_of_sqlite(rc), error);
+}
+
+FileStatus IndexedFile::remove(const char* area) noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (f.mode != OpenMode::update) return set(kNoRewrite);
+  reset_all_cursors();
+  sqlite3_stmt* s = f.st.erase;
+  bind_key(s, 1, area, spec_.key1);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc == SQLITE_DONE) return set(sqlite3_changes(f.conn->db) == 0 ? kNotFound : kOk);
+  std::string error = sqlite_error(f.conn->db, path_.c_str());
+  if (f.conn->transaction && sqlite3_get_autocommit(f.conn->db)) f.conn->transaction = false;
+  return set(status_of_sqlite(rc), error);
+}
+
+FileStatus IndexedFile::begin() noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (f.mode != OpenMode::update) return set(kNoRewrite);
+  if (f.conn->transaction) return set(kOk);
+  reset_all_cursors();
+  if (!exec(f.conn->db, "BEGIN IMMEDIATE"))
+    return set(status_of_sqlite(sqlite3_errcode(f.conn->db)), sqlite_error(f.conn->db, path_.c_str()));
+  f.conn->transaction = true;
+  return set(kOk);
+}
+
+FileStatus IndexedFile::commit() noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen);
+  if (!f.conn->transaction) return set(kOk);
+  reset_all_cursors();
+  if (!exec(f.conn->db, "COMMIT")) {
+    std::string error = sqlite_error(f.conn->db, path_.c_str());
+    FileStatus s = status_of_sqlite(sqlite3_errcode(f.conn->db));
+    exec(f.conn->db, "ROLLBACK");
+    f.conn->transaction = false;
+    return set(s.ok() ? kFailure : s, error);
+  }
+  f.conn->transaction = false;
+  return set(kOk);
+}
+
+void IndexedFile::rollback() noexcept {
+  Impl& f = *impl_;
+  if (!f.conn || !f.conn->transaction) return;
+  reset_all_cursors();
+  exec(f.conn->db, "ROLLBACK");
+  f.conn->transaction = false;
+}
+
+}  // namespace olvd

@@ -1,0 +1,131 @@
+// IndexedFile: one connection to an indexed file of fixed-length records,
+// kept as a SQLite database at the file's physical name in the current
+// directory.  Key 1 is unique; key 2, when the file has one, allows
+// duplicates, and records with equal key 2 come in ascending key 1.
+//
+// Every operation returns a FileStatus and never throws.  A failed operation
+// leaves the caller's record area unchanged.
+//
+// Open modes:
+//   input   reads only.
+//   output  builds a new, empty file as a temporary beside the old one; the
+//           old file is replaced by rename at close() (or when the connection
+//           is destroyed).  Until then the old file is whole; abandon() drops
+//           the new one.  Records may be written in any key order.
+//   update  reads and writes; every WRITE, REWRITE and DELETE is committed
+//           durably before it returns, unless a transaction is open on the
+//           connection (begin() ... commit()).
+//
+// Position (per connection), in the key of reference:
+//
+//   open ------------------> before the first record
+//   START found -----------> on that record (the first READ NEXT or READ
+//                            PREVIOUS returns it)
+//   READ, READ NEXT/PREV --> after the record read (the next read returns
+//                            the one beyond it)
+//   READ/START failed -----> no position (READ NEXT/PREVIOUS give "46")
+//   READ NEXT/PREV at end -> unchanged ("10")
+//   WRITE, REWRITE, DELETE   unchanged
+//
+// The position is a key, not an open statement, so records written or
+// deleted between two reads, through this connection or another, are seen
+// by the next read.
+//
+// Several connections to one file may be open in one process (one for
+// update, one for input); each sees what the other has written.  A file
+// opened for update with open_in() shares the connection of another open
+// file, so that begin()/commit() on either makes a change over both files
+// all-or-nothing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/file_status.h"
+#include "common/indexed_file_spec.h"
+#include "common/record.h"
+
+namespace olvd {
+
+enum class OpenMode { input, output, update };
+
+class IndexedFile {
+ public:
+  explicit IndexedFile(const IndexedFileSpec& spec);
+  ~IndexedFile();  // closes (an output open is then committed and replaces the old file)
+  IndexedFile(const IndexedFile&) = delete;
+  IndexedFile& operator=(const IndexedFile&) = delete;
+
+  const IndexedFileSpec& spec() const { return spec_; }
+  // The physical name; by default the spec's name in the current directory.
+  void set_path(std::string path);
+  const std::string& path() const { return path_; }
+
+  FileStatus open(OpenMode mode) noexcept;
+  // Open for update inside the connection of `other` (open for update), so
+  // that both files take part in one transaction.
+  FileStatus open_in(IndexedFile& other) noexcept;
+  FileStatus close() noexcept;
+  // Output: drop the file being built; the old file stays.  Otherwise close().
+  void abandon() noexcept;
+  bool is_open() const;
+
+  // READ by key n (1 or 2): the record whose key n equals the area's.
+  FileStatus read(char* area, int key = 1) noexcept;
+  // START on key n: the first record whose key n over its first `length`
+  // bytes (0: the whole key) is not less than the area's.
+  FileStatus start(const char* area, int key = 1, std::size_t length = 0) noexcept;
+  FileStatus read_next(char* area) noexcept;
+  FileStatus read_previous(char* area) noexcept;
+  FileStatus write(const char* area) noexcept;
+  FileStatus rewrite(const char* area) noexcept;
+  FileStatus remove(const char* area) noexcept;  // DELETE by key 1
+
+  // Typed forms for records of the file's length.
+  template <std::size_t N> FileStatus read(FixedRecord<N>& r, int key = 1) noexcept { return read(r.data(), key); }
+  template <std::size_t N> FileStatus start(const FixedRecord<N>& r, int key = 1, std::size_t length = 0) noexcept { return start(r.data(), key, length); }
+  template <std::size_t N> FileStatus read_next(FixedRecord<N>& r) noexcept { return read_next(r.data()); }
+  template <std::size_t N> FileStatus read_previous(FixedRecord<N>& r) noexcept { return read_previous(r.data()); }
+  template <std::size_t N> FileStatus write(const FixedRecord<N>& r) noexcept { return write(r.data()); }
+  template <std::size_t N> FileStatus rewrite(const FixedRecord<N>& r) noexcept { return rewrite(r.data()); }
+  template <std::size_t N> FileStatus remove(const FixedRecord<N>& r) noexcept { return remove(r.data()); }
+
+  // One transaction over every file of this connection (update mode).
+  // Nothing is committed before commit(); rollback() undoes it all.
+  FileStatus begin() noexcept;
+  FileStatus commit() noexcept;
+  void rollback() noexcept;
+  bool in_transaction() const;
+
+  FileStatus status() const { return status_; }
+  // What went wrong in words (SQLite's message, errno), for a user or a log.
+  const std::string& last_error() const { return last_error_; }
+
+  struct Impl;
+
+ private:
+  FileStatus set(FileStatus s, std::string error = {});
+  FileStatus prepare(const std::string& path_for_errors);
+  FileStatus fail_open(FileStatus s, std::string error);
+
+  IndexedFileSpec spec_;
+  std::string path_;
+  FileStatus status_;
+  std::string last_error_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The name the temporary of an output open is built under.
+std::string building_name(const std::string& path);
+
+}  // namespace olvd
+
+namespace olvd {
+
+// The one mapping from SQLite result codes and errno values to statuses.
+FileStatus status_of_sqlite(int result_code);
+FileStatus status_of_errno(int error_number);
+
+}  // namespace olvd

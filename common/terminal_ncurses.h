@@ -1,0 +1,33 @@
+// The terminal backend of the interactive program: draws the screen model
+// with ncurses and reads keys.  It checks that the terminal is at least
+// 80 x 25 (asking the user to enlarge it otherwise), redraws the whole screen
+// after a resize, sees Esc within 25 ms, and restores the terminal on every
+// end: normal, Ctrl-C, SIGHUP, SIGTERM (signals only set a flag; read_key
+// then reports Key::closed).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/console.h"
+
+namespace olvd {
+
+class NcursesTerminal : public Terminal {
+ public:
+  // Null with a reason in `error` when standard input or output is not a
+  // terminal, or the terminal cannot be set up.
+  static std::unique_ptr<NcursesTerminal> open(std::string& error);
+  ~NcursesTerminal() override;  // restores the terminal
+
+  void draw(const Screen& screen, int cursor_line, int cursor_column) override;
+  Key read_key() override;
+  void beep() override;
+
+ private:
+  NcursesTerminal();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace olvd

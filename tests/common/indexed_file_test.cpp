@@ -1,0 +1,427 @@
+#include "common/indexed_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/lib_record.h"
+#include "common/xrf_record.h"
+#include "tests/support/temp_dir.h"
+
+namespace olvd {
+namespace {
+
+using test::TempDir;
+
+LibRecord lib(unsigned number, std::string_view ymd, std::string_view usage = "") {
+  LibRecord r;
+  set_up_blank(r);
+  r.put_digits(lib_number, number);
+  r.put_text(lib_date_ymd, ymd);
+  r.put_text(lib_usage_1, usage);
+  return r;
+}
+
+// A library of four records: numbers 10, 20, 30, 40 with date keys that put
+// them in the order 20, 10, 30, 40 (10 and 30 share a date).
+void make_library(const std::string& path = "DISK-LIB.DAT") {
+  IndexedFile f(kDiskLib);
+  f.set_path(path);
+  ASSERT_TRUE(f.open(OpenMode::output).ok());
+  for (auto r : {lib(10, "910101"), lib(20, "900101"), lib(30, "910101"), lib(40, "990101")})
+    ASSERT_TRUE(f.write(r).ok());
+  ASSERT_TRUE(f.close().ok());
+}
+
+// Runs a sequence of operations written as words and returns what each gave
+// as "status" or "status:number".
+std::string run_ops(IndexedFile& f, std::string_view script) {
+  std::istringstream in{std::string(script)};
+  std::string op, out;
+  LibRecord area = lib(0, "000000");
+  while (in >> op) {
+    FileStatus s;
+    bool shows_record = false;
+    auto arg = [&] {
+      std::string a;
+      in >> a;
+      return a;
+    };
+    if (op == "next") {
+      s = f.read_next(area), shows_record = true;
+    } else if (op == "prev") {
+      s = f.read_previous(area), shows_record = true;
+    } else if (op == "read1") {
+      area.put_text(lib_number, arg());
+      s = f.read(area, 1), shows_record = true;
+    } else if (op == "read2") {
+      area.put_text(lib_date_ymd, arg());
+      s = f.read(area, 2), shows_record = true;
+    } else if (op == "start1") {
+      area.put_text(lib_number, arg());
+      s = f.start(area, 1);
+    } else if (op == "start2") {
+      std::string a = arg();
+      area.put_text(Field{lib_date_ymd.offset, a.size()}, a);
+      s = f.start(area, 2, a.size());
+    } else if (op == "write") {
+      std::string n = arg(), d = arg();
+      s = f.write(lib(static_cast<unsigned>(std::stoul(n)), d));
+    } else if (op == "rewrite") {
+      std::string n = arg(), d = arg();
+      s = f.rewrite(lib(static_cast<unsigned>(std::stoul(n)), d));
+    } else if (op == "delete") {
+      s = f.remove(lib(static_cast<unsigned>(std::stoul(arg())), "000000"));
+    } else {
+      return "bad op " + op;
+    }
+    if (!out.empty()) out += ' ';
+    out += std::string(s.code());
+    if (shows_record && s.ok()) out += ":" + std::to_string(area.number(lib_number));
+  }
+  return out;
+}
+
+TEST(IndexedFile, PositionsAfterEveryKindOfOperation) {
+  struct Case {
+    const char* name;
+    const char* ops;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"open reads from the lowest key", "next next next next next", "00:10 00:20 00:30 00:40 10"},
+      {"previous right after open is the end", "prev next", "10 00:10"},
+      {"end leaves the position: previous gives the one before the last read",
+       "read1 00040 next prev", "00:40 10 00:30"},
+      {"start then next returns the record positioned on", "start1 00015 next next", "00 00:20 00:30"},
+      {"start then previous returns the record positioned on", "start1 00015 prev prev", "00 00:20 00:10"},
+      {"failed start leaves no position", "read1 00010 start1 00099 next prev", "00:10 23 46 46"},
+      {"failed read leaves no position", "read1 00010 read1 00015 next", "00:10 23 46"},
+      {"read by key then next and previous", "read1 00020 next prev prev", "00:20 00:30 00:20 00:10"},
+      {"key 2 order, equal dates by ascending key 1", "start2 000000 next next next next next",
+       "00 00:20 00:10 00:30 00:40 10"},
+      {"start on key 2 with a leading length", "start2 91 next", "00 00:10"},
+      {"read by key 2 gives the lowest key 1 of that date", "read2 910101 next next", "00:10 00:30 00:40"},
+      {"key 2 previous walks back in date order", "read2 990101 prev prev prev prev", "00:40 00:30 00:10 00:20 10"},
+      {"write does not move the position, the next read sees it", "read1 00010 write 15 950101 next next",
+       "00:10 00 00:15 00:20"},
+      {"delete between two reads", "read1 00010 delete 20 next", "00:10 00 00:30"},
+      {"delete of the record read, then next", "read1 00020 delete 20 next prev", "00:20 00 00:30 00:10"},
+      {"duplicate key 1 is refused", "write 20 010101", "22"},
+      {"duplicate key 2 is accepted", "write 50 910101 start2 910101 next next next", "00 00 00:10 00:30 00:50"},
+      {"rewrite and delete of a missing record", "rewrite 77 010101 delete 77", "23 23"},
+      {"rewrite moves a record in key 2 order", "rewrite 40 000101 start2 000000 next", "00 00 00:40"},
+      {"a write after the end condition is seen by the next read", "read1 00040 next write 45 010101 next",
+       "00:40 10 00 00:45"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    make_library();
+    IndexedFile f(kDiskLib);
+    ASSERT_TRUE(f.open(OpenMode::update).ok());
+    EXPECT_EQ(run_ops(f, c.ops), c.expected) << c.name;
+  }
+}
+
+TEST(IndexedFile, FailedOperationsLeaveTheRecordAreaUnchanged) {
+  TempDir dir;
+  make_library();
+  IndexedFile f(kDiskLib);
+  ASSERT_TRUE(f.open(OpenMode::input).ok());
+  LibRecord area = lib(99, "123456", "kept");
+  LibRecord before = area;
+  EXPECT_EQ(f.read(area).code(), "23");
+  EXPECT_EQ(area, before);
+  EXPECT_EQ(f.read_next(area).code(), "46");
+  EXPECT_EQ(area, before);
+  area.put_digits(lib_number, 40);
+  ASSERT_TRUE(f.read(area).ok());
+  before = area;
+  EXPECT_EQ(f.read_next(area).code(), "10");
+  EXPECT_EQ(area, before);
+}
+
+TEST(IndexedFile, ModesRefuseWhatTheyAreNotOpenedFor) {
+  TempDir dir;
+  make_library();
+  LibRecord r = lib(10, "000000");
+  IndexedFile in(kDiskLib);
+  ASSERT_TRUE(in.open(OpenMode::input).ok());
+  EXPECT_EQ(in.open(OpenMode::input).code(), "41");
+  EXPECT_EQ(in.write(r).code(), "48");
+  EXPECT_EQ(in.rewrite(r).code(), "49");
+  EXPECT_EQ(in.remove(r).code(), "49");
+  EXPECT_TRUE(in.close().ok());
+  EXPECT_EQ(in.close().code(), "42");
+  EXPECT_EQ(in.read(r).code(), "42");
+
+  IndexedFile out(kDiskXrf);
+  ASSERT_TRUE(out.open(OpenMode::output).ok());
+  XrfRecord e;
+  EXPECT_EQ(out.read(e).code(), "47");
+  EXPECT_EQ(out.read_next(e).code(), "47");
+  EXPECT_EQ(out.rewrite(e).code(), "49");
+}
+
+TEST(IndexedFile, TwoConnectionsSeeEachOthersRecords) {
+  TempDir dir;
+  make_library();
+  IndexedFile upd(kDiskLib), in(kDiskLib);
+  ASSERT_TRUE(upd.open(OpenMode::update).ok());
+  ASSERT_TRUE(in.open(OpenMode::input).ok());
+  LibRecord r;
+  ASSERT_TRUE(in.read_next(r).ok());  // the input side is in the middle of a pass
+  EXPECT_EQ(r.number(lib_number), 10u);
+  ASSERT_TRUE(upd.write(lib(15, "010101")).ok());
+  ASSERT_TRUE(in.read_next(r).ok());
+  EXPECT_EQ(r.number(lib_number), 15u);
+  ASSERT_TRUE(upd.remove(lib(20, "")).ok());
+  ASSERT_TRUE(in.read_next(r).ok());
+  EXPECT_EQ(r.number(lib_number), 30u);
+  // And the other way round: what the update side reads after the input
+  // side has moved on.
+  LibRecord u = lib(30, "");
+  ASSERT_TRUE(upd.read(u).ok());
+  ASSERT_TRUE(upd.rewrite(lib(30, "010101", "changed")).ok());
+  LibRecord again = lib(30, "");
+  ASSERT_TRUE(in.read(again).ok());
+  EXPECT_EQ(again.get(lib_usage_1).substr(0, 8), "changed ");
+}
+
+TEST(IndexedFile, OneTransactionOverTwoFiles) {
+  TempDir dir;
+  make_library();
+  {
+    IndexedFile x(kDiskXrf);
+    ASSERT_TRUE(x.open(OpenMode::output).ok());
+  }
+  auto count = [](const IndexedFileSpec& spec) {
+    IndexedFile f(spec);
+    EXPECT_TRUE(f.open(OpenMode::input).ok());
+    std::vector<char> area(spec.record_length);
+    int n = 0;
+    while (f.read_next(area.data()).ok()) ++n;
+    return n;
+  };
+  IndexedFile l(kDiskLib), x(kDiskXrf);
+  ASSERT_TRUE(l.open(OpenMode::update).ok());
+  ASSERT_TRUE(x.open_in(l).ok());
+  XrfRecord e;
+  e.put_text(xrf_key, "WORD            00050");
+  ASSERT_TRUE(l.begin().ok());
+  ASSERT_TRUE(l.write(lib(50, "010101")).ok());
+  ASSERT_TRUE(x.write(e).ok());
+  l.rollback();
+  EXPECT_EQ(count(kDiskLib), 4);
+  EXPECT_EQ(count(kDiskXrf), 0);
+  ASSERT_TRUE(x.begin().ok());
+  ASSERT_TRUE(l.write(lib(50, "010101")).ok());
+  ASSERT_TRUE(x.write(e).ok());
+  EXPECT_TRUE(x.in_transaction() && l.in_transaction());
+  ASSERT_TRUE(x.commit().ok());
+  EXPECT_EQ(count(kDiskLib), 5);
+  EXPECT_EQ(count(kDiskXrf), 1);
+  // Without a transaction every change is on disk when it returns.
+  ASSERT_TRUE(l.remove(lib(50, "")).ok());
+  EXPECT_EQ(count(kDiskLib), 4);
+}
+
+TEST(IndexedFile, OutputBuildsANewFileAndReplacesTheOldAtClose) {
+  TempDir dir;
+  make_library();
+  std::string old_bytes = test::read_file("DISK-LIB.DAT");
+  IndexedFile out(kDiskLib);
+  ASSERT_TRUE(out.open(OpenMode::output).ok());
+  // In order, then out of order: duplicates are refused in both.
+  EXPECT_TRUE(out.write(lib(5, "020202")).ok());
+  EXPECT_TRUE(out.write(lib(7, "010101")).ok());
+  EXPECT_EQ(out.write(lib(7, "030303")).code(), "22");
+  EXPECT_TRUE(out.write(lib(3, "010101")).ok());
+  EXPECT_EQ(out.write(lib(5, "000000")).code(), "22");
+  EXPECT_EQ(out.write(lib(3, "000000")).code(), "22");
+  EXPECT_TRUE(out.write(lib(9, "000001")).ok());
+  EXPECT_EQ(test::read_file("DISK-LIB.DAT"), old_bytes) << "the old file is whole until close";
+  ASSERT_TRUE(out.close().ok());
+  EXPECT_FALSE(test::file_exists(building_name("DISK-LIB.DAT")));
+
+  IndexedFile in(kDiskLib);
+  ASSERT_TRUE(in.open(OpenMode::input).ok());
+  EXPECT_EQ(run_ops(in, "next next next next next"), "00:3 00:5 00:7 00:9 10");
+  EXPECT_EQ(run_ops(in, "start2 000000 next next next next"), "00 00:9 00:3 00:7 00:5");
+}
+
+TEST(IndexedFile, AbandonedOutputLeavesTheOldFile) {
+  TempDir dir;
+  make_library();
+  std::string old_bytes = test::read_file("DISK-LIB.DAT");
+  {
+    IndexedFile out(kDiskLib);
+    ASSERT_TRUE(out.open(OpenMode::output).ok());
+    ASSERT_TRUE(out.write(lib(1, "000000")).ok());
+    out.abandon();
+  }
+  EXPECT_EQ(test::read_file("DISK-LIB.DAT"), old_bytes);
+  EXPECT_FALSE(test::file_exists(building_name("DISK-LIB.DAT")));
+}
+
+TEST(IndexedFile, OutputKilledInTheMiddleLeavesTheOldFileWhole) {
+  TempDir dir;
+  make_library();
+  std::string old_bytes = test::read_file("DISK-LIB.DAT");
+  pid_t child = ::fork();
+  if (child == 0) {
+    IndexedFile out(kDiskLib);
+    if (!out.open(OpenMode::output).ok()) ::_exit(2);
+    for (unsigned n = 1; n < 5000; ++n) (void)out.write(lib(n, "000000"));
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(test::read_file("DISK-LIB.DAT"), old_bytes);
+  IndexedFile in(kDiskLib);
+  ASSERT_TRUE(in.open(OpenMode::input).ok());
+  EXPECT_EQ(run_ops(in, "next"), "00:10");
+  EXPECT_FALSE(test::file_exists(building_name("DISK-LIB.DAT"))) << "the next open cleans up";
+}
+
+TEST(IndexedFile, StatusMapping) {
+  struct Case {
+    int code;
+    const char* status;
+  };
+  // SQLite primary result codes (the numbers are SQLite's own, kept stable).
+  const Case sqlite_cases[] = {{0, "00"},  {100, "00"}, {101, "00"}, {19, "22"}, {12, "23"}, {14, "35"},
+                               {3, "37"},  {8, "37"},   {26, "39"},  {10, "30"}, {13, "30"}, {11, "30"},
+                               {5, "30"},  {6, "30"},   {7, "30"},   {1, "30"},  {266, "30"}, {2067, "22"}};
+  for (const Case& c : sqlite_cases) EXPECT_EQ(status_of_sqlite(c.code).code(), c.status) << "sqlite " << c.code;
+  const Case errno_cases[] = {{0, "00"}, {ENOENT, "35"}, {EACCES, "37"}, {EPERM, "37"},
+                              {EROFS, "37"}, {EISDIR, "39"}, {ENOSPC, "30"}, {EIO, "30"}};
+  for (const Case& c : errno_cases) EXPECT_EQ(status_of_errno(c.code).code(), c.status) << "errno " << c.code;
+}
+
+FileStatus open_status(const IndexedFileSpec& spec, OpenMode mode) {
+  IndexedFile f(spec);
+  return f.open(mode);
+}
+
+TEST(IndexedFile, BadFilesGiveAStatusAndAreNotChanged) {
+  struct Case {
+    const char* name;
+    std::string (*make)();
+    const char* status;
+  };
+  const Case cases[] = {
+      {"empty file", [] { return std::string(); }, "39"},
+      {"text", [] { return std::string("not a catalogue at all\n"); }, "39"},
+      {"random bytes",
+       [] {
+         std::string s(5000, '\0');
+         unsigned v = 12345;
+         for (char& c : s) c = static_cast<char>((v = v * 1103515245 + 12345) >> 16);
+         return s;
+       },
+       "39"},
+      {"SQLite header only, cut at 50 bytes", [] { return std::string("SQLite format 3\0", 16) + std::string(34, '\0'); },
+       "30"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string bytes = c.make();
+    test::write_file("DISK-LIB.DAT", bytes);
+    for (OpenMode m : {OpenMode::input, OpenMode::update})
+      EXPECT_EQ(open_status(kDiskLib, m).code(), c.status) << c.name;
+    EXPECT_EQ(test::read_file("DISK-LIB.DAT"), bytes) << c.name;
+  }
+}
+
+TEST(IndexedFile, MissingForeignAndOtherLayoutFiles) {
+  TempDir dir;
+  EXPECT_EQ(open_status(kDiskLib, OpenMode::input).code(), "35");
+  EXPECT_EQ(open_status(kDiskLib, OpenMode::update).code(), "35");
+  EXPECT_FALSE(test::file_exists("DISK-LIB.DAT")) << "opening a missing file creates nothing";
+
+  ASSERT_EQ(test::run_command("sqlite3 DISK-LIB.DAT 'CREATE TABLE t(x); INSERT INTO t VALUES(1);'"), 0);
+  std::string foreign = test::read_file("DISK-LIB.DAT");
+  EXPECT_EQ(open_status(kDiskLib, OpenMode::update).code(), "39") << "a database of another application";
+  EXPECT_EQ(test::read_file("DISK-LIB.DAT"), foreign);
+
+  // Ours, with the application id, but of the cross-reference layout.
+  {
+    IndexedFile x(kDiskXrf);
+    x.set_path("DISK-LIB.DAT");
+    ASSERT_TRUE(x.open(OpenMode::output).ok());
+  }
+  EXPECT_EQ(open_status(kDiskLib, OpenMode::input).code(), "39") << "another layout";
+  // Ours by the header, but without our tables.
+  ASSERT_EQ(test::run_command("rm DISK-LIB.DAT && sqlite3 DISK-LIB.DAT "
+                              "'PRAGMA application_id=1330402884; PRAGMA user_version=1; CREATE TABLE t(x);'"),
+            0);
+  EXPECT_EQ(open_status(kDiskLib, OpenMode::input).code(), "39") << "no layout table";
+}
+
+TEST(IndexedFile, RecordsOfTheWrongLengthAreDamage) {
+  TempDir dir;
+  make_library();
+  ASSERT_EQ(test::run_command("sqlite3 DISK-LIB.DAT \"UPDATE records SET data = x'3030303230' WHERE key1 = "
+                              "CAST('00020' AS BLOB)\""),
+            0);
+  IndexedFile f(kDiskLib);
+  ASSERT_TRUE(f.open(OpenMode::input).ok());
+  EXPECT_EQ(run_ops(f, "next next"), "00:10 30");
+  EXPECT_EQ(run_ops(f, "read1 00020"), "30");
+}
+
+TEST(IndexedFile, EveryTruncatedLengthGivesAStatusNeverACrash) {
+  TempDir dir;
+  {
+    IndexedFile f(kDiskLib);
+    ASSERT_TRUE(f.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 60; ++n) ASSERT_TRUE(f.write(lib(n, "9" + std::to_string(100000 + n))).ok());
+    ASSERT_TRUE(f.close().ok());
+  }
+  const std::string whole = test::read_file("DISK-LIB.DAT");
+  ASSERT_GT(whole.size(), 8192u);
+  for (std::size_t len = 0; len < whole.size(); len += (len < 200 ? 7 : 509)) {
+    test::write_file("DISK-LIB.DAT", whole.substr(0, len));
+    IndexedFile f(kDiskLib);
+    FileStatus s = f.open(OpenMode::input);
+    if (s.ok()) {
+      LibRecord r;
+      int n = 0;
+      while ((s = f.read_next(r)).ok()) ++n;
+      EXPECT_TRUE(s.code() == "10" || s.code() == "30") << len;
+    } else {
+      EXPECT_TRUE(s.code() == "30" || s.code() == "39") << "length " << len << " gave " << s.code();
+    }
+    EXPECT_EQ(test::read_file("DISK-LIB.DAT").size(), len) << "the file is not changed";
+  }
+}
+
+TEST(IndexedFile, AFileTheUserMayNotReadGives37) {
+  TempDir dir;
+  make_library();
+  ASSERT_EQ(::chmod("DISK-LIB.DAT", 0), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // As root every file is readable: look at it as an ordinary user instead.
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    IndexedFile f(kDiskLib);
+    FileStatus in = f.open(OpenMode::input);
+    ::_exit(in.code() == "37" ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace olvd
