@@ -1,0 +1,46 @@
+// A deterministic catalogue generator for the benchmarks: N diskette records
+// with realistic fields (a few thousand distinct dates with many
+// duplicates, about 300 boxes, key words from a vocabulary of thousands,
+// about 70 % with a secondary and 40 % with an alternate word), and the
+// measuring helpers every benchmark prints its line with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/lib_record.h"
+#include "common/old_record.h"
+#include "common/xrf_record.h"
+
+namespace olvd::bench {
+
+constexpr unsigned kMostRecords = 99999;
+
+// Record `number` of the generated catalogue (the same bytes every time).
+LibRecord generated_record(unsigned number);
+// The same diskette in the old record layout.
+OldRecord generated_old_record(unsigned number);
+
+// Writes DISK-LIB.DAT (records 1..n) and, when with_xref, DISK-XRF.DAT with
+// the entries of every record, in `directory`.
+void write_catalogue(const std::string& directory, unsigned n, bool with_xref = true);
+
+struct Measure {
+  double wall_s = 0, cpu_s = 0;
+  long peak_kb = 0;  // peak resident memory of the child that ran it
+};
+// Runs `work` in a forked child and measures it there, so that the peak
+// memory is the work's own.
+Measure measure_in_child(const std::function<void()>& work);
+// Runs `work` here and measures wall and CPU time.
+Measure measure_here(const std::function<void()>& work);
+
+double median(std::vector<double> v);
+
+// A fresh empty directory for a benchmark run; removed by remove_directory.
+std::string make_directory(const std::string& tag);
+void remove_directory(const std::string& path);
+
+}  // namespace olvd::bench
