@@ -76,7 +76,8 @@ struct Statements {
 struct Connection {
   sqlite3* db = nullptr;
   int attached = 0;
-  bool transaction = false;
+  bool transaction = false;  // begin() ... commit()
+  bool reading = false;      // a read transaction of ours is open
   ~Connection() {
     if (db) sqlite3_close_v2(db);
   }
@@ -103,6 +104,7 @@ struct IndexedFile::Impl {
   std::string building;
   std::string last_key1;
   bool have_last = false;
+  std::size_t streamed = 0;
   std::vector<char> pending;
   std::unique_ptr<std::unordered_set<std::uint32_t, std::function<std::size_t(std::uint32_t)>,
                                      std::function<bool(std::uint32_t, std::uint32_t)>>>
@@ -124,8 +126,26 @@ std::vector<IndexedFile::Impl*>& open_files() {
   return files;
 }
 
-void reset_all_cursors() {
+// Before anything writes: every sequential read of the process ends and
+// every read transaction is closed, so that no connection holds a file
+// locked against the write and the write commits when it returns.
+void quiesce() {
   for (IndexedFile::Impl* f : open_files()) f->reset_cursor();
+  for (IndexedFile::Impl* f : open_files()) {
+    if (f->conn && f->conn->reading) {
+      sqlite3_exec(f->conn->db, "COMMIT", nullptr, nullptr, nullptr);
+      f->conn->reading = false;
+    }
+  }
+}
+
+// Reads run inside a read transaction that stays open until something
+// writes, so that a run of reads takes the file's lock once.
+void begin_reading(IndexedFile::Impl& f) {
+  f.reset_cursor();
+  if (!f.conn->transaction && !f.conn->reading) {
+    if (sqlite3_exec(f.conn->db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) f.conn->reading = true;
+  }
 }
 
 bool exec(sqlite3* db, const std::string& sql) {
@@ -332,7 +352,7 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   if (::access(path_.c_str(), W_OK) != 0) return set(kPermission, path_ + ": " + std::strerror(errno));
   auto conn = other.impl_->conn;
   if (conn->transaction) return set(kFailure, "cannot attach a file inside a transaction");
-  reset_all_cursors();
+  quiesce();
   std::string schema = "f" + std::to_string(++conn->attached);
   sqlite3_stmt* attach = nullptr;
   int rc = sqlite3_prepare_v2(conn->db, "ATTACH DATABASE ?1 AS ?2", -1, &attach, nullptr);
@@ -397,7 +417,7 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
     return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
   };
-  const std::string cols = "SELECT key1, key2, data FROM " + t;
+  const std::string cols = "SELECT data FROM " + t;
   bool ok = prep(&f.st.read1, cols + " WHERE key1 = ?1") &&
             prep(&f.st.next[0][0], cols + " WHERE key1 > ?1 ORDER BY key1") &&
             prep(&f.st.next[0][1], cols + " WHERE key1 >= ?1 ORDER BY key1") &&
@@ -472,7 +492,7 @@ std::string directory_of(const std::string& path) {
 FileStatus IndexedFile::close() noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
-  reset_all_cursors();
+  quiesce();
   auto& files = open_files();
   files.erase(std::remove(files.begin(), files.end(), impl_.get()), files.end());
   FileStatus result = kOk;
@@ -541,21 +561,17 @@ void bind_key(sqlite3_stmt* s, int index, const char* area, Field k) {
 // it.  A row whose bytes are not a whole record is damage.
 static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sqlite3_stmt* s, char* area,
                            std::string& error) {
-  const void* data = sqlite3_column_blob(s, 2);
-  int n = sqlite3_column_bytes(s, 2);
+  const char* data = static_cast<const char*>(sqlite3_column_blob(s, 0));
+  int n = sqlite3_column_bytes(s, 0);
   if (n != static_cast<int>(spec.record_length) || data == nullptr) {
     error = "a record of " + std::to_string(n) + " bytes where " + std::to_string(spec.record_length) +
             " belong";
     return FileStatus("30");
   }
   std::memcpy(area, data, spec.record_length);
-  f.pos_key1.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
-                    static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-  if (sqlite3_column_type(s, 1) == SQLITE_BLOB)
-    f.pos_key2.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)),
-                      static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
-  else
-    f.pos_key2.clear();
+  // The keys are copies of the record's own key bytes.
+  f.pos_key1.assign(data + spec.key1.offset, spec.key1.length);
+  if (spec.key2) f.pos_key2.assign(data + spec.key2->offset, spec.key2->length);
   f.where = IndexedFile::Impl::Where::after;
   return FileStatus("00");
 }
@@ -565,7 +581,7 @@ FileStatus IndexedFile::read(char* area, int key) noexcept {
   if (!f.conn) return set(kNotOpen);
   if (f.mode == OpenMode::output) return set(kNoRead);
   if (key != 1 && !(key == 2 && spec_.key2)) return set(kNotFound, "no such key");
-  reset_all_cursors();
+  begin_reading(f);
   sqlite3_stmt* s = key == 1 ? f.st.read1 : f.st.read2;
   bind_key(s, 1, area, key == 1 ? spec_.key1 : *spec_.key2);
   int rc = sqlite3_step(s);
@@ -589,7 +605,7 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   if (!f.conn) return set(kNotOpen);
   if (f.mode == OpenMode::output) return set(kNoRead);
   if (key != 1 && !(key == 2 && spec_.key2)) return set(kNotFound, "no such key");
-  reset_all_cursors();
+  begin_reading(f);
   Field k = key == 1 ? spec_.key1 : *spec_.key2;
   if (length == 0 || length > k.length) length = k.length;
   int ki = key - 1;
@@ -601,11 +617,14 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   f.key_of_reference = key;
   if (rc == SQLITE_ROW) {
     // On the found record: keep the row for the first READ NEXT.
-    f.pos_key1.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)),
-                      static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
-    if (sqlite3_column_type(s, 1) == SQLITE_BLOB)
-      f.pos_key2.assign(static_cast<const char*>(sqlite3_column_blob(s, 1)),
-                        static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+    const char* data = static_cast<const char*>(sqlite3_column_blob(s, 0));
+    if (sqlite3_column_bytes(s, 0) != static_cast<int>(spec_.record_length) || data == nullptr) {
+      sqlite3_reset(s);
+      f.where = Impl::Where::none;
+      return set(kFailure, "a record of the wrong length");
+    }
+    f.pos_key1.assign(data + spec_.key1.offset, spec_.key1.length);
+    if (spec_.key2) f.pos_key2.assign(data + spec_.key2->offset, spec_.key2->length);
     f.where = Impl::Where::on;
     f.cursor = s;
     f.cursor_forward = true;
@@ -630,7 +649,7 @@ FileStatus IndexedFile::read_next(char* area) noexcept {
     rc = f.peeked ? SQLITE_ROW : sqlite3_step(f.cursor);
     f.peeked = false;
   } else {
-    reset_all_cursors();
+    begin_reading(f);
     bool inclusive = f.where != Impl::Where::after;
     sqlite3_stmt* s = f.st.next[ki][inclusive ? 1 : 0];
     if (f.where == Impl::Where::before_first) {
@@ -668,7 +687,7 @@ FileStatus IndexedFile::read_previous(char* area) noexcept {
   if (f.cursor && !f.cursor_forward) {
     rc = sqlite3_step(f.cursor);
   } else {
-    reset_all_cursors();
+    begin_reading(f);
     bool inclusive = f.where == Impl::Where::on;
     sqlite3_stmt* s = f.st.prev[ki][inclusive ? 1 : 0];
     if (ki == 0) {
@@ -692,6 +711,31 @@ FileStatus IndexedFile::read_previous(char* area) noexcept {
 }
 
 namespace {
+
+constexpr std::size_t kPullBackLimit = 20000;
+
+// Moves the records written so far out of the new file into the waiting
+// records.
+int pull_back(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
+  sqlite3_stmt* s = f.st.next[0][1];
+  sqlite3_bind_blob(s, 1, "", 0, SQLITE_STATIC);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    if (sqlite3_column_bytes(s, 0) != static_cast<int>(spec.record_length)) continue;
+    const char* data = static_cast<const char*>(sqlite3_column_blob(s, 0));
+    std::size_t index = f.pending.size() / spec.record_length;
+    f.pending.insert(f.pending.end(), data, data + spec.record_length);
+    f.pending_keys->insert(static_cast<std::uint32_t>(index));
+  }
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return rc;
+  if (sqlite3_exec(f.conn->db, "DELETE FROM records", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return sqlite3_errcode(f.conn->db);
+  f.have_last = false;
+  f.last_key1.clear();
+  f.streamed = 0;
+  return SQLITE_DONE;
+}
 
 int step_write(sqlite3_stmt* s, const char* area, const IndexedFileSpec& spec) {
   bind_key(s, 1, area, spec.key1);
@@ -721,16 +765,25 @@ FileStatus IndexedFile::write(const char* area) noexcept {
         if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
         f.last_key1.assign(key);
         f.have_last = true;
+        ++f.streamed;
         return set(kOk);
       }
     }
     if (f.have_last && key == std::string_view(f.last_key1)) return set(kDuplicate);
-    sqlite3_stmt* e = f.st.exists;
-    bind_key(e, 1, area, spec_.key1);
-    int rc = sqlite3_step(e);
-    sqlite3_reset(e);
-    if (rc == SQLITE_ROW) return set(kDuplicate);
-    if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
+    if (f.pending.empty() && f.streamed <= kPullBackLimit) {
+      // Few records went straight in: take them back, so that from now on
+      // every duplicate is found in memory.
+      if (int rc = pull_back(f, spec_); rc != SQLITE_DONE)
+        return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
+    }
+    if (f.have_last && key <= std::string_view(f.last_key1)) {
+      sqlite3_stmt* e = f.st.exists;
+      bind_key(e, 1, area, spec_.key1);
+      int rc = sqlite3_step(e);
+      sqlite3_reset(e);
+      if (rc == SQLITE_ROW) return set(kDuplicate);
+      if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
+    }
     std::size_t index = f.pending.size() / spec_.record_length;
     f.pending.insert(f.pending.end(), area, area + spec_.record_length);
     if (!f.pending_keys->insert(static_cast<std::uint32_t>(index)).second) {
@@ -739,7 +792,7 @@ FileStatus IndexedFile::write(const char* area) noexcept {
     }
     return set(kOk);
   }
-  reset_all_cursors();
+  quiesce();
   int rc = step_write(f.st.insert, area, spec_);
   if (rc == SQLITE_DONE) return set(kOk);
   if ((sqlite3_extended_errcode(f.conn->db)) == SQLITE_CONSTRAINT_PRIMARYKEY) return set(kDuplicate);
@@ -752,7 +805,7 @@ FileStatus IndexedFile::rewrite(const char* area) noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   if (f.mode != OpenMode::update) return set(kNoRewrite);
-  reset_all_cursors();
+  quiesce();
   int rc = step_write(f.st.update, area, spec_);
   if (rc == SQLITE_DONE) return set(sqlite3_changes(f.conn->db) == 0 ? kNotFound : kOk);
   std::string error = sqlite_error(f.conn->db, path_.c_str());
@@ -764,7 +817,7 @@ FileStatus IndexedFile::remove(const char* area) noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   if (f.mode != OpenMode::update) return set(kNoRewrite);
-  reset_all_cursors();
+  quiesce();
   sqlite3_stmt* s = f.st.erase;
   bind_key(s, 1, area, spec_.key1);
   int rc = sqlite3_step(s);
@@ -780,7 +833,7 @@ FileStatus IndexedFile::begin() noexcept {
   if (!f.conn) return set(kNotOpen);
   if (f.mode != OpenMode::update) return set(kNoRewrite);
   if (f.conn->transaction) return set(kOk);
-  reset_all_cursors();
+  quiesce();
   if (!exec(f.conn->db, "BEGIN IMMEDIATE"))
     return set(status_of_sqlite(sqlite3_errcode(f.conn->db)), sqlite_error(f.conn->db, path_.c_str()));
   f.conn->transaction = true;
@@ -791,7 +844,7 @@ FileStatus IndexedFile::commit() noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   if (!f.conn->transaction) return set(kOk);
-  reset_all_cursors();
+  quiesce();
   if (!exec(f.conn->db, "COMMIT")) {
     std::string error = sqlite_error(f.conn->db, path_.c_str());
     FileStatus s = status_of_sqlite(sqlite3_errcode(f.conn->db));
@@ -806,7 +859,7 @@ FileStatus IndexedFile::commit() noexcept {
 void IndexedFile::rollback() noexcept {
   Impl& f = *impl_;
   if (!f.conn || !f.conn->transaction) return;
-  reset_all_cursors();
+  quiesce();
   exec(f.conn->db, "ROLLBACK");
   f.conn->transaction = false;
 }

@@ -1,0 +1,194 @@
+// The indexed file service beside plain SQLite doing the same work with
+// prepared statements, on the same data in the same run.  Prints one line
+// per workload: the medians of several runs and their ratio.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/support/catalogue.h"
+#include "common/indexed_file.h"
+#include "common/key_words.h"
+
+using namespace olvd;
+using namespace olvd::bench;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+sqlite3* raw_open(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    std::abort();
+  return db;
+}
+
+void raw_exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+sqlite3_stmt* raw_prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
+  return s;
+}
+
+void report(const char* name, const std::vector<double>& ours, const std::vector<double>& raw) {
+  double a = median(ours), b = median(raw);
+  std::printf("%-24s file service %7.3f s   raw sqlite %7.3f s   ratio %.2f\n", name, a, b, a / b);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = make_directory("files");
+  const unsigned n = kMostRecords;
+  write_catalogue(dir, n, false);
+  const std::string lib_path = dir + "/DISK-LIB.DAT";
+
+  std::vector<XrfRecord> entries;
+  for (unsigned i = 1; i <= n; ++i)
+    for (const XrfRecord& e : entries_of(generated_record(i))) entries.push_back(e);
+  std::printf("%u library records, %zu cross-reference entries\n", n, entries.size());
+
+  std::mt19937 rng(42);
+  std::vector<unsigned> random_numbers(100000);
+  for (unsigned& v : random_numbers) v = 1 + rng() % n;
+  std::vector<std::string> start_dates(10000);
+  for (std::string& d : start_dates) d = generated_record(1 + rng() % n).get(lib_date_ymd);
+
+  std::vector<double> ours, raw;
+  volatile unsigned long sink = 0;
+
+  // 1. Bulk write of the entries through an output open.
+  for (int run = 0; run < kRuns; ++run) {
+    ours.push_back(measure_here([&] {
+                     IndexedFile x(kDiskXrf);
+                     x.set_path(dir + "/DISK-XRF.DAT");
+                     if (!x.open(OpenMode::output).ok()) std::abort();
+                     for (const XrfRecord& e : entries) (void)x.write(e);
+                     if (!x.close().ok()) std::abort();
+                   }).wall_s);
+    raw.push_back(measure_here([&] {
+                    std::string p = dir + "/raw-xrf.db";
+                    std::remove(p.c_str());
+                    sqlite3* db = raw_open(p);
+                    raw_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+                    raw_exec(db, "BEGIN; CREATE TABLE records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, "
+                                 "data BLOB NOT NULL) WITHOUT ROWID;");
+                    sqlite3_stmt* s = raw_prepare(db, "INSERT INTO records VALUES (?1, NULL, ?2)");
+                    for (const XrfRecord& e : entries) {
+                      sqlite3_bind_blob(s, 1, e.data(), 21, SQLITE_STATIC);
+                      sqlite3_bind_blob(s, 2, e.data(), 22, SQLITE_STATIC);
+                      sqlite3_step(s);
+                      sqlite3_reset(s);
+                    }
+                    sqlite3_finalize(s);
+                    raw_exec(db, "COMMIT");
+                    sqlite3_close(db);
+                  }).wall_s);
+  }
+  report("bulk_write_xrf_240k", ours, raw);
+
+  // 2. Sequential READ NEXT over the library.
+  ours.clear(), raw.clear();
+  for (int run = 0; run < kRuns; ++run) {
+    ours.push_back(measure_here([&] {
+                     IndexedFile f(kDiskLib);
+                     f.set_path(lib_path);
+                     if (!f.open(OpenMode::input).ok()) std::abort();
+                     LibRecord r;
+                     while (f.read_next(r).ok()) sink = sink + static_cast<unsigned char>(r.data()[4]);
+                   }).wall_s);
+    raw.push_back(measure_here([&] {
+                    sqlite3* db = raw_open(lib_path);
+                    sqlite3_stmt* s = raw_prepare(db, "SELECT key1, key2, data FROM records ORDER BY key1");
+                    LibRecord r;
+                    raw_exec(db, "BEGIN");
+                    while (sqlite3_step(s) == SQLITE_ROW) {
+                      std::memcpy(r.data(), sqlite3_column_blob(s, 2), 384);
+                      sink = sink + static_cast<unsigned char>(r.data()[4]);
+                    }
+                    sqlite3_finalize(s);
+                    raw_exec(db, "COMMIT");
+                    sqlite3_close(db);
+                  }).wall_s);
+  }
+  report("read_next_lib_100k", ours, raw);
+
+  // 3. Random READs by key.
+  ours.clear(), raw.clear();
+  for (int run = 0; run < kRuns; ++run) {
+    ours.push_back(measure_here([&] {
+                     IndexedFile f(kDiskLib);
+                     f.set_path(lib_path);
+                     if (!f.open(OpenMode::input).ok()) std::abort();
+                     LibRecord r;
+                     for (unsigned v : random_numbers) {
+                       r.put_digits(lib_number, v);
+                       if (!f.read(r).ok()) std::abort();
+                     }
+                   }).wall_s);
+    raw.push_back(measure_here([&] {
+                    sqlite3* db = raw_open(lib_path);
+                    sqlite3_stmt* s = raw_prepare(db, "SELECT data FROM records WHERE key1 = ?1");
+                    LibRecord r;
+                    raw_exec(db, "BEGIN");
+                    for (unsigned v : random_numbers) {
+                      r.put_digits(lib_number, v);
+                      sqlite3_bind_blob(s, 1, r.data(), 5, SQLITE_STATIC);
+                      if (sqlite3_step(s) != SQLITE_ROW) std::abort();
+                      std::memcpy(r.data(), sqlite3_column_blob(s, 0), 384);
+                      sqlite3_reset(s);
+                    }
+                    sqlite3_finalize(s);
+                    raw_exec(db, "COMMIT");
+                    sqlite3_close(db);
+                  }).wall_s);
+  }
+  report("read_by_key_100k", ours, raw);
+
+  // 4. STARTs on key 2, each followed by 16 READ NEXT.
+  ours.clear(), raw.clear();
+  for (int run = 0; run < kRuns; ++run) {
+    ours.push_back(measure_here([&] {
+                     IndexedFile f(kDiskLib);
+                     f.set_path(lib_path);
+                     if (!f.open(OpenMode::input).ok()) std::abort();
+                     LibRecord r;
+                     for (const std::string& d : start_dates) {
+                       r.put_text(lib_date_ymd, d);
+                       if (!f.start(r, 2).ok()) std::abort();
+                       for (int i = 0; i < 16; ++i) (void)f.read_next(r);
+                     }
+                   }).wall_s);
+    raw.push_back(measure_here([&] {
+                    sqlite3* db = raw_open(lib_path);
+                    sqlite3_stmt* s =
+                        raw_prepare(db, "SELECT key1, key2, data FROM records WHERE key2 >= ?1 ORDER BY key2, key1");
+                    LibRecord r;
+                    raw_exec(db, "BEGIN");
+                    for (const std::string& d : start_dates) {
+                      sqlite3_bind_blob(s, 1, d.data(), 6, SQLITE_STATIC);
+                      for (int i = 0; i < 16 && sqlite3_step(s) == SQLITE_ROW; ++i)
+                        std::memcpy(r.data(), sqlite3_column_blob(s, 2), 384);
+                      sqlite3_reset(s);
+                    }
+                    sqlite3_finalize(s);
+                    raw_exec(db, "COMMIT");
+                    sqlite3_close(db);
+                  }).wall_s);
+  }
+  report("start_key2_10k_x16", ours, raw);
+
+  remove_directory(dir);
+  return sink == 12345 ? 1 : 0;
+}
