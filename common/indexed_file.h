@@ -129,3 +129,18 @@ FileStatus status_of_sqlite(int result_code);
 FileStatus status_of_errno(int error_number);
 
 }  // namespace olvd
+
+namespace olvd {
+
+// A seam for tests of failures: once armed, files opened afterwards go
+// through a file layer that fails the n-th write or sync from now on (and
+// every one after it, as a full disk does) with a disk-full error.  Files
+// already open are not affected.  disarm() ends it for files opened later.
+struct FaultInjection {
+  static void arm(long fail_at_write_or_sync);
+  static void disarm();
+  // Writes and syncs counted since arm().
+  static long count();
+};
+
+}  // namespace olvd

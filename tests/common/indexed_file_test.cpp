@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -421,6 +422,65 @@ TEST(IndexedFile, AFileTheUserMayNotReadGives37) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace olvd
+
+namespace olvd {
+namespace {
+
+// A write, rewrite or delete that meets a failing disk at its n-th write or
+// sync, for n = 1 upward until the operation succeeds: "30" each time, the
+// file stays sound, and the record is the old one or the new one.
+TEST(IndexedFile, DiskFailuresInTheMiddleOfAChange) {
+  struct Case {
+    const char* name;
+    std::function<FileStatus(IndexedFile&)> change;
+  };
+  const Case cases[] = {
+      {"write", [](IndexedFile& f) { return f.write(lib(25, "010101", "new")); }},
+      {"rewrite", [](IndexedFile& f) { return f.rewrite(lib(20, "010101", "changed")); }},
+      {"delete", [](IndexedFile& f) { return f.remove(lib(20, "")); }},
+  };
+  for (const Case& c : cases) {
+    bool done = false;
+    for (long n = 1; n < 50 && !done; ++n) {
+      TempDir dir;
+      make_library();
+      FileStatus s;
+      {
+        FaultInjection::arm(n);
+        IndexedFile f(kDiskLib);
+        FileStatus o = f.open(OpenMode::update);
+        ASSERT_TRUE(o.ok()) << o.code();
+        s = c.change(f);
+        FaultInjection::disarm();
+      }
+      if (s.ok()) done = true;
+      else EXPECT_EQ(s.code(), "30") << c.name << " failing at " << n;
+      std::string check;
+      ASSERT_EQ(test::run_command("sqlite3 DISK-LIB.DAT 'PRAGMA integrity_check'", &check), 0);
+      EXPECT_EQ(check, "ok\n") << c.name << " failing at " << n;
+      IndexedFile f(kDiskLib);
+      ASSERT_TRUE(f.open(OpenMode::input).ok());
+      std::string got = run_ops(f, "next next next next next next");
+      const char* before = "00:10 00:20 00:30 00:40 10 10";
+      const char* after = std::string(c.name) == "write"    ? "00:10 00:20 00:25 00:30 00:40 10"
+                          : std::string(c.name) == "delete" ? "00:10 00:30 00:40 10 10 10"
+                                                            : before;
+      EXPECT_TRUE(got == before || got == after) << c.name << " failing at " << n << ": " << got;
+      if (s.ok()) EXPECT_EQ(got, after) << c.name;
+      if (std::string(c.name) == "rewrite") {
+        LibRecord r = lib(20, "");
+        ASSERT_TRUE(f.read(r).ok());
+        std::string usage(r.get(lib_usage_1).substr(0, 7));
+        EXPECT_TRUE(usage == "       " || (usage == "changed")) << usage;
+        if (s.ok()) EXPECT_EQ(usage, "changed");
+      }
+    }
+    EXPECT_TRUE(done) << c.name << " never succeeded";
+  }
 }
 
 }  // namespace
