@@ -1,0 +1,198 @@
+#include "convert/conversion.h"
+
+namespace olvd {
+
+namespace {
+
+// Volume to alternate word: one run of bytes, one byte further on in the
+// new record than in the old one.
+constexpr Field lib_carried{17, 341};
+static_assert(lib_carried.offset == lib_volume.offset && lib_carried.end() == lib_alternate_word.end());
+static_assert(old_carried.offset == old_volume.offset && old_carried.end() == old_alternate_word.end());
+static_assert(lib_carried.length == old_carried.length && lib_carried.end() == lib_filler.offset);
+
+const std::string kUnchanged = "; DISK-LIB.DAT and DISK-XRF.DAT were not changed";
+
+std::string status_text(const IndexedFile& f, FileStatus s) {
+  std::string t = "status " + std::string(s.code());
+  if (!f.last_error().empty()) t += " (" + f.last_error() + ")";
+  return t;
+}
+
+// A count takes five columns, more only when it has passed 99999 (a flat
+// file may hold one number twice).
+int count_width(unsigned long count) {
+  int width = 0;
+  for (unsigned long v = count; v != 0; v /= 10) ++width;
+  return width < 5 ? 5 : width;
+}
+
+}  // namespace
+
+Conversion::Conversion(BatchDisplay& display) : display_(display) { set_up_blank(new_record_); }
+
+Conversion::~Conversion() { abandon_outputs(); }
+
+int Conversion::run() {
+  if (!open_disk_old()) return 1;
+  if (!open_outputs()) return 1;
+  end_flag_ = false;
+  read_step();
+  while (!end_flag_ && !failed_) {
+    convert_step();
+    if (!failed_) read_step();
+  }
+  if (failed_) {
+    abandon_outputs();
+    return 1;
+  }
+  if (!close_files()) return 1;
+  show_statistics_box();
+  return 0;
+}
+
+// Before any output is opened: a run without a readable old catalogue must
+// not replace the library.
+bool Conversion::open_disk_old() {
+  std::string why;
+  old_form_ = old_file_form(disk_old_.path(), why);
+  switch (old_form_) {
+    case OldFileForm::unusable:
+      fail("DISK-OLD.DAT " + why + kUnchanged);
+      return false;
+    case OldFileForm::indexed:
+      if (FileStatus s = disk_old_.open(OpenMode::input); !s.ok()) {
+        fail("DISK-OLD.DAT open error: " + status_text(disk_old_, s) + kUnchanged);
+        return false;
+      }
+      return true;
+    case OldFileForm::flat:
+      if (!flat_old_.open(disk_old_.path())) {
+        fail("DISK-OLD.DAT " + flat_old_.error() + kUnchanged);
+        return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+// Both outputs start empty, built beside the old files until close.
+bool Conversion::open_outputs() {
+  if (FileStatus s = disk_lib_.open(OpenMode::output); !s.ok()) {
+    fail("DISK-LIB.DAT open error: " + status_text(disk_lib_, s) + kUnchanged);
+    return false;
+  }
+  if (FileStatus s = disk_xrf_.open(OpenMode::output); !s.ok()) {
+    fail("DISK-XRF.DAT open error: " + status_text(disk_xrf_, s) + kUnchanged);
+    disk_lib_.abandon();
+    return false;
+  }
+  return true;
+}
+
+// The next old record in ascending diskette number.  A read that fails
+// other than at the end is an error, never the end: a library cut short
+// must not replace the old one.
+void Conversion::read_step() {
+  if (old_form_ == OldFileForm::flat) {
+    switch (flat_old_.read_next(old_record_)) {
+      case FlatOldFile::Read::end:
+        end_flag_ = true;
+        break;
+      case FlatOldFile::Read::failed:
+        fail("DISK-OLD.DAT " + flat_old_.error() + kUnchanged);
+        break;
+      case FlatOldFile::Read::record:
+        ++input_count_;
+        break;
+    }
+    return;
+  }
+  FileStatus s = disk_old_.read_next(old_record_);
+  if (s.end()) {
+    end_flag_ = true;
+  } else if (!s.ok()) {
+    fail("DISK-OLD.DAT read error: " + status_text(disk_old_, s) + kUnchanged);
+  } else {
+    ++input_count_;
+  }
+}
+
+// The output count goes up before the write, whatever its outcome: it
+// counts the records offered to the library.
+void Conversion::convert_step() {
+  build_new_record();
+  ++output_count_;
+  write_new_record();
+}
+
+// Every one of the 384 bytes, from the old record as it is.
+void Conversion::build_new_record() {
+  new_record_.put_text(lib_number, old_record_.get(old_number));
+  new_record_.put_text(lib_date_ymd, ymd_from_mdy(old_record_.get(old_date)));
+  new_record_.put_text(lib_date, old_record_.get(old_date));
+  new_record_.put_text(lib_carried, old_record_.get(old_carried));
+  new_record_.put_text(lib_filler, "");
+}
+
+void Conversion::write_new_record() {
+  FileStatus s = disk_lib_.write(new_record_);
+  if (s.exception()) {
+    show_invalid_key_line(s);
+  } else if (!s.ok()) {
+    // Not a refused record but a file that takes no more (disk full).
+    fail("DISK-LIB.DAT write error: " + status_text(disk_lib_, s) + kUnchanged);
+  }
+}
+
+void Conversion::show_invalid_key_line(FileStatus status) {
+  display_.show("Invld OLVD key = ", Show{0, 1});
+  display_.show_number(new_record_.number(lib_number), 5, Show{0, 0});
+  display_.show(":", Show{0, 0});
+  display_.show(status.code(), Show{0, 0});
+}
+
+// The library first: until it has taken the old one's place nothing is
+// replaced, and the cross-reference file follows at once.
+bool Conversion::close_files() {
+  if (old_form_ == OldFileForm::flat)
+    flat_old_.close();
+  else
+    (void)disk_old_.close();
+  if (FileStatus s = disk_lib_.close(); !s.ok()) {
+    disk_xrf_.abandon();
+    fail("DISK-LIB.DAT could not be written: " + status_text(disk_lib_, s) + kUnchanged);
+    return false;
+  }
+  if (FileStatus s = disk_xrf_.close(); !s.ok()) {
+    fail("DISK-XRF.DAT could not be written: " + status_text(disk_xrf_, s) +
+         "; DISK-LIB.DAT holds the converted catalogue: run OLVDXREF to rebuild DISK-XRF.DAT");
+    return false;
+  }
+  return true;
+}
+
+void Conversion::show_statistics_box() {
+  const std::string rule(28, '-');
+  display_.show(rule, Show{1, 1, -1, Style::standard, true});
+  display_.show("Convert Re-build File Stats", Show{2, 1});
+  display_.show("Disk Input Records =", Show{3, 1, 23});
+  display_.show_number(input_count_, count_width(input_count_), Show{3, 24});
+  display_.show("Disk Output Records =", Show{4, 1, 23});
+  display_.show_number(output_count_, count_width(output_count_), Show{4, 24});
+  display_.show(rule, Show{5, 1});
+  display_.finish();
+}
+
+// Drops whatever output is still being built; the old files stay.
+void Conversion::abandon_outputs() {
+  if (disk_lib_.is_open()) disk_lib_.abandon();
+  if (disk_xrf_.is_open()) disk_xrf_.abandon();
+}
+
+void Conversion::fail(const std::string& what) {
+  failed_ = true;
+  if (error_.empty()) error_ = what;
+}
+
+}  // namespace olvd
