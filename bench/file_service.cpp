@@ -61,9 +61,9 @@ int main() {
 
   std::mt19937 rng(42);
   std::vector<unsigned> random_numbers(100000);
-  for (unsigned& v : random_numbers) v = 1 + rng() % n;
+  for (unsigned& v : random_numbers) v = 1 + static_cast<unsigned>(rng() % n);
   std::vector<std::string> start_dates(10000);
-  for (std::string& d : start_dates) d = generated_record(1 + rng() % n).get(lib_date_ymd);
+  for (std::string& d : start_dates) d = generated_record(1 + static_cast<unsigned>(rng() % n)).get(lib_date_ymd);
 
   std::vector<double> ours, raw;
   volatile unsigned long sink = 0;

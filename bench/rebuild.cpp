@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
-#include "common/batch_display.h"
 #include "common/key_words.h"
-#include "xref/rebuild.h"
 
 using namespace olvd;
 using namespace olvd::bench;
@@ -24,19 +22,30 @@ namespace {
 
 constexpr int kRuns = 5;
 
-void run_rebuild(const std::string& dir) {
+// The real program, run in the catalogue directory with its output thrown
+// away; the child's peak memory is the program's own.
+void run_rebuild(const std::string& program, const std::string& dir) {
   if (::chdir(dir.c_str()) != 0) std::abort();
-  std::FILE* devnull = std::fopen("/dev/null", "w");
-  BatchDisplay display(devnull, BatchDisplay::Mode::plain);
-  Rebuild program(display);
-  if (program.run() != 0) std::abort();
+  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  ::execl(program.c_str(), "OLVDXREF", static_cast<char*>(nullptr));
+  std::_Exit(127);
 }
 
-void run_floor(const std::vector<LibRecord>& records, const std::string& dir) {
+// The floor: the library's records read with plain SQLite, their entries
+// sorted in memory and written to a flat file.
+void run_floor(const std::string& dir) {
+  sqlite3* lib = nullptr;
+  sqlite3_open_v2((dir + "/DISK-LIB.DAT").c_str(), &lib, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* sel = nullptr;
+  sqlite3_prepare_v2(lib, "SELECT data FROM records ORDER BY key1", -1, &sel, nullptr);
   std::vector<XrfRecord> entries;
-  entries.reserve(records.size() * 2 + records.size() / 8);
-  for (const LibRecord& r : records)
+  LibRecord r;
+  while (sqlite3_step(sel) == SQLITE_ROW) {
+    std::memcpy(r.data(), sqlite3_column_blob(sel, 0), 384);
     for (const XrfRecord& e : entries_of(r)) entries.push_back(e);
+  }
+  sqlite3_finalize(sel);
+  sqlite3_close(lib);
   std::sort(entries.begin(), entries.end(), [](const XrfRecord& a, const XrfRecord& b) {
     return std::memcmp(a.data(), b.data(), 21) < 0;
   });
@@ -80,19 +89,21 @@ void run_raw(const std::string& dir) {
 }  // namespace
 
 int main() {
+  char exe[4096] = {};
+  if (::readlink("/proc/self/exe", exe, sizeof exe - 1) < 0) std::abort();
+  std::string self = exe;
+  const std::string program = self.substr(0, self.rfind('/') + 1) + "OLVDXREF";
   double rebuild_small = 0;
   for (unsigned n : {10000u, kMostRecords}) {
     std::string dir = make_directory("rebuild");
     write_catalogue(dir, n, false);
-    std::vector<LibRecord> records;
-    for (unsigned i = 1; i <= n; ++i) records.push_back(generated_record(i));
     std::vector<double> ours, floor, raw;
     long peak = 0;
     for (int run = 0; run < kRuns; ++run) {
-      Measure m = measure_in_child([&] { run_rebuild(dir); });
+      Measure m = measure_in_child([&] { run_rebuild(program, dir); });
       ours.push_back(m.wall_s);
       peak = std::max(peak, m.peak_kb);
-      floor.push_back(measure_here([&] { run_floor(records, dir); }).wall_s);
+      floor.push_back(measure_here([&] { run_floor(dir); }).wall_s);
       raw.push_back(measure_here([&] { run_raw(dir); }).wall_s);
     }
     double a = median(ours), f = median(floor), r = median(raw);

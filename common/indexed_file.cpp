@@ -72,6 +72,94 @@ struct Statements {
 
 }  // namespace
 
+// Records written out of key order to an output open, held until close.
+// They sit in blocks that never move, with an open-addressing hash of their
+// keys for finding duplicates at once.
+class PendingRecords {
+ public:
+  PendingRecords(std::size_t record_length, Field key) : length_(record_length), key_(key) {}
+
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const char* at(std::size_t i) const { return blocks_[i / kPerBlock].get() + (i % kPerBlock) * length_; }
+
+  // Holds a copy of the record; false (nothing held) when one with the same
+  // key is already there.
+  bool add(const char* record) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::uint64_t h = hash(record + key_.offset);
+    std::uint64_t tag = h >> 32 << 32;
+    std::size_t i = h & (slots_.size() - 1);
+    while (slots_[i] != 0) {
+      if ((slots_[i] & ~kIndexMask) == tag &&
+          std::memcmp(at((slots_[i] & kIndexMask) - 1) + key_.offset, record + key_.offset, key_.length) == 0)
+        return false;
+      i = (i + 1) & (slots_.size() - 1);
+    }
+    if (count_ % kPerBlock == 0) blocks_.push_back(std::make_unique<char[]>(kPerBlock * length_));
+    std::memcpy(blocks_.back().get() + (count_ % kPerBlock) * length_, record, length_);
+    slots_[i] = tag | ++count_;
+    return true;
+  }
+
+  // The indices of the records in key order.
+  std::vector<std::uint32_t> sorted() const {
+    struct Entry {
+      std::uint64_t high, low;  // the first sixteen key bytes
+      std::uint32_t index;
+    };
+    std::vector<Entry> v(count_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      const char* k = at(i) + key_.offset;
+      v[i] = {prefix(k, 0), prefix(k, 8), static_cast<std::uint32_t>(i)};
+    }
+    std::sort(v.begin(), v.end(), [this](const Entry& a, const Entry& b) {
+      if (a.high != b.high) return a.high < b.high;
+      if (a.low != b.low) return a.low < b.low;
+      return key_.length > 16 &&
+             std::memcmp(at(a.index) + key_.offset + 16, at(b.index) + key_.offset + 16, key_.length - 16) < 0;
+    });
+    std::vector<std::uint32_t> out(count_);
+    for (std::size_t i = 0; i < count_; ++i) out[i] = v[i].index;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kPerBlock = 4096;
+  // A slot holds the record's index + 1 in its low half, the high half of
+  // the key's hash above it (0: empty).
+  static constexpr std::uint64_t kIndexMask = 0xffffffffull;
+
+  std::uint64_t hash(const char* key) const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < key_.length; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  // Eight key bytes from `from` as a number that orders as the bytes do.
+  std::uint64_t prefix(const char* key, std::size_t from) const {
+    std::uint64_t p = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+      p = (p << 8) | (i < key_.length ? static_cast<unsigned char>(key[i]) : 0u);
+    return p;
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    for (std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      std::size_t i = hash(at((slot & kIndexMask) - 1) + key_.offset) & (slots_.size() - 1);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+
+  std::size_t length_;
+  Field key_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t count_ = 0;
+  std::vector<std::uint64_t> slots_;
+};
+
 // A SQLite connection, shared by the files opened in it.
 struct Connection {
   sqlite3* db = nullptr;
@@ -105,10 +193,7 @@ struct IndexedFile::Impl {
   std::string last_key1;
   bool have_last = false;
   std::size_t streamed = 0;
-  std::vector<char> pending;
-  std::unique_ptr<std::unordered_set<std::uint32_t, std::function<std::size_t(std::uint32_t)>,
-                                     std::function<bool(std::uint32_t, std::uint32_t)>>>
-      pending_keys;
+  std::unique_ptr<PendingRecords> pending;
 
   void reset_cursor() {
     if (cursor) sqlite3_reset(cursor);
@@ -304,19 +389,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     }
     f.building = build;
     f.conn = conn;
-    Impl* self = impl_.get();
-    const IndexedFileSpec* spec = &spec_;
-    f.pending_keys = std::make_unique<std::remove_reference_t<decltype(*f.pending_keys)>>(
-        64,
-        [self, spec](std::uint32_t i) {
-          const char* k = self->pending.data() + std::size_t{i} * spec->record_length + spec->key1.offset;
-          return std::hash<std::string_view>{}(std::string_view(k, spec->key1.length));
-        },
-        [self, spec](std::uint32_t a, std::uint32_t b) {
-          const char* base = self->pending.data() + spec->key1.offset;
-          return std::memcmp(base + std::size_t{a} * spec->record_length,
-                             base + std::size_t{b} * spec->record_length, spec->key1.length) == 0;
-        });
+    f.pending = std::make_unique<PendingRecords>(spec_.record_length, spec_.key1);
     return prepare(build);
   }
 
@@ -450,16 +523,10 @@ namespace {
 
 // Inserts the records that came out of key order, in key order.
 int flush_pending(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
-  std::size_t n = f.pending.size() / spec.record_length;
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  const char* base = f.pending.data();
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return std::memcmp(base + std::size_t{a} * spec.record_length + spec.key1.offset,
-                       base + std::size_t{b} * spec.record_length + spec.key1.offset, spec.key1.length) < 0;
-  });
+  if (!f.pending) return SQLITE_DONE;
+  std::vector<std::uint32_t> order = f.pending->sorted();
   for (std::uint32_t i : order) {
-    const char* r = base + std::size_t{i} * spec.record_length;
+    const char* r = f.pending->at(i);
     sqlite3_stmt* s = f.st.insert;
     sqlite3_bind_blob(s, 1, r + spec.key1.offset, static_cast<int>(spec.key1.length), SQLITE_STATIC);
     if (spec.key2)
@@ -517,9 +584,7 @@ FileStatus IndexedFile::close() noexcept {
       ::unlink(f.building.c_str());
       result = kFailure;
     }
-    f.pending.clear();
-    f.pending.shrink_to_fit();
-    f.pending_keys.reset();
+    f.pending.reset();
   } else {
     if (f.conn->transaction && f.conn.use_count() == 1) {
       exec(f.conn->db, "ROLLBACK");
@@ -540,8 +605,7 @@ void IndexedFile::abandon() noexcept {
     f.st.finalize();
     f.conn.reset();
     ::unlink(f.building.c_str());
-    f.pending.clear();
-    f.pending_keys.reset();
+    f.pending.reset();
     f.where = Impl::Where::none;
     (void)set(kOk);
     return;
@@ -723,9 +787,7 @@ int pull_back(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     if (sqlite3_column_bytes(s, 0) != static_cast<int>(spec.record_length)) continue;
     const char* data = static_cast<const char*>(sqlite3_column_blob(s, 0));
-    std::size_t index = f.pending.size() / spec.record_length;
-    f.pending.insert(f.pending.end(), data, data + spec.record_length);
-    f.pending_keys->insert(static_cast<std::uint32_t>(index));
+    f.pending->add(data);
   }
   sqlite3_reset(s);
   if (rc != SQLITE_DONE) return rc;
@@ -760,7 +822,7 @@ FileStatus IndexedFile::write(const char* area) noexcept {
     // In ascending key order records go straight into the new file; a record
     // out of that order waits, sorted in at close.
     if (!f.have_last || key > std::string_view(f.last_key1)) {
-      if (f.pending.empty()) {
+      if (f.pending->empty()) {
         int rc = step_write(f.st.insert, area, spec_);
         if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
         f.last_key1.assign(key);
@@ -770,7 +832,7 @@ FileStatus IndexedFile::write(const char* area) noexcept {
       }
     }
     if (f.have_last && key == std::string_view(f.last_key1)) return set(kDuplicate);
-    if (f.pending.empty() && f.streamed <= kPullBackLimit) {
+    if (f.pending->empty() && f.streamed <= kPullBackLimit) {
       // Few records went straight in: take them back, so that from now on
       // every duplicate is found in memory.
       if (int rc = pull_back(f, spec_); rc != SQLITE_DONE)
@@ -784,13 +846,7 @@ FileStatus IndexedFile::write(const char* area) noexcept {
       if (rc == SQLITE_ROW) return set(kDuplicate);
       if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
     }
-    std::size_t index = f.pending.size() / spec_.record_length;
-    f.pending.insert(f.pending.end(), area, area + spec_.record_length);
-    if (!f.pending_keys->insert(static_cast<std::uint32_t>(index)).second) {
-      f.pending.resize(index * spec_.record_length);
-      return set(kDuplicate);
-    }
-    return set(kOk);
+    return set(f.pending->add(area) ? kOk : kDuplicate);
   }
   quiesce();
   int rc = step_write(f.st.insert, area, spec_);
