@@ -13,8 +13,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/console.h"
+#include "common/indexed_file.h"
+#include "common/lib_record.h"
+#include "reports/print_file.h"
+#include "reports/report_layout.h"
+#include "reports/report_sort.h"
+#include "reports/work_file.h"
 
 namespace olvd {
 
@@ -32,5 +39,53 @@ struct ReportOutcome {
 // is replaced by its capital in the caller's item.
 void olvdrpts(char& rpt_choice, Console& console, ReportOutcome& outcome);
 void olvdrpts(char& rpt_choice, Console& console);
+
+// Today's date from the system clock as YYMMDD.
+std::string system_date_yymmdd();
+
+// One report run, the state of one call.
+class ReportRun {
+ public:
+  static constexpr std::size_t kMessageWidth = 58;
+
+  ReportRun(char& rpt_choice, Console& console,
+            PrinterSetting printer = PrinterSetting::from_environment());
+  // The run date (YYMMDD) instead of the system's, for tests.
+  void set_run_date(std::string yymmdd) { rpt_run_date_ = std::move(yymmdd); }
+
+  ReportOutcome run();
+
+ private:
+  void start_new_run();
+  void upper_case_choice();
+  void begin_report(std::string_view report_name);
+  void usage_report();
+  void number_report();
+  void box_report();
+  // The usage and box reports: the same steps, their own keys and messages.
+  void sorted_report(std::vector<Field> keys, std::string_view sorting,
+                     std::string_view printing, std::string_view complete);
+  void sort_input(ReportSort& sort_olvd);
+  void open_lib();
+  void read_library_file();
+  void read_work_file();
+  void finish();
+  void show_progress(std::string_view message);
+  // Only the first problem of a run is kept; it explains the rest.
+  void note_problem(std::string what);
+  ReportOutcome outcome() const;
+
+  char& rpt_choice_;
+  Console& console_;
+  LibRecord lib_record_;
+  std::string rpt_end_flag_ = "   ";
+  unsigned long rpt_record_count_ = 0;
+  std::string rpt_run_date_;
+  PrintFile prnt_file_;
+  ReportLayout layout_;
+  IndexedFile disk_lib_;
+  WorkFile work_olvd_;
+  std::string problem_;  // why the report lacks records; empty when it has them all
+};
 
 }  // namespace olvd
