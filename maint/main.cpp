@@ -1,0 +1,68 @@
+// OLVDUPDT: the interactive maintenance program of the diskette catalogue in
+// the current directory (DISK-LIB.DAT and DISK-XRF.DAT).
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "common/catalogue_lock.h"
+#include "common/console.h"
+#include "common/terminal_ncurses.h"
+#include "maint/maintenance.h"
+
+namespace {
+
+// The system date as YYMMDD.
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[8];
+  std::strftime(text, sizeof text, "%y%m%d", &local);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("OLVDUPDT %s\n", OLVD_VERSION);
+    return 0;
+  }
+  if (argc > 1) {
+    std::printf(
+        "Usage: OLVDUPDT\n"
+        "Maintains the diskette catalogue in the current directory: DISK-LIB.DAT\n"
+        "(one record per diskette) and its key-word index DISK-XRF.DAT.  From the\n"
+        "menu you add, change, view, remove and browse records, list them from a\n"
+        "key word or a date onward, and print reports.  When a file is missing or\n"
+        "cannot be opened, answer N on the message line to create a new one (a file\n"
+        "that could not be opened is kept aside under a new name).\n"
+        "Keys: Enter and Tab next field, Up/Down previous/next, Home first field,\n"
+        "F10 or Esc end an entry and store it, Page Down next list page, F1 help.\n");
+    return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+  }
+  olvd::CatalogueLock lock(".");
+  if (!lock.held()) {
+    std::fprintf(stderr, "OLVDUPDT: %s\n", lock.error().c_str());
+    return 1;
+  }
+  std::string error;
+  std::unique_ptr<olvd::NcursesTerminal> terminal = olvd::NcursesTerminal::open(error);
+  if (!terminal) {
+    std::fprintf(stderr, "OLVDUPDT: %s (it needs a terminal of at least 80 x 25)\n", error.c_str());
+    return 1;
+  }
+  int status = 0;
+  std::string why;
+  {
+    olvd::Console console(*terminal);
+    olvd::Maintenance maintenance(console, today());
+    status = maintenance.run();
+    why = maintenance.error();
+  }
+  terminal.reset();  // the terminal is restored before anything is printed
+  if (!why.empty()) std::fprintf(stderr, "OLVDUPDT: %s\n", why.c_str());
+  return status;
+}

@@ -1,0 +1,332 @@
+// Start-up, the main loop, the main menu and the shutdown of OLVDUPDT.
+#include "maint/maintenance.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace olvd {
+
+namespace {
+
+struct MenuOption {
+  std::string_view text;
+  int line;
+  char letter;
+};
+
+// Drawn in this order; the highlight wraps at position 9, so "(Q)uit" is
+// reached only by its letter.
+constexpr std::array<MenuOption, 10> kMenu = {{
+    {"(A)dd new record", 6, 'A'},
+    {"(D)ate selection", 7, 'D'},
+    {"(N)ext record", 8, 'N'},
+    {"(O)ptional Report", 9, 'O'},
+    {"(P)revious record", 10, 'P'},
+    {"(R)emove record", 11, 'R'},
+    {"(S)elect records", 12, 'S'},
+    {"(U)pdate record", 13, 'U'},
+    {"(V)iew record", 14, 'V'},
+    {"(Q)uit", 15, 'Q'},
+}};
+constexpr int kMenuColumn = 57;
+constexpr int kHighlightWrap = 9;
+constexpr int kFirstPosition = 7;  // "(S)elect records"
+
+constexpr std::string_view kClosedConsole =
+    "the run ended without Quit (input closed); every finished operation is on disk";
+
+bool is_letter(char c, char capital) { return c == capital || c == capital + ('a' - 'A'); }
+
+std::string centred(std::string_view text, std::size_t width) {
+  std::string s((width - text.size()) / 2, ' ');
+  s += text;
+  s.resize(width, ' ');
+  return s;
+}
+
+// The name a file that could not be opened is kept under:
+// DISK-LIB.DAT.damaged-20261222-141500 (a number after it when taken).
+std::string damaged_name(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string name = path + ".damaged-" + stamp;
+  struct stat sb {};
+  for (int n = 2; ::lstat(name.c_str(), &sb) == 0; ++n)
+    name = path + ".damaged-" + stamp + "-" + std::to_string(n);
+  return name;
+}
+
+}  // namespace
+
+Maintenance::Maintenance(Console& console, std::string_view today_yymmdd) : console_(console) {
+  set_up_blank(lib_record);
+  set_up_blank(xrf_record);
+  xrf_record.put_text(xrf_word, "");
+  message_area.put_text(message_ending, " | Press ENTER ");
+  // TODAY-DATE is MMDDYY: month, day, year of the YYMMDD run date.
+  today_date = mdy_from_ymd(today_yymmdd);
+}
+
+Maintenance::~Maintenance() = default;
+
+int Maintenance::run() {
+  try {
+    start_up();
+    while (!quit_confirmed) menu_cycle();
+    shut_down();
+    return 0;
+  } catch (const RunEnd& end) {
+    if (disk_lib.in_transaction()) disk_lib.rollback();
+    return end.status;
+  }
+}
+
+void Maintenance::end_run(int status, std::string why) {
+  error_ = std::move(why);
+  throw RunEnd{status};
+}
+
+AcceptResult Maintenance::checked(AcceptResult result) {
+  if (result.closed()) end_run(1, std::string(kClosedConsole));
+  return result;
+}
+
+// The screen is complete before either file is opened, so that an open
+// failure is reported on the message line of that screen.
+void Maintenance::start_up() {
+  draw_frame();
+  show_labels();
+  show_blank_form();
+  show_menu();
+  open_disk_lib();
+  open_disk_xrf();
+}
+
+void Maintenance::open_disk_lib() {
+  FileStatus s = disk_lib.open(OpenMode::update);
+  if (s.ok()) return;
+  const std::string detail = disk_lib.last_error();
+  report(s, "DISK-LIB open error: N = create a new file");
+  if (console_.closed()) end_run(1, std::string(kClosedConsole));
+  if (message_answer != 'N')
+    end_run(0, "DISK-LIB.DAT could not be opened (status " + std::string(s.code()) + ": " + detail +
+                   "); nothing was created");
+  if (!keep_aside(disk_lib)) end_run(1, error_);
+  create_disk_lib();
+}
+
+void Maintenance::open_disk_xrf() {
+  FileStatus s = disk_xrf.open_in(disk_lib);
+  if (s.ok()) return;
+  const std::string detail = disk_xrf.last_error();
+  report(s, "DISK-XRF open error: N = create a new file");
+  if (console_.closed()) end_run(1, std::string(kClosedConsole));
+  if (message_answer != 'N')
+    end_run(0, "DISK-XRF.DAT could not be opened (status " + std::string(s.code()) + ": " + detail +
+                   "); nothing was created");
+  if (!keep_aside(disk_xrf)) end_run(1, error_);
+  create_disk_xrf();
+}
+
+// Nothing a user had is deleted by the creation path: a file that exists
+// but failed to open is renamed first, and the message line says where it
+// went once the new file is there.
+bool Maintenance::keep_aside(const IndexedFile& file) {
+  struct stat sb {};
+  if (::lstat(file.path().c_str(), &sb) != 0) return true;  // nothing there
+  const std::string aside = damaged_name(file.path());
+  if (::rename(file.path().c_str(), aside.c_str()) != 0) {
+    const int err = errno;
+    show_message_text("Cannot move " + file.path() + " aside: " + std::strerror(err));
+    error_ = file.path() + " could not be moved aside (" + std::strerror(err) + "); nothing was created";
+    return false;
+  }
+  kept_aside_ = aside;
+  return true;
+}
+
+void Maintenance::create_disk_lib() {
+  FileStatus s = disk_lib.open(OpenMode::output);
+  being_created_ = &disk_lib;
+  if (!s.ok()) {
+    report(s, "-invalid record write (920)");
+    end_after_failed_write(s, disk_lib);
+  }
+  set_up_blank(lib_record);
+  lib_record.put_digits(lib_number, 9999);
+  write_lib();
+  being_created_ = nullptr;
+  s = disk_lib.close();
+  if (s.ok()) s = disk_lib.open(OpenMode::update);
+  if (!s.ok()) {
+    report(s, "DISK-LIB open error:");
+    end_after_failed_write(s, disk_lib);
+  }
+  show_kept_aside();
+}
+
+void Maintenance::create_disk_xrf() {
+  FileStatus s = disk_xrf.open(OpenMode::output);
+  being_created_ = &disk_xrf;
+  if (!s.ok()) {
+    report(s, "-invalid XREF write (860)");
+    end_after_failed_write(s, disk_xrf);
+  }
+  set_up_blank(xrf_record);
+  xrf_record.put_digits(xrf_number, 9999);
+  write_xrf();
+  being_created_ = nullptr;
+  s = disk_xrf.close();
+  if (s.ok()) s = disk_xrf.open_in(disk_lib);
+  if (!s.ok()) {
+    report(s, "DISK-XRF open error:");
+    end_after_failed_write(s, disk_xrf);
+  }
+  show_kept_aside();
+}
+
+void Maintenance::show_kept_aside() {
+  if (kept_aside_.empty()) return;
+  show_message_text("Old file kept as " + kept_aside_);
+  kept_aside_.clear();
+}
+
+// Closes DISK-LIB and leaves an empty screen; DISK-XRF is released with
+// the object.
+void Maintenance::shut_down() {
+  (void)disk_lib.close();
+  console_.show(" ", Show{1, 1, -1, Style::standard, true});
+  console_.refresh();
+}
+
+// --- The main screen.
+
+void Maintenance::draw_frame() {
+  console_.show(std::string(80, '\xB1'), Show{1, 1, 80, Style::standard, true});
+  console_.show("\xC9" + std::string(78, '\xCD') + "\xBB", Show{2, 1});
+  const std::string side = "\xBA" + std::string(78, ' ') + "\xBA";
+  for (int line = 3; line <= 23; ++line) console_.show(side, Show{line, 1});
+  console_.show("\xC8" + std::string(78, '\xCD') + "\xBC", Show{24, 1});
+  console_.show(centred("Quindar", 19), Show{1, 31, 19});
+  console_.show(centred("Olvenda", 19), Show{3, 31, 19});
+}
+
+void Maintenance::show_menu() {
+  console_.show("-- Menu Options --", Show{5, kMenuColumn});
+  for (int position = 1; position <= static_cast<int>(kMenu.size()); ++position)
+    menu_option(position, Style::subdued);
+  highlighted = 0;
+}
+
+void Maintenance::menu_option(int position, Style style) {
+  const MenuOption& option = kMenu[static_cast<std::size_t>(position - 1)];
+  console_.show(option.text, Show{option.line, kMenuColumn, 17, style});
+}
+
+void Maintenance::show_title(std::string_view title) { console_.show(title, Show{23, 58, 15}); }
+
+void Maintenance::show_prompt(std::string_view prompt, int size) {
+  console_.show(prompt, Show{23, 3, size});
+}
+
+// --- Menu cycles.
+
+// One cycle starts with the highlight on "(S)elect records" and ends when an
+// operation (or Quit) leaves done_flag at "Y".
+void Maintenance::menu_cycle() {
+  menu_position = kFirstPosition;
+  done_flag = 'N';
+  if (highlighted != 0) {
+    menu_option(highlighted, Style::subdued);
+    highlighted = 0;
+  }
+  while (done_flag != 'Y') select_option();
+}
+
+void Maintenance::select_option() {
+  const MenuOption& option = kMenu[static_cast<std::size_t>(menu_position - 1)];
+  menu_choice = option.letter;
+  entry_field = option.letter;
+  menu_option(menu_position, Style::standard);
+  highlighted = menu_position;
+  const AcceptResult r = checked(console_.accept_letter(entry_field, Accept{option.line, 58}));
+  key_code = r.key_code;
+  if (r.exception())
+    move_highlight();
+  else
+    dispatch();
+}
+
+// Every function or cursor key puts the option back to plain; 8 and 9 move.
+void Maintenance::move_highlight() {
+  menu_option(menu_position, Style::subdued);
+  highlighted = 0;
+  if (key_code == 8) --menu_position;
+  if (key_code == 9) ++menu_position;
+  if (menu_position < 1) menu_position = kHighlightWrap;
+  if (menu_position > kHighlightWrap) menu_position = 1;
+}
+
+// A typed letter runs its operation without moving the highlight; Enter
+// alone runs the highlighted one.
+void Maintenance::dispatch() {
+  menu_choice = entry_field;
+  if (menu_choice == ' ') menu_choice = kMenu[static_cast<std::size_t>(menu_position - 1)].letter;
+  const char c = menu_choice;
+  if (is_letter(c, 'A')) {
+    add_record();
+  } else if (is_letter(c, 'D')) {
+  } else if (is_letter(c, 'N')) {
+    next_record();
+  } else if (is_letter(c, 'O')) {
+    print_options();
+  } else if (is_letter(c, 'P')) {
+    previous_record();
+  } else if (is_letter(c, 'R')) {
+    remove_record();
+  } else if (is_letter(c, 'S')) {
+  } else if (is_letter(c, 'U')) {
+    change_record();
+  } else if (is_letter(c, 'V')) {
+    display_record();
+  } else if (is_letter(c, 'Q')) {
+    quit();
+  } else {
+    message_area.put_text(message_built, std::string("[") + c + "] - Invalid OPTION selected");
+    show_message();
+  }
+}
+
+// The print menu replaces the main screen and draws it again when the user
+// leaves it (it shows "Report Printed " itself).
+void Maintenance::print_options() {
+  optional_reports(*this);
+  if (console_.closed()) end_run(1, std::string(kClosedConsole));
+  done_flag = 'Y';
+}
+
+// The cycle ends whatever the answer; only "Y" or Enter alone ends the run.
+void Maintenance::quit() {
+  done_flag = 'Y';
+  show_prompt("Quit (Y/n)?");
+  (void)checked(console_.accept_letter(menu_choice, Accept{23, 15, Style::subdued}));
+  if (menu_choice == 'Y' || menu_choice == ' ') {
+    menu_choice = 'Q';
+    quit_confirmed = true;
+  }
+}
+
+void Maintenance::show_message_text(std::string_view text) {
+  message_area.put_text(message_built, text);
+  show_message();
+}
+
+}  // namespace olvd

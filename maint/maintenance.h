@@ -1,0 +1,222 @@
+// Maintenance: the interactive maintenance program OLVDUPDT.  One object holds
+// the whole working state of a run (the record areas, the flags, the message
+// line, both file connections, today's date, the console) and the program's
+// steps are its member functions, named after the steps they carry out.  A
+// test runs any operation through a scripted console and then looks at the
+// screen, the record areas and both files.
+//
+// The run: the main screen (frame, form, menu) is drawn, DISK-LIB and
+// DISK-XRF are opened for update (or created, on the user's word, when they
+// cannot be opened), then menu cycles run until the user confirms Quit.
+// DISK-XRF shares DISK-LIB's connection, so that each add, change and remove
+// reaches the disk as one transaction over both files: killed at any
+// instant, the files hold the whole operation or none of it.
+//
+// Ways out of run():
+//   confirmed Quit                        0, the screen cleared
+//   open failure not answered "N"         0, the screen left as it is
+//   failed write of a new record, or a
+//   failed cross-reference write (not a
+//   duplicate)                            what the operation did before it is
+//                                         committed first; 0 for the invalid
+//                                         key, 1 for a disk or database failure
+//   the console closed (Ctrl-C, SIGHUP,
+//   SIGTERM, end of a test script)        1; nothing half-entered is written
+// error() then says in words why the run ended early.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/indexed_file.h"
+#include "common/lib_record.h"
+#include "common/xrf_record.h"
+#include "reports/print_menu.h"
+
+namespace olvd {
+
+// The message line: the status prefix (two status characters, two blanks),
+// the 54-character text and the fixed ending " | Press ENTER ".  A message
+// that is not about a file operation fills positions 1-58 (message_built).
+using MessageArea = FixedRecord<73>;
+constexpr Field message_status{0, 4};
+constexpr Field message_text{4, 54};
+constexpr Field message_built{0, 58};
+constexpr Field message_ending{58, 15};
+
+class Maintenance : public MainScreen {
+ public:
+  // `today_yymmdd`: the run date as six digits YYMMDD (the system date in
+  // main(), a fixed one in tests).
+  Maintenance(Console& console, std::string_view today_yymmdd);
+  ~Maintenance() override;
+  Maintenance(const Maintenance&) = delete;
+  Maintenance& operator=(const Maintenance&) = delete;
+
+  // The whole program; the exit status (table above).
+  int run();
+  const std::string& error() const { return error_; }
+
+  // --- The main screen (maintenance.cpp), shared with the print menu.
+  Console& console() override { return console_; }
+  void draw_frame() override;
+  void show_menu() override;
+  void show_labels() override;
+  void show_blank_form() override;
+  void show_message_text(std::string_view text) override;
+
+  // --- Start-up, menu, shutdown (maintenance.cpp).
+  void start_up();
+  void open_disk_lib();
+  void open_disk_xrf();
+  void create_disk_lib();
+  void create_disk_xrf();
+  void menu_cycle();
+  void select_option();
+  void move_highlight();
+  void dispatch();
+  void print_options();
+  void quit();
+  void shut_down();
+
+  // --- The record form (record_form.cpp).
+  void show_record();
+  void enter_record();  // the entry loop: fields from 1 until a finish key
+  void enter_field();
+  void check_field();
+  void show_hint(int column, std::string_view hint);
+
+  // --- Library steps and the message line (library_steps.cpp).  Each sets
+  // found_flag: "N" when the operation did not succeed.
+  void write_lib();
+  void start_lib();
+  void read_lib();
+  void rewrite_lib();
+  void read_next_lib();
+  void read_previous_lib();
+  void delete_lib();
+  void show_message();
+
+  // --- Add, change, display, remove (record_operations.cpp).
+  void add_record();
+  void change_record();
+  void display_record();
+  void remove_record();
+
+  // --- Browsing (browsing.cpp).
+  void next_record();
+  void previous_record();
+
+  // --- Cross-reference steps and upkeep (xref_upkeep.cpp).
+  void start_xrf();
+  void read_next_xrf();
+  void read_previous_xrf();
+  void read_xrf();
+  void delete_xrf();
+  void remove_xrf_word();
+  void write_xrf();
+  void replace_xrf_word();
+  void set_primary_word();
+  void update_xrf();
+
+  // --- The key-word and date lists (lists.cpp).
+  void select_by_word();
+  void select_by_date();
+  // One page of a list: `heading` above the rows, `row_step` for each row.
+  void list_page(std::string_view heading, void (Maintenance::*row_step)());
+  void list_answer();
+  void word_list_row();
+  void date_list_row();
+
+  // --- Program-wide state.
+  LibRecord lib_record;
+  XrfRecord xrf_record;
+  IndexedFile disk_lib{kDiskLib};
+  IndexedFile disk_xrf{kDiskXrf};
+  std::string today_date;  // MMDDYY
+  char menu_choice = ' ';
+  char done_flag = ' ';
+  char found_flag = 'Y';
+  char browse_by_word = ' ';
+  bool quit_confirmed = false;  // only a confirmed Quit ends the main loop
+  MessageArea message_area;
+  char message_answer = ' ';
+
+  // Menu state.
+  int menu_position = 7;
+  int highlighted = 0;  // the option shown highlighted, 0: none
+  char entry_field = ' ';
+  std::uint16_t key_code = 0;
+
+  // Form state.
+  int field_number = 1;
+  std::string form_entry;  // the value being entered (the form's ENTRY-FIELD)
+
+  // Key words when the add or change began, and the words of the upkeep.
+  std::string old_primary_word = std::string(16, ' ');
+  std::string old_secondary_word = std::string(16, ' ');
+  std::string old_alternate_word = std::string(16, ' ');
+  std::string xrf_old_word = std::string(16, ' ');
+  std::string xrf_new_word = std::string(16, ' ');
+
+  // List state.
+  std::string last_key_word = std::string(16, ' ');
+  unsigned long last_select_date = 0;  // YYMMDD
+  int list_line = 5;
+  int list_count = 0;
+  int list_row = 0;
+  int list_choice = 0;
+  unsigned long list_answer_value = 0;  // the page answer (the list's ENTRY-FIELD)
+  std::array<unsigned long, 16> list_numbers{};
+  std::string list_key_letter = std::string(4, ' ');  // kept from row to row
+
+ private:
+  struct RunEnd {  // thrown to end the run from inside a step; caught in run()
+    int status;
+  };
+  [[noreturn]] void end_run(int status, std::string why);
+  // An accept that met the closed console ends the run.
+  AcceptResult checked(AcceptResult result);
+
+  // Shows a file step's message: `status` in the prefix, `text` after it.
+  void report(FileStatus status, std::string_view text);
+  // The one transaction of an add, change or remove.
+  bool begin_operation();
+  bool commit_operation();
+  // A failed write that ends the run: keeps what the operation did before
+  // it, then ends (0 for the invalid key, 1 for a failure).
+  [[noreturn]] void end_after_failed_write(FileStatus status, const IndexedFile& file);
+  // Moves a file that exists but could not be opened aside; false (with a
+  // message shown) when it could not be moved.
+  bool keep_aside(const IndexedFile& file);
+  void show_kept_aside();
+
+  void menu_option(int position, Style style);
+  void show_title(std::string_view title);
+  void show_prompt(std::string_view prompt, int size = 46);
+  void accept_number_field(char prompt);
+  bool look_up_lib(bool& failed);
+  void remove_entries();
+
+  // Upkeep helpers.
+  std::string word_of(char type) const;
+  const std::string& old_word_of(char type) const;
+  bool kept_word(std::string_view word) const;
+  bool old_present_word(std::string_view word) const;
+  bool held_by_unchanged_key(std::string_view word) const;
+  int keys_holding(std::string_view word) const;
+  void drop_old_entry();
+  void settle_entry(std::string_view word, char type, bool fix_type);
+  void remove_blank_entry();
+  void position_xrf();
+
+  Console& console_;
+  std::string error_;
+  std::string kept_aside_;  // where keep_aside() put the old file
+  IndexedFile* being_created_ = nullptr;  // a file open for output at start-up
+};
+
+}  // namespace olvd

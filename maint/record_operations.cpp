@@ -1,0 +1,149 @@
+// Add, change, display and remove: the operations on one diskette record.
+// Each works on the one record area, which afterwards holds the record
+// added, changed, shown or removed.  Add, change and remove reach the disk
+// as one transaction over both files, begun only once the user has entered
+// everything: a run that ends during the entry writes nothing.
+#include <array>
+#include <vector>
+
+#include "common/key_words.h"
+#include "maint/maintenance.h"
+
+namespace olvd {
+
+// The diskette number is entered where the form shows it.
+void Maintenance::accept_number_field(char prompt) {
+  unsigned long number = 0;
+  (void)checked(console_.accept_number(number, 5, Accept{5, 18, Style::standard, false, prompt}));
+  lib_record.put_digits(lib_number, number);
+}
+
+// Reads the record of the number in the area without a message when it is
+// not on file; true when it was read.  A disk or database failure is not
+// "not on file": it is reported, and `failed` tells the caller to stop.
+bool Maintenance::look_up_lib(bool& failed) {
+  found_flag = 'Y';
+  FileStatus s = disk_lib.read(lib_record);
+  failed = s.failed();
+  if (s.ok()) return true;
+  found_flag = 'N';
+  if (failed) report(s, "-invalid OLVD read (940)");
+  return false;
+}
+
+void Maintenance::add_record() {
+  show_title("Add new record");
+  set_up_blank(lib_record);
+  lib_record.put_text(lib_date, today_date);
+  show_labels();
+  show_blank_form();
+  accept_number_field('\0');
+  bool failed = false;
+  if (look_up_lib(failed)) {
+    message_area.put_text(message_built, std::string(lib_record.get(lib_number)) + " - is a duplicate number");
+    show_message();
+    show_blank_form();
+    return;
+  }
+  if (failed) {
+    show_blank_form();
+    return;
+  }
+  done_flag = ' ';
+  lib_record.put_text(lib_date, today_date);
+  field_number = 1;
+  old_primary_word.assign(16, ' ');
+  old_secondary_word.assign(16, ' ');
+  old_alternate_word.assign(16, ' ');
+  show_record();
+  enter_record();
+  lib_record.put_text(lib_last_update, today_date);
+  set_date_key(lib_record);
+  if (!begin_operation()) return;
+  write_lib();
+  update_xrf();
+  (void)commit_operation();
+}
+
+void Maintenance::change_record() {
+  show_title("Change record");
+  show_prompt("This record (Y/n)?");
+  (void)checked(console_.accept_letter(menu_choice, Accept{23, 21}));
+  if (!((menu_choice == 'Y' || menu_choice == ' ') && lib_record.number(lib_number) > 0)) {
+    show_blank_form();
+    accept_number_field('_');
+  }
+  read_lib();
+  show_record();
+  if (found_flag != 'Y') return;
+  field_number = 1;
+  done_flag = ' ';
+  old_primary_word.assign(lib_record.get(lib_primary_word));
+  old_secondary_word.assign(lib_record.get(lib_secondary_word));
+  old_alternate_word.assign(lib_record.get(lib_alternate_word));
+  enter_record();
+  lib_record.put_text(lib_last_update, today_date);
+  set_date_key(lib_record);
+  if (!begin_operation()) return;
+  rewrite_lib();
+  // Entries only for words that were stored.
+  if (found_flag == 'Y') update_xrf();
+  (void)commit_operation();
+}
+
+void Maintenance::display_record() {
+  show_title("Display record");
+  browse_by_word = ' ';
+  show_blank_form();
+  accept_number_field('\0');
+  bool failed = false;
+  if (look_up_lib(failed)) {
+    show_record();
+    return;
+  }
+  if (!failed) {
+    message_area.put_text(message_built, std::string(lib_record.get(lib_number)) + " - is a not on file");
+    show_message();
+  }
+  show_blank_form();
+}
+
+// Removes the record on the screen.  The library record goes first; its
+// entries are taken away only when that delete succeeded, so a failure
+// never leaves a record without its entries.
+void Maintenance::remove_record() {
+  show_title("Remove record");
+  read_lib();
+  show_record();
+  show_prompt("Delete this record (Y/n)?");
+  (void)checked(console_.accept_letter(menu_choice, Accept{23, 29}));
+  if (menu_choice == 'n' || menu_choice == 'N') return;
+  if (!begin_operation()) return;
+  delete_lib();
+  const bool deleted = found_flag == 'Y';
+  if (deleted) remove_entries();
+  if (!commit_operation() || !deleted) return;
+  show_blank_form();
+  show_title("Record removed");
+  console_.show(" ", Show{23, 3, 46});
+}
+
+// The entries of the alternate, secondary and primary words, and the
+// record's blank-word entry: no entry of its number is left.
+void Maintenance::remove_entries() {
+  std::vector<std::string> done;
+  const std::array<std::pair<Field, char>, 3> keys = {{
+      {lib_alternate_word, '3'}, {lib_secondary_word, '2'}, {lib_primary_word, '1'}}};
+  for (const auto& [field, type] : keys) {
+    xrf_old_word.assign(lib_record.get(field));
+    xrf_record.put_text(xrf_key_type, std::string(1, type));
+    bool seen = false;
+    for (const std::string& w : done) seen = seen || w == xrf_old_word;
+    if (seen) continue;  // one entry for a word under two keys
+    done.push_back(xrf_old_word);
+    remove_xrf_word();
+  }
+  remove_blank_entry();
+}
+
+}  // namespace olvd
