@@ -52,6 +52,9 @@ class PrintFile {
   void open();
   // `line`: code page 437, any length (a print line is 96 columns).
   void write(std::string_view line, Advance advance);
+  // Hands what is buffered to the printer now (lines are otherwise sent in
+  // blocks).
+  void flush();
   // Delivers what is buffered; for a command, waits for it to end and
   // looks at its exit status.
   void close();
@@ -66,7 +69,6 @@ class PrintFile {
  private:
   void open_file();
   void open_command();
-  void flush();
   void fail(std::string what);
   void close_command();
   // The first line the command wrote on its standard output or error.

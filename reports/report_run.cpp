@@ -98,6 +98,7 @@ void ReportRun::begin_report(std::string_view report_name) {
   layout_.set_up_heading(rpt_run_date_, report_name);
   prnt_file_.open();
   layout_.print_heading();
+  prnt_file_.flush();
 }
 
 void ReportRun::usage_report() {
