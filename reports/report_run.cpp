@@ -18,13 +18,13 @@ std::string tail_of(std::string_view text, std::size_t width) {
 }
 
 // "Printer <name>: <what failed>" in the message line's 58 positions; the
-// name gives way first, down to a few characters.
+// name gives way first, down to its last ten characters.
 std::string printer_message(std::string_view name, std::string_view what) {
   constexpr std::size_t width = ReportRun::kMessageWidth;
   const std::string fixed = std::string(": ").append(what);
   const std::string head = "Printer ";
   std::size_t room = width > head.size() + fixed.size() ? width - head.size() - fixed.size() : 0;
-  room = std::max<std::size_t>(room, std::min<std::size_t>(name.size(), 12));
+  room = std::max<std::size_t>(room, std::min<std::size_t>(name.size(), 10));
   std::string message = head + tail_of(name, room) + fixed;
   if (message.size() > width) message.resize(width);
   return message;

@@ -285,8 +285,8 @@ TEST_F(ReportTest, PrinterFailureIsToldAfterTheReport) {
       {"|olvd-no-such-command", "Printer |olvd-no-such-command: command not found"},
       {"/dev/full", "Printer /dev/full: write failed: No space left on device"},
       {"|exit 1", "Printer |exit 1: failed (exit status 1)"},
-      {"/a/very/long/path/to/a/printer/that/is/not/there/PRN",
-       "Printer ...there/PRN: cannot open: No such file or directory"},
+      {"/a/very/long/path/to/a/printer/that/is/not/here/PRN",
+       "Printer ...ere/PRN: cannot open: No such file or directory"},
   };
   for (const Case& c : kCases) {
     printer_.set("OLVD_PRN", c.printer);
