@@ -164,6 +164,29 @@ std::string Session::at_key(std::size_t i, int line, int column, int length) con
 
 std::string Session::dump() const { return terminal.seen().dump(); }
 
+std::vector<std::string> Session::messages() const {
+  std::vector<std::string> out;
+  auto take = [&](const Screen& screen) {
+    std::string text = trimmed(screen.text_at(25, 3, 76));
+    if (text.empty()) return;
+    const std::string ending = " | Press ENTER";
+    if (text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0)
+      text = trimmed(text.substr(0, text.size() - ending.size()));
+    out.push_back(text);
+  };
+  for (std::size_t i = 0; i < terminal.keys_read(); ++i) take(terminal.seen_at(i));
+  // The wait the script ran out in.
+  if (program.error().find("input closed") != std::string::npos) take(terminal.seen());
+  return out;
+}
+
+std::string retyped(std::string_view value) {
+  std::string keys;
+  for (int i = 0; i < 45; ++i) keys += "{Del}";
+  keys += value;
+  return keys;
+}
+
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;

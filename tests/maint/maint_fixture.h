@@ -78,6 +78,9 @@ class Session {
   // The screen shown while the program waited for key number i (from 0).
   std::string at_key(std::size_t i, int line, int column, int length) const;
   std::string dump() const;
+  // Every message the user was shown (line 25 while a key was awaited, its
+  // trailing blanks and the " | Press ENTER" ending dropped), in order.
+  std::vector<std::string> messages() const;
 
   ScriptedTerminal terminal;
   Console console;
@@ -85,7 +88,8 @@ class Session {
   int status = -1;
 };
 
-// The message line's text as the user sees it, without trailing blanks.
 std::string trimmed(std::string s);
+// A field's keys: the old value deleted, `value` typed.
+std::string retyped(std::string_view value);
 
 }  // namespace olvd::test
