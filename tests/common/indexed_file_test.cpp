@@ -470,13 +470,17 @@ TEST(IndexedFile, DiskFailuresInTheMiddleOfAChange) {
                           : std::string(c.name) == "delete" ? "00:10 00:30 00:40 10 10 10"
                                                             : before;
       EXPECT_TRUE(got == before || got == after) << c.name << " failing at " << n << ": " << got;
-      if (s.ok()) EXPECT_EQ(got, after) << c.name;
+      if (s.ok()) {
+        EXPECT_EQ(got, after) << c.name;
+      }
       if (std::string(c.name) == "rewrite") {
         LibRecord r = lib(20, "");
         ASSERT_TRUE(f.read(r).ok());
         std::string usage(r.get(lib_usage_1).substr(0, 7));
         EXPECT_TRUE(usage == "       " || (usage == "changed")) << usage;
-        if (s.ok()) EXPECT_EQ(usage, "changed");
+        if (s.ok()) {
+          EXPECT_EQ(usage, "changed");
+        }
       }
     }
     EXPECT_TRUE(done) << c.name << " never succeeded";
