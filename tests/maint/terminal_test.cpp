@@ -1,0 +1,110 @@
+// OLVDUPDT in a real terminal under tmux, 80 x 25: the first start in an
+// empty directory, an add, browsing, Quit, and a second start on the files.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "tests/maint/maint_fixture.h"
+#include "tests/support/tmux.h"
+
+namespace olvd::test {
+namespace {
+
+const std::string kProgram = std::string(OLVD_BIN_DIR) + "/OLVDUPDT";
+
+std::string today_slashed() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  return text;
+}
+
+TEST(MaintTerminal, FirstStartAddNextQuitAndStartAgain) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  TempCatalogue cat(false);
+  TmuxSession::Options options;
+  options.working_directory = cat.path();
+  {
+    TmuxSession tmux(kProgram + "; echo exit=$?; sleep 30", options);
+    ASSERT_TRUE(tmux.started()) << tmux.error();
+    ASSERT_TRUE(tmux.wait_for_line(25, "35  DISK-LIB open error: N = create a new file")) << tmux.screen();
+    EXPECT_NE(tmux.line(25).find("| Press ENTER"), std::string::npos);
+    EXPECT_NE(tmux.line(2).find("╔═══"), std::string::npos) << tmux.screen();
+    EXPECT_NE(tmux.line(5).find("-- Menu Options --"), std::string::npos) << tmux.screen();
+    tmux.type("N");
+    ASSERT_TRUE(tmux.wait_for_line(25, "35  DISK-XRF open error: N = create a new file")) << tmux.screen();
+    tmux.type("N");
+    ASSERT_TRUE(tmux.wait_until([](const std::vector<std::string>& l) { return l.size() >= 25 && l[24].empty(); }))
+        << tmux.screen();
+    EXPECT_TRUE(test::file_exists(cat.path() + "/DISK-LIB.DAT"));
+
+    tmux.type("a");
+    ASSERT_TRUE(tmux.wait_for("Add new record")) << tmux.screen();
+    tmux.type("42");
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for("Date (mm/dd/yy) - Created/Updated")) << tmux.screen();
+    EXPECT_NE(tmux.line(5).find("1) Number:    00042"), std::string::npos) << tmux.screen();
+    EXPECT_NE(tmux.line(6).find(today_slashed()), std::string::npos) << tmux.screen();
+    tmux.press("Down", 7);
+    ASSERT_TRUE(tmux.wait_for("Usage: MS-DOS ver 3.31")) << tmux.screen();
+    tmux.type("MS-DOS ver 3.31");
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for_line(19, "MS-DOS")) << tmux.screen();
+    tmux.press("Down", 5);
+    ASSERT_TRUE(tmux.wait_for("Secondary Retrival Key")) << tmux.screen();
+    tmux.type("SYSTEM");
+    tmux.press("F10");
+    ASSERT_TRUE(tmux.wait_until([](const std::vector<std::string>& l) {
+      return l.size() >= 22 && l[21].find("Retrival") == std::string::npos;
+    })) << tmux.screen();
+    EXPECT_NE(tmux.line(20).find("9) Secondary: SYSTEM"), std::string::npos) << tmux.screen();
+
+    tmux.type("q");
+    ASSERT_TRUE(tmux.wait_for("Quit (Y/n)?")) << tmux.screen();
+    tmux.press("Enter");
+    ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("Menu Options"), std::string::npos) << tmux.screen();
+  }
+  EXPECT_TRUE(cat.record(42).has_value());
+  EXPECT_TRUE(cat.record(9999).has_value());
+  EXPECT_EQ(cat.entries(), (std::vector<std::string>{"/09999/0", "MS-DOS/00042/1", "SYSTEM/00042/2"}));
+
+  // A second start opens the files as they are; Next finds the new record.
+  TmuxSession tmux(kProgram + "; echo exit=$?; sleep 30", options);
+  ASSERT_TRUE(tmux.started()) << tmux.error();
+  ASSERT_TRUE(tmux.wait_for("-- Menu Options --")) << tmux.screen();
+  tmux.type("n");
+  ASSERT_TRUE(tmux.wait_for("Next record")) << tmux.screen();
+  ASSERT_TRUE(tmux.wait_for_line(12, "MS-DOS ver 3.31")) << tmux.screen();
+  EXPECT_NE(tmux.line(5).find("00042"), std::string::npos) << tmux.screen();
+  EXPECT_NE(tmux.line(20).find("SYSTEM"), std::string::npos) << tmux.screen();
+  tmux.type("n");
+  ASSERT_TRUE(tmux.wait_for_line(5, "09999")) << tmux.screen();
+  tmux.type("Q");
+  ASSERT_TRUE(tmux.wait_for("Quit (Y/n)?")) << tmux.screen();
+  tmux.type("Y");
+  ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
+}
+
+TEST(MaintTerminal, HelpVersionNoTerminalAndACatalogueInUse) {
+  TempCatalogue cat(false);
+  std::string out;
+  EXPECT_EQ(run_command(kProgram + " --version", &out), 0);
+  EXPECT_NE(out.find("OLVDUPDT"), std::string::npos);
+  EXPECT_EQ(run_command(kProgram + " --help", &out), 0);
+  EXPECT_NE(out.find("DISK-LIB.DAT"), std::string::npos);
+  EXPECT_EQ(run_command(kProgram + " </dev/null 2>&1 | cat", &out), 0);  // the status of cat
+  EXPECT_NE(out.find("OLVDUPDT:"), std::string::npos) << out;
+  EXPECT_EQ(run_command(kProgram + " </dev/null >/dev/null 2>&1"), 1);
+  EXPECT_EQ(run_command("flock . sh -c '" + kProgram + " 2>&1; echo status=$?'", &out), 0);
+  EXPECT_NE(out.find("in use"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+  EXPECT_FALSE(file_exists("DISK-LIB.DAT"));
+  EXPECT_FALSE(file_exists("DISK-XRF.DAT"));
+}
+
+}  // namespace
+}  // namespace olvd::test
