@@ -219,6 +219,31 @@ TEST(Remove, ARecordNoLongerOnFileKeepsItsEntries) {
   EXPECT_EQ(cat.entries(), (Strings{"FIVE/00005/1", "ORPHAN/00077/1"}));
 }
 
+TEST(Operations, InputEndingInTheMiddleOfAnEntryWritesNothing) {
+  TempCatalogue cat;
+  cat.add(5, "FIVE", "SEC");
+  const Strings before = cat.entries();
+  Session add("a00042\n\n\n\n9\nLOC");
+  EXPECT_EQ(add.run(), 1);
+  EXPECT_NE(add.program.error().find("without Quit"), std::string::npos);
+  Session change("v00005\nu\n" + kToUsage + retyped("SIX"));
+  EXPECT_EQ(change.run(), 1);
+  EXPECT_FALSE(cat.record(42));
+  EXPECT_EQ(trimmed(std::string(cat.record(5)->get(lib_usage_1))), "FIVE");
+  EXPECT_EQ(cat.entries(), before);
+}
+
+// Once everything is entered the operation runs to its end even when the
+// input ends at one of its messages: the message counts as answered.
+TEST(Operations, InputEndingAtAMessageOfTheUpkeepKeepsTheWholeOperation) {
+  TempCatalogue cat;
+  Session s("a00042\n" + kToUsage + "DOS 6\n" + kUsageToSecondary + "DOS{F10}");
+  EXPECT_EQ(s.run(), 1);
+  EXPECT_EQ(s.messages(), Strings{"    -Duplicate key: DOS              : 1"});
+  EXPECT_TRUE(cat.record(42));
+  EXPECT_EQ(cat.entries(), Strings{"DOS/00042/2"});
+}
+
 TEST(Operations, QTypedAtAPromptNeverEndsTheRun) {
   TempCatalogue cat;
   cat.add(5, "FIVE");

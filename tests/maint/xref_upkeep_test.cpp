@@ -83,6 +83,8 @@ TEST(Upkeep, EntriesFollowTheWordsOfAnAddOrChange) {
       {"blank primary gets a word", Words{"", "", ""}, {"NEW", "", ""}, {"NEW/00005/1"}, {}},
       {"word under two keys keeps one entry when the primary goes", Words{"W", "W", ""}, {"X", "W", ""},
        {"W/00005/2", "X/00005/1"}, {}},
+      {"the last word of the file changed: the positioning finds nothing, silently", Words{"ZULU", "", ""},
+       {"ALPHA", "", ""}, {"ALPHA/00005/1"}, {}},
       {"lower case is another word", Words{"dos", "", ""}, {"dos", "DOS", ""}, {"DOS/00005/2", "dos/00005/1"}, {}},
   };
   for (const Case& c : cases) {
