@@ -284,6 +284,7 @@ void Maintenance::dispatch() {
   if (is_letter(c, 'A')) {
     add_record();
   } else if (is_letter(c, 'D')) {
+    select_by_date();
   } else if (is_letter(c, 'N')) {
     next_record();
   } else if (is_letter(c, 'O')) {
@@ -293,6 +294,7 @@ void Maintenance::dispatch() {
   } else if (is_letter(c, 'R')) {
     remove_record();
   } else if (is_letter(c, 'S')) {
+    select_by_word();
   } else if (is_letter(c, 'U')) {
     change_record();
   } else if (is_letter(c, 'V')) {

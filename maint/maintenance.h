@@ -130,6 +130,7 @@ class Maintenance : public MainScreen {
   void list_answer();
   void word_list_row();
   void date_list_row();
+  void show_chosen_row();
 
   // --- Program-wide state.
   LibRecord lib_record;
@@ -172,6 +173,7 @@ class Maintenance : public MainScreen {
   unsigned long list_answer_value = 0;  // the page answer (the list's ENTRY-FIELD)
   std::array<unsigned long, 16> list_numbers{};
   std::string list_key_letter = std::string(4, ' ');  // kept from row to row
+  bool list_row_refused = false;  // the answer named a row not on the page
 
  private:
   struct RunEnd {  // thrown to end the run from inside a step; caught in run()

@@ -159,20 +159,21 @@ void expect_in_step(const TempCatalogue& cat, const std::string& where) {
         ADD_FAILURE() << where << ": no entry for " << entry_text(e);
         continue;
       }
-      if (under[std::string(e.get(xrf_word))] == 1)
+      if (under[std::string(e.get(xrf_word))] == 1) {
         EXPECT_EQ(found->second, std::string(e.get(xrf_key_type))) << where << ": type of " << entry_text(e);
+      }
     }
   }
   for (const auto& [key, type] : entries) {
     const std::string word = key.substr(0, 16), number = key.substr(16);
     if (number == "09999" && type == "0") continue;
-    EXPECT_TRUE(numbers.count(number)) << where << ": entry " << entry_text(word, std::stoul(number), type[0])
-                                       << " of no record";
-    if (is_present_word(word))
-      EXPECT_TRUE(expected_present.count(key)) << where << ": entry " << entry_text(word, std::stoul(number), type[0])
-                                               << " the rebuild would not write";
-    else
+    const std::string shown = entry_text(word, static_cast<unsigned>(std::stoul(number)), type[0]);
+    EXPECT_TRUE(numbers.count(number)) << where << ": entry " << shown << " of no record";
+    if (is_present_word(word)) {
+      EXPECT_TRUE(expected_present.count(key)) << where << ": entry " << shown << " the rebuild would not write";
+    } else {
       EXPECT_EQ(type, "1") << where << ": blank-word entry of type " << type;
+    }
   }
 }
 
