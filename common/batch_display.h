@@ -4,7 +4,12 @@
 // program ends; when the output is not a terminal they are written as plain
 // text without control sequences: an item without a line number starts a new
 // output line, an item at a new line number starts a new output line, the
-// clear-screen option writes nothing, and trailing blanks are dropped.
+// clear-screen option writes nothing, and trailing blanks are dropped (a
+// line left empty is not written).
+//
+// Text is code page 437.  Plain output is UTF-8; a terminal gets UTF-8 when
+// its locale is UTF-8 and legible ASCII otherwise.  No control byte of the
+// text ever reaches the output: bytes 0x00-0x1F are written as their glyphs.
 #pragma once
 
 #include <cstdio>
@@ -30,12 +35,18 @@ class BatchDisplay {
 
  private:
   void end_line();
+  std::string encoded(std::string_view cp437) const;
+  void show_on_terminal(const std::string& text, const Show& at, int width);
+  void show_plain(const std::string& text, const Show& at, int width);
 
   std::FILE* out_;
   bool terminal_;
   bool utf8_;
   std::string pending_;  // plain mode: the line being built
   bool have_line_ = false;
+  // terminal: line_ is the cursor's line (0 while unknown), lowest_line_ the
+  // lowest known line written.  plain: last_line_ is the line number of the
+  // pending line (0 for an item without one).
   int line_ = 0, last_line_ = 0, column_ = 1, lowest_line_ = 0;
   bool finished_ = false;
 };

@@ -5,32 +5,53 @@
 // Ending::closed and every later accept does the same at once.
 //
 // Show: an item at (line, column).  Column 0 continues right after the
-// previous item; line 0 with column 1 starts the line after the previous
-// output.  With a size, exactly that many columns are written (cut or padded
-// with blanks).  clear_screen clears the screen first.
+// previous item (on the previous item's line when line is 0); line 0 with a
+// column starts the line after the previous output, at that column (the
+// screen moves up a line when that would pass line 25).  With a size,
+// exactly that many columns are written (cut or padded with blanks); what
+// passes column 80 is dropped.  clear_screen clears the screen first.  A
+// show changes the model only: it reaches the terminal at the next accept or
+// refresh().
 //
 // Accept: a text field of value.size() columns, a number of n digits, or a
 // one-letter answer.  Pre-filled fields start with their current content and
 // Enter alone keeps it; otherwise the field starts empty and an empty entry
 // gives blanks or zero.  The field is drawn in the accept's style; empty
-// positions show the prompt character when one is given.
+// positions show the prompt character when one is given.  When the accept
+// ends (other than closed) the field shows the value it gives back: the text
+// blank-padded, the number with its leading zeros.  A one-letter answer that
+// is not pre-filled and has no prompt character leaves its cell as it is (the
+// cursor waits on it, as on a menu letter), and it is left so afterwards.
+// Accepts take their position like shows, and the next item continues
+// after the field.
 //
 // Editing: the cursor starts at the first position, in overtype; Left and
 // Right move it, Backspace and Delete remove a character, Insert switches to
 // insert and back, End goes after the last character.  A numeric field takes
-// digits only; the first digit typed replaces the shown value and the digits
-// come back right-aligned with leading zeros.  A one-letter answer completes
-// as soon as a character is typed; Enter alone gives a blank.  A character
-// that cannot be typed is refused with a beep.
+// digits only; the first digit typed replaces the shown value (an editing key
+// pressed first edits the shown value instead) and the digits come back
+// right-aligned with leading zeros, so 7 typed in two digits gives 07.  A
+// one-letter answer completes as soon as a character is typed; Enter alone
+// gives a blank (or keeps a pre-filled answer).  A character that cannot be
+// typed (a control character, a non-digit in a number, one more than the
+// field holds) is refused with a beep.
+//
+// Endings: Enter, and a character typed on a one-letter answer, complete the
+// accept with key code 2.  Tab, Shift-Tab, Up, Down, Home, Page Up, Page
+// Down, Esc and F2-F12 end it as a function key with their code (keys.h);
+// the value typed so far is given back either way.  Ending::closed leaves
+// the value as it was, with key code 0.
 //
 // F1, while a field waits, draws a help box; any key closes it and the screen
-// is exactly as before.  The caller sees nothing of it.
+// is exactly as before.  The caller sees nothing of it.  A resize redraws the
+// whole screen and the accept goes on.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/keys.h"
 #include "common/screen.h"
@@ -96,12 +117,22 @@ class Console {
   const Screen& screen() const { return screen_; }
 
  private:
+  struct Place { int line, column; };
+  // Where an item at (line, column) goes; the next item continues after
+  // `width` columns from there.
+  Place place(int line, int column, int width);
+  // Edits `content` (the typed characters, at most `width`) in a field at
+  // `p` until a key ends the accept.  `digits_only`: a number; `replace`: the
+  // first digit typed replaces the content.
+  AcceptResult edit_field(Place p, int width, std::string& content, const Accept& at,
+                          bool digits_only, bool replace);
   Key next_key(int cursor_line, int cursor_column);
   void show_help();
+  AcceptResult closed_result();
 
   Terminal& terminal_;
   Screen screen_;
-  int last_line_ = 1, next_column_ = 1;  // where the next item continues
+  int last_line_ = 0, next_column_ = 1;  // where the next item continues; line 0: none yet
   bool closed_ = false;
 };
 
@@ -125,12 +156,17 @@ class ScriptedTerminal : public Terminal {
   int draws() const { return draws_; }
   // The screen as drawn when the most recent key was read.
   const Screen& seen() const { return seen_; }
+  // The cursor of the most recent draw.
   int cursor_line() const { return cursor_line_; }
   int cursor_column() const { return cursor_column_; }
+  // The screen as drawn when key number `i` (from 0) was read.
+  std::size_t keys_read() const { return history_.size(); }
+  const Screen& seen_at(std::size_t i) const { return history_.at(i); }
 
  private:
   std::deque<Key> keys_;
-  Screen seen_;
+  Screen drawn_, seen_;
+  std::vector<Screen> history_;
   int cursor_line_ = 0, cursor_column_ = 0;
   int beeps_ = 0, draws_ = 0;
 };
@@ -140,5 +176,8 @@ char32_t cp437_to_unicode(unsigned char c);
 // The code page 437 byte for a Unicode character; false when there is none.
 bool unicode_to_cp437(char32_t u, unsigned char& out);
 std::string cp437_to_utf8(std::string_view cp437);
+// A legible ASCII stand-in for a code page 437 byte, for output that cannot
+// show Unicode: accents dropped, box lines as "+-|", shades as "#", "?" else.
+char cp437_to_ascii(unsigned char c);
 
 }  // namespace olvd

@@ -25,7 +25,8 @@ struct Key {
 // The key codes of the programs: 2 for Enter and Tab, 8 for Up and
 // Shift-Tab, 9 Down, 5 Home, 20 F10, 95 Esc, 98 Page Down, 99 Page Up, 0 for
 // the other function keys.  Returns -1 for keys that edit a field instead
-// (characters, Left, Right, End, Insert, Delete, Backspace) and for F1.
+// (characters, Left, Right, End, Insert, Delete, Backspace), for F1 (the
+// console's help) and for resize and closed, which end no field.
 int key_code_of(Key k);
 
 }  // namespace olvd

@@ -26,6 +26,8 @@ class Screen {
 
   Screen();
   void clear();
+  // Moves every line up by one and blanks line 25 (output past the bottom).
+  void scroll_up();
   // Writes bytes from (line, column) on; what passes column 80 is dropped.
   void put(int line, int column, std::string_view cp437, Style style);
 
