@@ -78,6 +78,10 @@ void PrintFile::open_file() {
 // none of this program's files beyond those three.
 void PrintFile::open_command() {
   const std::string command = setting_.name.substr(1);
+  if (command.find_first_not_of(" \t") == std::string::npos) {
+    fail("no command given");
+    return;
+  }
   command_output_ = std::tmpfile();
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {

@@ -101,6 +101,7 @@ TEST(PrintFile, FailuresAreToldNotThrown) {
       {"command fails", "|echo 'lp: no default destination' >&2; exit 3",
        "failed (exit status 3): lp: no default destination"},
       {"command killed", "|kill -9 $$", "ended by signal 9"},
+      {"no command", "| ", "no command given"},
   };
   for (const Case& c : kCases) {
     PrintFile prn(PrinterSetting{c.printer});
