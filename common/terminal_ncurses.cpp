@@ -207,7 +207,9 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
     error = "TERM is not set, so the terminal type is unknown";
     return nullptr;
   }
+  // The user's character set; numbers keep the C form whatever the locale.
   std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
     error = std::string("cannot drive a terminal of type \"") + term + "\"";

@@ -96,10 +96,10 @@ TEST_F(TmuxTest, ReadsTheScreenOfACommand) {
 TEST_F(TmuxTest, KeysReachTheCommandAndItsExitStatusIsKept) {
   test::TmuxSession tmux("read answer; echo \"got $answer $TERM $LC_ALL\"; exit 3");
   ASSERT_TRUE(tmux.started()) << tmux.error();
-  tmux.type("yes");
+  tmux.type("-yes;");
   tmux.press("Enter");
   EXPECT_EQ(tmux.wait_exit(), 3);
-  EXPECT_NE(tmux.screen().find("got yes xterm-256color C.UTF-8"), std::string::npos)
+  EXPECT_NE(tmux.screen().find("got -yes; xterm-256color C.UTF-8"), std::string::npos)
       << "the last screen stays readable:\n" << tmux.screen();
 }
 

@@ -194,7 +194,11 @@ std::string TmuxSession::pane_format(const std::string& format) const {
 }
 
 void TmuxSession::type(std::string_view text) {
-  if (!text.empty()) tmux({"send-keys", "-t", kSession, "-l", std::string(text)});
+  if (text.empty()) return;
+  // tmux reads an argument that ends in ";" as the end of its command.
+  std::string literal(text);
+  if (literal.back() == ';') literal.insert(literal.size() - 1, 1, '\\');
+  tmux({"send-keys", "-t", kSession, "-l", "--", literal});
 }
 
 void TmuxSession::press(std::string_view key, int times) {
