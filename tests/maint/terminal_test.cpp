@@ -89,6 +89,52 @@ TEST(MaintTerminal, FirstStartAddNextQuitAndStartAgain) {
   ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
 }
 
+// Find a diskette by a key word, pick it from the list, browse on in word
+// order.
+TEST(MaintTerminal, FindByWordPickAndBrowseOn) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  TempCatalogue cat;
+  cat.add(Diskette{12, "Lotus 1-2-3 release 2.01", "SPREAD", "", "031591", "DESK", "B7", "3", "1of2"});
+  cat.add(Diskette{30, "Quattro Pro 4", "SPREAD", "BORLAND", "040192", "SHELF", "B9", "4", "1of1"});
+  cat.add(Diskette{7, "Turbo Pascal 5.5", "BORLAND", "", "010190", "SHELF", "B9", "2", ""});
+  TmuxSession::Options options;
+  options.working_directory = cat.path();
+  TmuxSession tmux(kProgram + "; echo exit=$?; sleep 30", options);
+  ASSERT_TRUE(tmux.started()) << tmux.error();
+  ASSERT_TRUE(tmux.wait_for("-- Menu Options --")) << tmux.screen();
+  tmux.press("Enter");  // the highlighted option: "(S)elect records"
+  ASSERT_TRUE(tmux.wait_for("Enter NAME key:")) << tmux.screen();
+  tmux.type("SPREAD");
+  tmux.press("Enter");
+  ASSERT_TRUE(tmux.wait_for("Last Page ENTER for MENU")) << tmux.screen();
+  EXPECT_NE(tmux.line(5).find("Key Nmbr  Loc   Box  Size  Vol   Key# Usage"), std::string::npos) << tmux.screen();
+  // SPREAD/12, SPREAD/30, then the rest of the file: Turbo/7.
+  EXPECT_NE(tmux.line(6).find("01    12 DESK  B7      3  1of2    S   Lotus 1-2-3 release 2.01"), std::string::npos)
+      << tmux.screen();
+  EXPECT_NE(tmux.line(7).find("02    30 SHELF B9      4  1of1    S   Quattro Pro 4"), std::string::npos)
+      << tmux.screen();
+  EXPECT_NE(tmux.line(8).find("03     7 SHELF B9      2          P   Turbo Pascal 5.5"), std::string::npos)
+      << tmux.screen();
+  tmux.type("2");
+  tmux.press("Enter");
+  ASSERT_TRUE(tmux.wait_for_line(12, "Quattro Pro 4")) << tmux.screen();
+  EXPECT_NE(tmux.line(5).find("00030"), std::string::npos) << tmux.screen();
+  EXPECT_NE(tmux.line(21).find("BORLAND"), std::string::npos) << tmux.screen();
+  EXPECT_NE(tmux.line(5).find("-- Menu Options --"), std::string::npos) << tmux.screen();
+  // Next in word order from the chosen record's primary entry (Quattro/30):
+  // SPREAD/12, then SPREAD/30.
+  tmux.type("n");
+  ASSERT_TRUE(tmux.wait_for_line(12, "Lotus 1-2-3")) << tmux.screen();
+  tmux.type("n");
+  ASSERT_TRUE(tmux.wait_for_line(12, "Quattro Pro 4")) << tmux.screen();
+  tmux.type("p");
+  ASSERT_TRUE(tmux.wait_for_line(12, "Lotus 1-2-3")) << tmux.screen();
+  tmux.type("q");
+  ASSERT_TRUE(tmux.wait_for("Quit (Y/n)?")) << tmux.screen();
+  tmux.press("Enter");
+  ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
+}
+
 TEST(MaintTerminal, HelpVersionNoTerminalAndACatalogueInUse) {
   TempCatalogue cat(false);
   std::string out;
