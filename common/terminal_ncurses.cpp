@@ -138,9 +138,11 @@ struct NcursesTerminal::State {
 void NcursesTerminal::State::put_cell(int line, int column, const Cell& cell) const {
   const attr_t attr = cell.style == Style::subdued ? subdued : standard;
   const int y = line - 1, x = column - 1;
-  // The bottom-right cell is inserted: adding it would move the cursor past
-  // the end of the window.
-  const bool last = line == Screen::kLines && column == Screen::kColumns;
+  // The window's bottom-right cell is inserted: adding it would move the
+  // cursor past the end of the window.
+  int rows = 0, columns = 0;
+  getmaxyx(stdscr, rows, columns);
+  const bool last = y == rows - 1 && x == columns - 1;
   if (utf8) {
     wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), L'\0'};
     cchar_t wide;
