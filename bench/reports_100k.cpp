@@ -102,10 +102,12 @@ int main() {
       const Report& r = reports[i];
       const Figures f = measure_report(dir, r.choice);
       const std::string label = std::string(r.name) + "_report_" + std::to_string(n);
-      std::printf("%-20s OLVDRPTS %6.3f s  peak %5.1f MB   sort -s %6.3f s  ratio %.2f "
-                  "(target <= %s)   plain sort ratio %.2f\n",
-                  label.c_str(), f.wall, static_cast<double>(f.peak_kb) / 1024.0, r.against,
-                  f.wall / r.against, r.target, f.wall / ps);
+      const std::string target = n == kMostRecords ? std::string(" (target <= ") + r.target + ")" : "";
+      std::printf("%-20s OLVDRPTS %6.3f s  peak %5.1f MB%s   sort -s %6.3f s  ratio %.2f%s"
+                  "   plain sort ratio %.2f\n",
+                  label.c_str(), f.wall, static_cast<double>(f.peak_kb) / 1024.0,
+                  n == kMostRecords ? " (target <= 64)" : "", r.against, f.wall / r.against,
+                  target.c_str(), f.wall / ps);
       if (n == 10000) {
         small[i] = f.wall;
       } else {

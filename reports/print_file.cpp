@@ -19,20 +19,31 @@ namespace {
 
 constexpr std::size_t kFlushAt = 64 * 1024;
 
-// The line as it goes on paper, without its trailing blanks.
-std::string paper_text(std::string_view line, PrintEncoding encoding) {
-  std::string out;
-  if (encoding == PrintEncoding::utf8) {
-    out = cp437_to_utf8(line);  // 0x00 becomes a blank, other controls their glyphs
-  } else {
-    out.assign(line);
-    for (char& c : out) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b == 0x7F) c = ' ';
-    }
+bool plain_ascii(std::string_view s) {
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return false;
   }
-  out.erase(out.find_last_not_of(' ') + 1);
-  return out;
+  return true;
+}
+
+// The line as it goes on paper, without its trailing blanks, appended to
+// `out`.
+void append_paper_text(std::string& out, std::string_view line, PrintEncoding encoding) {
+  const std::size_t from = out.size();
+  if (encoding == PrintEncoding::cp437) {
+    out.append(line);
+    for (std::size_t i = from; i < out.size(); ++i) {
+      const auto b = static_cast<unsigned char>(out[i]);
+      if (b < 0x20 || b == 0x7F) out[i] = ' ';
+    }
+  } else if (plain_ascii(line)) {
+    out.append(line);  // the same in UTF-8
+  } else {
+    out += cp437_to_utf8(line);  // 0x00 becomes a blank, other controls their glyphs
+  }
+  const std::size_t last = out.find_last_not_of(' ');
+  out.resize(last == std::string::npos || last < from ? from : last + 1);
 }
 
 }  // namespace
@@ -137,7 +148,7 @@ void PrintFile::write(std::string_view line, Advance advance) {
     case Advance::two_lines: buffer_ += '\n'; break;
     case Advance::one_line: break;
   }
-  buffer_ += paper_text(line, setting_.encoding);
+  append_paper_text(buffer_, line, setting_.encoding);
   buffer_ += '\n';
   if (buffer_.size() >= kFlushAt) flush();
 }
