@@ -17,6 +17,7 @@ constexpr std::size_t kRecord = OldRecord::size;
 constexpr unsigned char kEndOfFileMark = 0x1A;
 constexpr std::size_t kScanRecords = 4096;   // records read at once by the check
 constexpr std::size_t kWindowRecords = 1024;  // records read at once in order
+constexpr std::size_t kBatchRecords = (8u << 20) / kRecord;  // records gathered by one pass
 
 // Reads `length` bytes at `offset`, going on after short reads; how many
 // were got (fewer only at the end of the file), or -1 with errno.
@@ -115,6 +116,12 @@ void FlatOldFile::close() {
   window_.clear();
   window_.shrink_to_fit();
   window_count_ = 0;
+  batch_.clear();
+  batch_.shrink_to_fit();
+  batch_first_ = batch_count_ = 0;
+  rank_.clear();
+  rank_.shrink_to_fit();
+  scattered_ = false;
   next_ = 0;
 }
 
@@ -184,7 +191,43 @@ bool FlatOldFile::scan() {
   std::sort(order_.begin(), order_.end(), [](const Entry& a, const Entry& b) {
     return a.number != b.number ? a.number < b.number : a.place < b.place;
   });
+  // Runs of records that follow one another in the file shorter than 64 on
+  // average: reading them run by run would be reading record by record.
+  std::size_t breaks = 0;
+  for (std::size_t i = 1; i < order_.size(); ++i) breaks += order_[i].place != order_[i - 1].place + 1;
+  scattered_ = breaks > order_.size() / 64;
+  if (scattered_) {
+    rank_.resize(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) rank_[order_[i].place] = static_cast<std::uint32_t>(i);
+  }
   next_ = 0;
+  return true;
+}
+
+// One pass over the whole file that copies the records order_[from] and
+// the ones after it, as many as a batch holds, into the batch in order.
+bool FlatOldFile::fill_batch(std::size_t from) {
+  const std::size_t count = std::min(kBatchRecords, order_.size() - from);
+  batch_.resize(count * kRecord);
+  std::vector<char> buffer(kScanRecords * stride_);
+  const std::uint64_t records = order_.size();
+  for (std::uint64_t first = 0; first < records; first += kScanRecords) {
+    const std::uint64_t offset = first * stride_;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), data_length_ - offset));
+    long long got = read_at(fd_, buffer.data(), length, offset);
+    if (got < 0) return fail(std::string("read error (") + std::strerror(errno) + ")");
+    if (static_cast<std::size_t>(got) != length) return fail("was cut short while it was being converted");
+    const std::uint64_t in_buffer = std::min<std::uint64_t>(kScanRecords, records - first);
+    for (std::size_t i = 0; i < in_buffer; ++i) {
+      const std::size_t at = rank_[first + i];
+      if (at < from || at - from >= count) continue;
+      const char* r = buffer.data() + i * stride_;
+      if (!five_digits(r) || value_of(r) != order_[at].number) return fail("changed while it was being converted");
+      std::memcpy(batch_.data() + (at - from) * kRecord, r, kRecord);
+    }
+  }
+  batch_first_ = from;
+  batch_count_ = count;
   return true;
 }
 
@@ -212,6 +255,14 @@ FlatOldFile::Read FlatOldFile::read_next(OldRecord& area) {
     return Read::failed;
   }
   if (next_ >= order_.size()) return Read::end;
+  if (scattered_) {
+    if (batch_count_ == 0 || next_ < batch_first_ || next_ - batch_first_ >= batch_count_) {
+      if (!fill_batch(next_)) return Read::failed;
+    }
+    std::memcpy(area.data(), batch_.data() + (next_ - batch_first_) * kRecord, kRecord);
+    ++next_;
+    return Read::record;
+  }
   const Entry e = order_[next_];
   if (window_count_ == 0 || e.place < window_first_ || e.place - window_first_ >= window_count_) {
     if (!fill_window(next_)) return Read::failed;

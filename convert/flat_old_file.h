@@ -10,10 +10,14 @@
 // (the last one may lack it, and one end-of-file mark, byte 1A hex, may
 // follow), and each beginning with a five-digit diskette number, so that a
 // file that is not such an export, or was cut or shifted, is refused rather
-// than converted into nonsense.  It keeps only the order (number and place
-// of every record, 8 bytes each) and a small window of the file, never the
-// whole file: 99,999 records take under 1 MB.  Records with equal numbers
-// come in the order they stand in the file.
+// than converted into nonsense.  It keeps the order (number and place of
+// every record, 8 bytes each) and a part of the file, never the whole file.
+// A file in ascending order, or nearly so, is read once more straight
+// through; a file in no order is read in a few passes, each of which
+// gathers the next 8 MB of records in ascending order (99,999 records in
+// five passes), since reading one record at a time from all over the file
+// costs more than reading it whole.  Records with equal numbers come in the
+// order they stand in the file.
 //
 // Nothing is thrown; failures come back as false / Read::failed with the
 // reason in error(), in words, without the file name.
@@ -63,6 +67,7 @@ class FlatOldFile {
   };
   bool scan();
   bool fill_window(std::size_t from);
+  bool fill_batch(std::size_t from);
   bool fail(std::string why);
 
   int fd_ = -1;
@@ -76,6 +81,13 @@ class FlatOldFile {
   std::vector<char> window_;
   std::uint32_t window_first_ = 0;
   std::size_t window_count_ = 0;
+  // A file in no order: the records [batch_first_, batch_first_ +
+  // batch_count_) of the order, gathered in one pass over the file; the
+  // place in the order of each record of the file.
+  bool scattered_ = false;
+  std::vector<char> batch_;
+  std::size_t batch_first_ = 0, batch_count_ = 0;
+  std::vector<std::uint32_t> rank_;
   std::string error_;
 };
 

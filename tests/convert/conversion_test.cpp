@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,43 @@ TEST(Conversion, ReplacesTheOldLibraryAndIndexAlsoWithAnEmptyInput) {
       std::sort(names.begin(), names.end());
       EXPECT_EQ(names, (std::vector<std::string>{"DISK-LIB.DAT", "DISK-OLD.DAT", "DISK-XRF.DAT"})) << what;
     }
+  }
+}
+
+// Large flat files in several orders, read in ascending number across the
+// reader's windows and passes: the same library as from the indexed form.
+TEST(Conversion, ReadsALargeFlatFileInAnyOrder) {
+  constexpr unsigned kCount = 30000;
+  std::vector<unsigned> ascending(kCount);
+  for (unsigned i = 0; i < kCount; ++i) ascending[i] = i * 3 + 1;
+  std::vector<unsigned> descending(ascending.rbegin(), ascending.rend());
+  std::vector<unsigned> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  std::vector<unsigned> block_moved = ascending;  // the last third first
+  std::rotate(block_moved.begin(), block_moved.begin() + 2 * kCount / 3, block_moved.end());
+  auto records_in = [](const std::vector<unsigned>& numbers) {
+    std::vector<OldRecord> records;
+    for (unsigned n : numbers) records.push_back(test::old_record(n, "DISK " + std::to_string(n)));
+    return records;
+  };
+  std::vector<std::string> expected;
+  {
+    TempDir dir;
+    test::write_old(OldForm::indexed, records_in(ascending));
+    ASSERT_EQ(test::convert().status, 0);
+    expected = test::library();
+    ASSERT_EQ(expected.size(), kCount);
+  }
+  const std::pair<const char*, const std::vector<unsigned>*> orders[] = {
+      {"ascending", &ascending}, {"descending", &descending}, {"shuffled", &shuffled},
+      {"a block moved", &block_moved}};
+  for (const auto& [name, numbers] : orders) {
+    TempDir dir;
+    test::write_old(OldForm::flat_lf, records_in(*numbers));
+    ConversionRun run = test::convert();
+    EXPECT_EQ(run.status, 0) << name << ": " << run.error;
+    EXPECT_EQ(run.output, test::box(kCount, kCount)) << name;
+    EXPECT_TRUE(test::library() == expected) << name;
   }
 }
 
