@@ -290,8 +290,9 @@ void Console::show_help() {
     const auto i = static_cast<std::size_t>(line - kHelpLine - 2);
     const std::string_view text =
         line > kHelpLine + 1 && i < kHelpLines.size() ? kHelpLines[i] : std::string_view{};
-    screen_.put(line, kHelpColumn, "\xBA" + fitted(std::string("  ").append(text), kHelpInner) + "\xBA",
-                Style::standard);
+    std::string row(1, '\xBA');
+    row.append(fitted(std::string("  ").append(text), kHelpInner)).push_back('\xBA');
+    screen_.put(line, kHelpColumn, row, Style::standard);
   }
   screen_.put(last, kHelpColumn, "\xC8" + across + "\xBC", Style::standard);
   for (;;) {
