@@ -18,23 +18,31 @@ constexpr int kRowShown = 76;   // so its last position does not show
 constexpr std::string_view kWordHeading = "Key Nmbr  Loc   Box  Size  Vol   Key# Usage";
 constexpr std::string_view kDateHeading = "Key Nmbr  Loc   Box  Size  Vol      Date   Usage";
 
-// Positions 1-34, shared by both rows: row number, diskette number (leading
-// zeros as blanks), location, box, size, volume.
-std::string row_start(int row, const LibRecord& r) {
-  std::string s(2, '0');
-  format_digits(s.data(), 2, static_cast<unsigned long>(row));
-  s += ' ';
-  s += zero_suppressed(r.number(lib_number), 5);
-  s += ' ';
-  s += r.get(lib_location);
-  s += ' ';
-  s += r.get(lib_box);
-  s += "   ";
-  s += r.get(lib_size);
-  s += "  ";
-  s += r.get(lib_volume);
-  s += "  ";
-  return s;
+// One row of either list as the user sees it: the row number, the
+// diskette number (leading zeros as blanks), location, box, size, volume,
+// then the key type letter and 39 characters of usage line 1 (key-word
+// list) or the date and 33 characters of it (date list).  Positions count
+// from 0 here.
+using ListLine = FixedRecord<kRowWidth>;
+constexpr Field list_row_number{0, 2};
+constexpr Field list_number{3, 5};
+constexpr Field list_location{9, 5};
+constexpr Field list_box{15, 5};
+constexpr Field list_size{23, 1};
+constexpr Field list_volume{26, 6};
+constexpr Field word_list_key_letter{34, 4};
+constexpr Field word_list_usage{38, 39};
+constexpr Field date_list_date{34, 8};
+constexpr Field date_list_usage{44, 33};
+
+void put_row_start(ListLine& row, int row_number, const LibRecord& r) {
+  row.fill(' ');
+  row.put_digits(list_row_number, static_cast<unsigned long>(row_number));
+  row.put_text(list_number, zero_suppressed(r.number(lib_number), 5));
+  row.put_text(list_location, r.get(lib_location));
+  row.put_text(list_box, r.get(lib_box));
+  row.put_text(list_size, r.get(lib_size));
+  row.put_text(list_volume, r.get(lib_volume));
 }
 
 }  // namespace
@@ -154,10 +162,11 @@ void Maintenance::word_list_row() {
     case '3': list_key_letter = "A   "; break;
     default: break;  // what the previous row put there
   }
-  std::string row = row_start(list_row, lib_record) + list_key_letter;
-  row += lib_record.get(lib_usage_1).substr(0, 39);
-  row.resize(kRowWidth, ' ');
-  console_.show(row, Show{list_line, 3, kRowShown});
+  ListLine row;
+  put_row_start(row, list_row, lib_record);
+  row.put_text(word_list_key_letter, list_key_letter);
+  row.put_text(word_list_usage, lib_record.get(lib_usage_1));
+  console_.show(row.bytes(), Show{list_line, 3, kRowShown});
 }
 
 // A row of the date list, straight from DISK-LIB in date-key order.
@@ -167,10 +176,11 @@ void Maintenance::date_list_row() {
   ++list_line;
   ++list_row;
   list_numbers[static_cast<std::size_t>(list_row - 1)] = lib_record.number(lib_number);
-  std::string row = row_start(list_row, lib_record) + slashed_date(lib_record.get(lib_date)) + "  ";
-  row += lib_record.get(lib_usage_1).substr(0, 33);
-  row.resize(kRowWidth, ' ');
-  console_.show(row, Show{list_line, 3, kRowShown});
+  ListLine row;
+  put_row_start(row, list_row, lib_record);
+  row.put_text(date_list_date, slashed_date(lib_record.get(lib_date)));
+  row.put_text(date_list_usage, lib_record.get(lib_usage_1));
+  console_.show(row.bytes(), Show{list_line, 3, kRowShown});
 }
 
 }  // namespace olvd

@@ -210,13 +210,17 @@ void Maintenance::shut_down() {
 // --- The main screen.
 
 void Maintenance::draw_frame() {
-  console_.show(std::string(80, '\xB1'), Show{1, 1, 80, Style::standard, true});
-  console_.show("\xC9" + std::string(78, '\xCD') + "\xBB", Show{2, 1});
-  const std::string side = "\xBA" + std::string(78, ' ') + "\xBA";
+  static const std::string shade(80, '\xB1');
+  static const std::string top = "\xC9" + std::string(78, '\xCD') + "\xBB";
+  static const std::string side = "\xBA" + std::string(78, ' ') + "\xBA";
+  static const std::string bottom = "\xC8" + std::string(78, '\xCD') + "\xBC";
+  static const std::string maker = centred("Quindar", 19), product = centred("Olvenda", 19);
+  console_.show(shade, Show{1, 1, 80, Style::standard, true});
+  console_.show(top, Show{2, 1});
   for (int line = 3; line <= 23; ++line) console_.show(side, Show{line, 1});
-  console_.show("\xC8" + std::string(78, '\xCD') + "\xBC", Show{24, 1});
-  console_.show(centred("Quindar", 19), Show{1, 31, 19});
-  console_.show(centred("Olvenda", 19), Show{3, 31, 19});
+  console_.show(bottom, Show{24, 1});
+  console_.show(maker, Show{1, 31, 19});
+  console_.show(product, Show{3, 31, 19});
 }
 
 void Maintenance::show_menu() {

@@ -1,0 +1,226 @@
+// OLVDUPDT's two lists through the scripted console on catalogues of 1,000
+// and 99,999 records (about 2,400 and 240,000 cross-reference entries): one
+// page of 16 rows, from the typed word or date to the waiting page prompt.
+// Each line gives the CPU per page at both sizes and their ratio, and plain
+// SQLite doing the same reads in the same run (the key-word list: 16
+// positioned reads of DISK-XRF and 16 reads by key of DISK-LIB; the date
+// list: 16 positioned reads of DISK-LIB by its date key) with the ratio of
+// the two.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/support/catalogue.h"
+#include "common/console.h"
+#include "common/key_words.h"
+#include "maint/maintenance.h"
+
+using namespace olvd;
+using namespace olvd::bench;
+
+namespace {
+
+constexpr int kPages = 100;  // words and dates per list and size
+
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The scripted terminal with the CPU clock when each key is asked for and
+// when it is handed over, so that the terminal's own bookkeeping stays out
+// of the figures: the program's work on key i is asked[i + 1] - given[i].
+class TimingTerminal : public ScriptedTerminal {
+ public:
+  Key read_key() override {
+    asked.push_back(cpu_now());
+    const Key k = ScriptedTerminal::read_key();
+    given.push_back(cpu_now());
+    return k;
+  }
+  std::vector<double> asked, given;
+};
+
+// Words and dates spread over the file, from its records.
+std::vector<std::string> sample_words(unsigned records) {
+  std::vector<std::string> out;
+  for (int i = 0; i < kPages; ++i) {
+    const LibRecord r = generated_record(1 + static_cast<unsigned>((i * 7919u) % records));
+    out.push_back(first_word(r.get(lib_usage_1)));
+  }
+  return out;
+}
+
+std::vector<std::string> sample_dates(unsigned records) {
+  std::vector<std::string> out;
+  for (int i = 0; i < kPages; ++i)
+    out.emplace_back(generated_record(1 + static_cast<unsigned>((i * 7919u) % records)).get(lib_date_ymd));
+  return out;
+}
+
+// Each word and date is looked up twice in a row: the first page meets
+// file pages not yet in the connection's cache (cold), the second finds
+// them there (warm).
+struct PageCost {
+  double word_cold = 0, word_warm = 0, date_cold = 0, date_warm = 0;
+};
+
+void split(const std::vector<double>& pairs, double& cold, double& warm) {
+  std::vector<double> a, b;
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    a.push_back(pairs[i]);
+    b.push_back(pairs[i + 1]);
+  }
+  cold = median(a);
+  warm = median(b);
+}
+
+// Each selection: the letter, the word or date, Enter (the page is built
+// after it), then Enter at the page prompt: back to the menu.
+PageCost pages_through_program(unsigned records, const std::vector<std::string>& words,
+                               const std::vector<std::string>& dates) {
+  TimingTerminal t;
+  std::vector<std::size_t> word_enter, date_enter;
+  for (const std::string& w : words) {
+   for (int twice = 0; twice < 2; ++twice) {
+    t.type("s");
+    t.press(Key::del, 16);
+    std::string typed = w;
+    while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+    t.type(typed);
+    word_enter.push_back(t.keys_left());
+    t.press(Key::enter);
+    t.press(Key::enter);
+   }
+  }
+  for (const std::string& d : dates) {
+    for (int twice = 0; twice < 2; ++twice) {
+      t.type("d");
+      t.type(d);
+      date_enter.push_back(t.keys_left());
+      t.press(Key::enter);
+      t.press(Key::enter);
+    }
+  }
+  {
+    Console console(t);
+    Maintenance program(console, "911231");
+    (void)program.run();
+  }
+  std::vector<double> word, date;
+  for (std::size_t i : word_enter) word.push_back(t.asked.at(i + 1) - t.given.at(i));
+  for (std::size_t i : date_enter) date.push_back(t.asked.at(i + 1) - t.given.at(i));
+  (void)records;
+  PageCost c;
+  split(word, c.word_cold, c.word_warm);
+  split(date, c.date_cold, c.date_warm);
+  return c;
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
+    std::abort();
+  }
+  return s;
+}
+
+// The same reads in plain SQLite, the way it does them best: one statement
+// from the typed key on, stepped row by row, and for a key-word row one
+// read by key of its record.
+PageCost pages_in_raw_sqlite(const std::vector<std::string>& words, const std::vector<std::string>& dates) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2("DISK-LIB.DAT", &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_exec(db, "ATTACH DATABASE 'DISK-XRF.DAT' AS x", nullptr, nullptr, nullptr);
+  sqlite3_stmt* xrf_from = prepare(db, "SELECT data FROM x.records WHERE key1 >= ?1 ORDER BY key1");
+  sqlite3_stmt* lib_by_key = prepare(db, "SELECT data FROM main.records WHERE key1 = ?1");
+  sqlite3_stmt* date_from =
+      prepare(db, "SELECT data FROM main.records WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1");
+  volatile unsigned sink = 0;
+  std::vector<double> word, date;
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (const std::string& w : words) {
+    for (int twice = 0; twice < 2; ++twice) {
+      const double c0 = cpu_now();
+      XrfRecord e;
+      e.put_text(xrf_word, w);
+      e.put_digits(xrf_number, 0);
+      LibRecord r;
+      sqlite3_bind_blob(xrf_from, 1, e.data(), 21, SQLITE_TRANSIENT);
+      for (int row = 0; row < 16 && sqlite3_step(xrf_from) == SQLITE_ROW; ++row) {
+        std::memcpy(e.data(), sqlite3_column_blob(xrf_from, 0), 22);
+        sqlite3_bind_blob(lib_by_key, 1, e.data() + 16, 5, SQLITE_STATIC);
+        if (sqlite3_step(lib_by_key) == SQLITE_ROW) std::memcpy(r.data(), sqlite3_column_blob(lib_by_key, 0), 384);
+        sqlite3_reset(lib_by_key);
+        sink = sink + static_cast<unsigned char>(r.data()[40]);
+      }
+      sqlite3_reset(xrf_from);
+      word.push_back(cpu_now() - c0);
+    }
+  }
+  for (const std::string& d : dates) {
+    for (int twice = 0; twice < 2; ++twice) {
+      const double c0 = cpu_now();
+      LibRecord r;
+      r.put_text(lib_date_ymd, d);
+      sqlite3_bind_blob(date_from, 1, r.data() + 5, 6, SQLITE_TRANSIENT);
+      sqlite3_bind_blob(date_from, 2, "\0\0\0\0\0", 5, SQLITE_STATIC);
+      for (int row = 0; row < 16 && sqlite3_step(date_from) == SQLITE_ROW; ++row) {
+        std::memcpy(r.data(), sqlite3_column_blob(date_from, 0), 384);
+        sink = sink + static_cast<unsigned char>(r.data()[40]);
+      }
+      sqlite3_reset(date_from);
+      date.push_back(cpu_now() - c0);
+    }
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  for (sqlite3_stmt* s : {xrf_from, lib_by_key, date_from}) sqlite3_finalize(s);
+  sqlite3_close(db);
+  PageCost c;
+  split(word, c.word_cold, c.word_warm);
+  split(date, c.date_cold, c.date_warm);
+  return c;
+}
+
+struct Sized {
+  PageCost ours, raw;
+};
+
+Sized measure(unsigned records) {
+  const std::string dir = make_directory("lists-" + std::to_string(records));
+  write_catalogue(dir, records);
+  if (::chdir(dir.c_str()) != 0) std::abort();
+  const std::vector<std::string> words = sample_words(records), dates = sample_dates(records);
+  Sized s;
+  s.ours = pages_through_program(records, words, dates);
+  s.raw = pages_in_raw_sqlite(words, dates);
+  if (::chdir("/") != 0) std::abort();
+  remove_directory(dir);
+  return s;
+}
+
+void line(const char* name, double small, double large, double raw_small, double raw_large) {
+  std::printf("%-20s 1,000 recs %6.1f us   99,999 recs %6.1f us   ratio %.2f   "
+              "raw sqlite %6.1f / %6.1f us   ratio %.2f\n",
+              name, small * 1e6, large * 1e6, large / small, raw_small * 1e6, raw_large * 1e6, large / raw_large);
+}
+
+}  // namespace
+
+int main() {
+  const Sized small = measure(1000);
+  const Sized large = measure(kMostRecords);
+  line("word_list_page", small.ours.word_warm, large.ours.word_warm, small.raw.word_warm, large.raw.word_warm);
+  line("date_list_page", small.ours.date_warm, large.ours.date_warm, small.raw.date_warm, large.raw.date_warm);
+  line("word_list_page_cold", small.ours.word_cold, large.ours.word_cold, small.raw.word_cold, large.raw.word_cold);
+  line("date_list_page_cold", small.ours.date_cold, large.ours.date_cold, small.raw.date_cold, large.raw.date_cold);
+  return 0;
+}
