@@ -1,6 +1,7 @@
 // Start-up, file creation, the main menu and Quit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/indexed_file.h"
@@ -185,6 +186,19 @@ TEST(Menu, AnInvalidLetterIsShownWithoutStatus) {
   after.run();
   EXPECT_EQ(trimmed(after.line(25)), "");
   EXPECT_EQ(after.style(12, 57), Style::standard);
+}
+
+TEST(Menu, OptionalReportPrintsAndReturnsToTheMainScreen) {
+  TempCatalogue cat;
+  cat.add(5, "FIVE disk");
+  ::unsetenv("OLVD_PRN");  // reports go to PRN in the catalogue directory
+  Session s("onq");
+  s.run();
+  EXPECT_NE(read_file("PRN").find("FIVE disk"), std::string::npos);
+  EXPECT_EQ(s.at(23, 58, 15), "Report Printed ");
+  EXPECT_EQ(s.at(5, 57, 18), "-- Menu Options --");
+  EXPECT_EQ(s.at(12, 7, 45), std::string(45, '_'));
+  EXPECT_EQ(s.style(12, 57), Style::standard);  // a new cycle
 }
 
 TEST(Menu, OnlyYOrEnterAtQuitEndsTheRun) {
