@@ -43,17 +43,21 @@ double wall_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The scripted terminal with the time of every key read: the cost of what
-// the program did between two reads is the difference.
+// The scripted terminal with the clocks when each key is asked for and when
+// it is handed over, so that the terminal's own bookkeeping stays out of
+// the figures: the program's work on key i is asked[i + 1] - given[i].
 class TimingTerminal : public ScriptedTerminal {
  public:
   Key read_key() override {
     cpu.push_back(cpu_now());
     wall.push_back(wall_now());
     io.push_back(FaultInjection::count());
-    return ScriptedTerminal::read_key();
+    const Key k = ScriptedTerminal::read_key();
+    given_cpu.push_back(cpu_now());
+    given_wall.push_back(wall_now());
+    return k;
   }
-  std::vector<double> cpu, wall;
+  std::vector<double> cpu, wall, given_cpu, given_wall;  // asked, and handed over
   std::vector<long> io;
 };
 
@@ -155,8 +159,8 @@ Figures measure_size(unsigned records) {
   std::vector<double> add_io, change_io;
   auto span = [&](std::size_t from, std::size_t to, std::vector<double>& cpu, std::vector<double>& wall,
                   std::vector<double>* io) {
-    cpu.push_back(t.cpu.at(to) - t.cpu.at(from));
-    wall.push_back(t.wall.at(to) - t.wall.at(from));
+    cpu.push_back(t.cpu.at(to) - t.given_cpu.at(from));
+    wall.push_back(t.wall.at(to) - t.given_wall.at(from));
     if (io) io->push_back(static_cast<double>(t.io.at(to) - t.io.at(from)));
   };
   for (unsigned i = 0; i < kOps; ++i) {
