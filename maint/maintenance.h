@@ -60,7 +60,8 @@ class Maintenance : public MainScreen {
   int run();
   const std::string& error() const { return error_; }
 
-  // --- The main screen (maintenance.cpp), shared with the print menu.
+  // --- The main screen (maintenance.cpp, the form parts in record_form.cpp),
+  // shared with the print menu.
   Console& console() override { return console_; }
   void draw_frame() override;
   void show_menu() override;
