@@ -159,7 +159,11 @@ void Console::show(std::string_view cp437_text, const Show& at) {
   }
   const int width = at.size >= 0 ? at.size : static_cast<int>(cp437_text.size());
   const Place p = place(at.line, at.column, width);
-  screen_.put(p.line, p.column, fitted(cp437_text, width), at.style);
+  // The item cut or padded with blanks to its width, written in place.
+  const std::string_view shown = cp437_text.substr(0, static_cast<std::size_t>(width));
+  screen_.put(p.line, p.column, shown, at.style);
+  screen_.fill(p.line, p.column + static_cast<int>(shown.size()), width - static_cast<int>(shown.size()), ' ',
+               at.style);
 }
 
 void Console::show_number(unsigned long value, int digits, const Show& at) {

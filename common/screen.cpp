@@ -22,12 +22,29 @@ void Screen::clear() { cells_.fill(Cell{}); }
 
 void Screen::put(int line, int column, std::string_view cp437, Style style) {
   if (line < 1 || line > kLines) return;
-  for (std::size_t i = 0; i < cp437.size(); ++i) {
-    const int c = column + static_cast<int>(i);
-    if (c > kColumns) break;
-    if (c < 1) continue;
-    cells_[index_of(line, c)] = Cell{static_cast<unsigned char>(cp437[i]), style};
+  if (column < 1) {
+    const auto skip = static_cast<std::size_t>(1 - column);
+    if (skip >= cp437.size()) return;
+    cp437.remove_prefix(skip);
+    column = 1;
   }
+  const auto room = static_cast<std::size_t>(kColumns - column + 1);
+  if (column > kColumns) return;
+  Cell* out = &cells_[index_of(line, column)];
+  const std::size_t n = cp437.size() < room ? cp437.size() : room;
+  for (std::size_t i = 0; i < n; ++i) out[i] = Cell{static_cast<unsigned char>(cp437[i]), style};
+}
+
+void Screen::fill(int line, int column, int count, unsigned char ch, Style style) {
+  if (line < 1 || line > kLines) return;
+  if (column < 1) {
+    count -= 1 - column;
+    column = 1;
+  }
+  if (column > kColumns || count <= 0) return;
+  const int n = count < kColumns - column + 1 ? count : kColumns - column + 1;
+  Cell* out = &cells_[index_of(line, column)];
+  for (int i = 0; i < n; ++i) out[i] = Cell{ch, style};
 }
 
 void Screen::scroll_up() {

@@ -30,6 +30,8 @@ class Screen {
   void scroll_up();
   // Writes bytes from (line, column) on; what passes column 80 is dropped.
   void put(int line, int column, std::string_view cp437, Style style);
+  // `count` cells of `ch` from (line, column) on, cut at column 80.
+  void fill(int line, int column, int count, unsigned char ch, Style style);
 
   const Cell& cell(int line, int column) const;
   // The code page 437 bytes of `length` cells from (line, column).
