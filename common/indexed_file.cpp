@@ -57,6 +57,7 @@ struct Statements {
   sqlite3_stmt* update = nullptr;
   sqlite3_stmt* erase = nullptr;
   sqlite3_stmt* exists = nullptr;
+  sqlite3_stmt* insert_many = nullptr;  // output: many rows to one statement
 
   void finalize() {
     for (sqlite3_stmt** s : all()) {
@@ -66,7 +67,7 @@ struct Statements {
   }
   std::vector<sqlite3_stmt**> all() {
     return {&read1, &read2, &next[0][0], &next[0][1], &next[1][0], &next[1][1],
-            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists};
+            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many};
   }
 };
 
@@ -193,6 +194,8 @@ struct IndexedFile::Impl {
   std::string last_key1;
   bool have_last = false;
   std::size_t streamed = 0;
+  std::vector<char> batch;  // records in key order not yet inserted
+  std::size_t batched = 0;
   std::unique_ptr<PendingRecords> pending;
 
   void reset_cursor() {
@@ -522,23 +525,55 @@ FileStatus IndexedFile::prepare(const std::string& name) {
 namespace {
 
 // Inserts the records that came out of key order, in key order.
+// Inserts rows row(0) .. row(n - 1), in that order, many to a statement:
+// the rows go in at a fraction of the cost of one statement each.
+constexpr std::size_t kRowsPerInsert = 64;
+
+int insert_rows(IndexedFile::Impl& f, const IndexedFileSpec& spec, std::size_t n,
+                const std::function<const char*(std::size_t)>& row) {
+  auto bind_row = [&](sqlite3_stmt* s, int first, const char* r) {
+    sqlite3_bind_blob(s, first, r + spec.key1.offset, static_cast<int>(spec.key1.length), SQLITE_STATIC);
+    if (spec.key2)
+      sqlite3_bind_blob(s, first + 1, r + spec.key2->offset, static_cast<int>(spec.key2->length), SQLITE_STATIC);
+    else
+      sqlite3_bind_null(s, first + 1);
+    sqlite3_bind_blob(s, first + 2, r, static_cast<int>(spec.record_length), SQLITE_STATIC);
+  };
+  if (n >= kRowsPerInsert && !f.st.insert_many) {
+    std::string sql = "INSERT INTO records (key1, key2, data) VALUES (?, ?, ?)";
+    for (std::size_t i = 1; i < kRowsPerInsert; ++i) sql += ", (?, ?, ?)";
+    if (sqlite3_prepare_v2(f.conn->db, sql.c_str(), -1, &f.st.insert_many, nullptr) != SQLITE_OK)
+      return sqlite3_errcode(f.conn->db);
+  }
+  std::size_t next = 0;
+  int rc = SQLITE_DONE;
+  for (; next + kRowsPerInsert <= n && rc == SQLITE_DONE; next += kRowsPerInsert) {
+    for (std::size_t i = 0; i < kRowsPerInsert; ++i)
+      bind_row(f.st.insert_many, static_cast<int>(i * 3 + 1), row(next + i));
+    rc = sqlite3_step(f.st.insert_many);
+    sqlite3_reset(f.st.insert_many);
+  }
+  for (; next < n && rc == SQLITE_DONE; ++next) {
+    bind_row(f.st.insert, 1, row(next));
+    rc = sqlite3_step(f.st.insert);
+    sqlite3_reset(f.st.insert);
+  }
+  return rc;
+}
+
+// The records written in key order that wait for a full statement.
+int flush_batch(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
+  if (f.batched == 0) return SQLITE_DONE;
+  int rc = insert_rows(f, spec, f.batched, [&](std::size_t i) { return f.batch.data() + i * spec.record_length; });
+  f.batched = 0;
+  return rc;
+}
+
 int flush_pending(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
+  if (int rc = flush_batch(f, spec); rc != SQLITE_DONE) return rc;
   if (!f.pending) return SQLITE_DONE;
   std::vector<std::uint32_t> order = f.pending->sorted();
-  for (std::uint32_t i : order) {
-    const char* r = f.pending->at(i);
-    sqlite3_stmt* s = f.st.insert;
-    sqlite3_bind_blob(s, 1, r + spec.key1.offset, static_cast<int>(spec.key1.length), SQLITE_STATIC);
-    if (spec.key2)
-      sqlite3_bind_blob(s, 2, r + spec.key2->offset, static_cast<int>(spec.key2->length), SQLITE_STATIC);
-    else
-      sqlite3_bind_null(s, 2);
-    sqlite3_bind_blob(s, 3, r, static_cast<int>(spec.record_length), SQLITE_STATIC);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return rc;
-  }
-  return SQLITE_DONE;
+  return insert_rows(f, spec, order.size(), [&](std::size_t i) { return f.pending->at(order[i]); });
 }
 
 bool sync_path(const std::string& path, int flags) {
@@ -823,8 +858,12 @@ FileStatus IndexedFile::write(const char* area) noexcept {
     // out of that order waits, sorted in at close.
     if (!f.have_last || key > std::string_view(f.last_key1)) {
       if (f.pending->empty()) {
-        int rc = step_write(f.st.insert, area, spec_);
-        if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
+        if (f.batch.empty()) f.batch.resize(kRowsPerInsert * spec_.record_length);
+        std::memcpy(f.batch.data() + f.batched * spec_.record_length, area, spec_.record_length);
+        if (++f.batched == kRowsPerInsert) {
+          int rc = flush_batch(f, spec_);
+          if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
+        }
         f.last_key1.assign(key);
         f.have_last = true;
         ++f.streamed;
@@ -832,6 +871,8 @@ FileStatus IndexedFile::write(const char* area) noexcept {
       }
     }
     if (f.have_last && key == std::string_view(f.last_key1)) return set(kDuplicate);
+    if (int rc = flush_batch(f, spec_); rc != SQLITE_DONE)
+      return set(status_of_sqlite(rc), sqlite_error(f.conn->db, f.building.c_str()));
     if (f.pending->empty() && f.streamed <= kPullBackLimit) {
       // Few records went straight in: take them back, so that from now on
       // every duplicate is found in memory.
