@@ -736,21 +736,29 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   return set(rc == SQLITE_DONE ? kNotFound : status_of_sqlite(rc), error);
 }
 
-FileStatus IndexedFile::read_next(char* area) noexcept {
+FileStatus IndexedFile::read_next(char* area) noexcept { return read_in_order(area, true); }
+
+FileStatus IndexedFile::read_previous(char* area) noexcept { return read_in_order(area, false); }
+
+// READ NEXT (forward) and READ PREVIOUS: the running statement goes on while
+// the reads keep their direction; otherwise a new one starts from the
+// position, taking the record positioned on when a START placed it there.
+FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   if (f.mode == OpenMode::output) return set(kNoRead);
   if (f.where == Impl::Where::none) return set(kNoPosition);
-  int ki = f.key_of_reference - 1;
+  if (f.where == Impl::Where::before_first && !forward) return set(kEnd);
+  const int ki = f.key_of_reference - 1;
   std::string error;
   int rc;
-  if (f.cursor && f.cursor_forward) {
+  if (f.cursor && f.cursor_forward == forward) {
     rc = f.peeked ? SQLITE_ROW : sqlite3_step(f.cursor);
     f.peeked = false;
   } else {
     begin_reading(f);
-    bool inclusive = f.where != Impl::Where::after;
-    sqlite3_stmt* s = f.st.next[ki][inclusive ? 1 : 0];
+    const bool inclusive = f.where != Impl::Where::after;
+    sqlite3_stmt* s = (forward ? f.st.next : f.st.prev)[ki][inclusive ? 1 : 0];
     if (f.where == Impl::Where::before_first) {
       sqlite3_bind_blob(s, 1, "", 0, SQLITE_STATIC);
       if (ki == 1) sqlite3_bind_blob(s, 2, "", 0, SQLITE_STATIC);
@@ -761,42 +769,7 @@ FileStatus IndexedFile::read_next(char* area) noexcept {
       sqlite3_bind_blob(s, 2, f.pos_key1.data(), static_cast<int>(f.pos_key1.size()), SQLITE_TRANSIENT);
     }
     f.cursor = s;
-    f.cursor_forward = true;
-    rc = sqlite3_step(s);
-  }
-  if (rc == SQLITE_ROW) {
-    FileStatus r = take_row(f, spec_, f.cursor, area, error);
-    if (!r.ok()) f.reset_cursor();
-    return set(r, error);
-  }
-  if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
-  f.reset_cursor();
-  return set(rc == SQLITE_DONE ? kEnd : status_of_sqlite(rc), error);
-}
-
-FileStatus IndexedFile::read_previous(char* area) noexcept {
-  Impl& f = *impl_;
-  if (!f.conn) return set(kNotOpen);
-  if (f.mode == OpenMode::output) return set(kNoRead);
-  if (f.where == Impl::Where::none) return set(kNoPosition);
-  if (f.where == Impl::Where::before_first) return set(kEnd);
-  int ki = f.key_of_reference - 1;
-  std::string error;
-  int rc;
-  if (f.cursor && !f.cursor_forward) {
-    rc = sqlite3_step(f.cursor);
-  } else {
-    begin_reading(f);
-    bool inclusive = f.where == Impl::Where::on;
-    sqlite3_stmt* s = f.st.prev[ki][inclusive ? 1 : 0];
-    if (ki == 0) {
-      sqlite3_bind_blob(s, 1, f.pos_key1.data(), static_cast<int>(f.pos_key1.size()), SQLITE_TRANSIENT);
-    } else {
-      sqlite3_bind_blob(s, 1, f.pos_key2.data(), static_cast<int>(f.pos_key2.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_blob(s, 2, f.pos_key1.data(), static_cast<int>(f.pos_key1.size()), SQLITE_TRANSIENT);
-    }
-    f.cursor = s;
-    f.cursor_forward = false;
+    f.cursor_forward = forward;
     rc = sqlite3_step(s);
   }
   if (rc == SQLITE_ROW) {

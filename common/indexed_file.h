@@ -109,6 +109,7 @@ class IndexedFile {
   FileStatus set(FileStatus s, std::string error = {});
   FileStatus prepare(const std::string& path_for_errors);
   FileStatus fail_open(FileStatus s, std::string error);
+  FileStatus read_in_order(char* area, bool forward) noexcept;
 
   IndexedFileSpec spec_;
   std::string path_;
