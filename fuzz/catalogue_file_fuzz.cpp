@@ -7,6 +7,9 @@
 //           1: DISK-XRF.DAT (22-byte records, key 1 only)
 //   bit 1   the changes run inside begin() ... commit()
 //   bit 2   ... and end in rollback() instead
+//   bit 3   the update connection is opened with open_in() inside the
+//           connection of a sound file of the other kind, as OLVDUPDT opens
+//           DISK-XRF.DAT inside its DISK-LIB.DAT connection
 // The file is opened once for input and once for update, read forward to its
 // end, backward to its start, by each key and from START on each key, and
 // changed by a WRITE, a REWRITE and a DELETE on the update connection.
@@ -19,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -68,6 +73,14 @@ class Connection {
     known("OPEN", s);
     if (s.ok() != file_.is_open()) finding("OPEN", s, "is_open() disagrees with the status");
     if (s.ok()) exactly("second OPEN", file_.open(mode), "41");
+  }
+
+  // Update, inside the connection of `other`.
+  void open_in(IndexedFile& other) {
+    FileStatus s = file_.open_in(other);
+    known("OPEN in another's connection", s);
+    if (s.ok() != file_.is_open()) finding("OPEN in another's connection", s, "is_open() disagrees with the status");
+    if (s.ok()) exactly("second OPEN", file_.open_in(other), "41");
   }
 
   // A read: a known status (`due`, when one is due), and the area as it was
@@ -191,6 +204,24 @@ void change_something(Connection& up, const IndexedFileSpec& spec, const std::st
   }
 }
 
+// The bytes of a new, empty file of `spec`, made once through the file service.
+const std::string& sound_file(const IndexedFileSpec& spec) {
+  static std::string made[2];
+  std::string& bytes = made[spec.key2 ? 0 : 1];
+  if (!bytes.empty()) return bytes;
+  const olvd::fuzz::ScratchDir& dir = olvd::fuzz::ScratchDir::get();
+  const std::string path = dir.file("sound.DAT");
+  IndexedFile f(spec);
+  f.set_path(path);
+  if (!f.open(OpenMode::output).ok() || !f.close().ok()) finding("making a sound file", f.status(), "failed");
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  bytes = s.str();
+  dir.empty();
+  return bytes;
+}
+
 void run(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t mode = size > 0 ? data[0] : 0;
   const IndexedFileSpec& spec = (mode & 1) ? olvd::kDiskXrf : olvd::kDiskLib;
@@ -200,11 +231,26 @@ void run(const std::uint8_t* data, std::size_t size) {
   const std::string path = dir.file(name);
   const std::string probe = record_from(data, size, spec.record_length);
 
+  const IndexedFileSpec& other_spec = (mode & 1) ? olvd::kDiskLib : olvd::kDiskXrf;
+  const char* other_name = (mode & 1) ? "DISK-LIB.DAT" : "DISK-XRF.DAT";
+  const bool inside_other = (mode & 8) != 0;
+  if (inside_other) {
+    const std::string& sound = sound_file(other_spec);
+    dir.write(other_name, reinterpret_cast<const std::uint8_t*>(sound.data()), sound.size());
+  }
+
   {
     Connection in(spec, path);
     Connection up(spec, path);
+    IndexedFile other(other_spec);
+    other.set_path(dir.file(other_name));
     in.open(OpenMode::input);
-    up.open(OpenMode::update);
+    if (inside_other) {
+      if (!other.open(OpenMode::update).ok()) finding("OPEN of the sound file", other.status(), "failed");
+      up.open_in(other);
+    } else {
+      up.open(OpenMode::update);
+    }
 
     std::string first, last;
     read_everything(in, spec, probe, first, last);
@@ -220,6 +266,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     exactly("CLOSE of a closed file", up.file().close(), "42");
     up.read("READ NEXT on a closed file", [&](char* a) { return up.file().read_next(a); }, "42");
     known("CLOSE", in.file().close());
+    if (inside_other) exactly("CLOSE of the sound file", other.close(), "00");
   }
   dir.empty();
 }

@@ -101,7 +101,8 @@ std::vector<olvd::XrfRecord> entries(unsigned count) {
 
 bool catalogue_seeds() {
   bool ok = true;
-  // Byte 0: bit 0 the file, bits 1-2 how the changes end.
+  // Byte 0: bit 0 the file, bits 1-2 how the changes end, bit 3 the update
+  // connection inside another file's.
   for (unsigned count : {0u, 3u, 40u}) {
     std::string lib = made_file(olvd::kDiskLib, diskettes(count));
     std::string xrf = made_file(olvd::kDiskXrf, entries(count * 3));
@@ -110,7 +111,9 @@ bool catalogue_seeds() {
     ok = ok && save("lib-" + n, std::string(1, '\x00') + lib) && save("xrf-" + n, std::string(1, '\x01') + xrf);
     if (count == 3)
       ok = ok && save("lib-commit-" + n, std::string(1, '\x02') + lib) &&
-           save("xrf-rollback-" + n, std::string(1, '\x07') + xrf);
+           save("xrf-rollback-" + n, std::string(1, '\x07') + xrf) &&
+           save("lib-inside-" + n, std::string(1, '\x0a') + lib) &&
+           save("xrf-inside-" + n, std::string(1, '\x09') + xrf);
   }
   return ok;
 }
