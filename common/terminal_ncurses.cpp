@@ -70,6 +70,12 @@ chtype legacy_char(unsigned char c) {
   }
 }
 
+// Whether the terminal description of `term` exists and can place the
+// cursor, which drawing the screen needs; `error` says why not.  Asked
+// before ncurses is set up, which leaves nothing behind when it fails.
+// (At the end of the file: <term.h> defines a macro for every capability.)
+bool can_drive(const char* term, std::string& error);
+
 bool map_function_key(wint_t code, Key& key) {
   if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(12))) {
     key = Key::of(static_cast<Key::Kind>(Key::f1 + (code - static_cast<wint_t>(KEY_F(1)))));
@@ -146,7 +152,9 @@ void NcursesTerminal::State::put_cell(int line, int column, const Cell& cell) co
   if (utf8) {
     wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), L'\0'};
     cchar_t wide;
-    setcchar(&wide, text, attr, 0, nullptr);
+    // The colour pair goes separately: setcchar takes it from its own
+    // argument, not from the attributes.
+    setcchar(&wide, text, attr & ~A_COLOR, static_cast<short>(PAIR_NUMBER(attr)), nullptr);
     if (last) {
       mvwins_wch(stdscr, y, x, &wide);
     } else {
@@ -209,6 +217,7 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
     error = "TERM is not set, so the terminal type is unknown";
     return nullptr;
   }
+  if (!can_drive(term, error)) return nullptr;
   // The user's character set; numbers keep the C form whatever the locale.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
@@ -336,4 +345,28 @@ Key NcursesTerminal::read_key() {
 
 void NcursesTerminal::beep() { ::beep(); }
 
+}  // namespace olvd
+
+#include <term.h>
+
+namespace olvd {
+namespace {
+
+bool can_drive(const char* term, std::string& error) {
+  int setup_error = 0;
+  if (setupterm(term, STDOUT_FILENO, &setup_error) != OK) {
+    error = std::string("the terminal type \"") + term + "\" is not known here (no terminfo description)";
+    return false;
+  }
+  const char* place_cursor = tigetstr("cup");
+  const bool addressable = place_cursor != nullptr && place_cursor != reinterpret_cast<char*>(-1);
+  del_curterm(cur_term);
+  if (!addressable) {
+    error = std::string("a terminal of type \"") + term + "\" cannot place the cursor";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 }  // namespace olvd
