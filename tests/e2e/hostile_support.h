@@ -402,9 +402,10 @@ inline bool wait_gone(int pid, std::chrono::milliseconds timeout = std::chrono::
   }
 }
 
-// The process named `name` (its command name) among the descendants of
-// process `ancestor`, -1 when there is none.  A command that does more than
-// run one program keeps its shell, and the program is the shell's child.
+// The process named `name` (its command name): `ancestor` itself or one of
+// its descendants, -1 when there is none.  A shell may run its last
+// program in its own place, or keep running and have the program as a
+// child.
 inline int descendant_named(int ancestor, const std::string& name) {
   std::vector<int> todo = {ancestor};
   while (!todo.empty()) {
@@ -412,7 +413,7 @@ inline int descendant_named(int ancestor, const std::string& name) {
     todo.pop_back();
     std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (pid != ancestor && comm == name.substr(0, 15)) return pid;
+    if (comm == name.substr(0, 15)) return pid;
     const std::string children =
         read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     std::size_t at = 0;
@@ -424,6 +425,15 @@ inline int descendant_named(int ancestor, const std::string& name) {
     }
   }
   return -1;
+}
+
+// Whether process `pid` holds a flock() lock on one of its files.
+inline bool holds_flock(int pid) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fdinfo";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec))
+    if (read_file(e.path()).find("FLOCK") != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace olvd::test::hostile
