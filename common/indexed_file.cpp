@@ -313,8 +313,15 @@ std::string layout_row(const IndexedFileSpec& spec) {
          k2o + ", " + k2l;
 }
 
+std::string directory_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 // What can be told about the file before SQLite sees it: there, readable,
-// a SQLite file, ours.
+// a SQLite file, ours; for update, also that its directory takes the
+// journal every change writes beside it, so that a catalogue that cannot
+// be changed says so at its open rather than at the first change.
 FileStatus check_file(const std::string& path, bool for_update, std::string& error) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) {
@@ -345,6 +352,10 @@ FileStatus check_file(const std::string& path, bool for_update, std::string& err
   if (be(h + 68, 4) != static_cast<unsigned long>(kApplicationId) || be(h + 60, 4) != kUserVersion) {
     error = path + ": a database of another application";
     return kNotOurs;
+  }
+  if (for_update && ::access(directory_of(path).c_str(), W_OK) != 0) {
+    error = path + ": its directory cannot be written (" + std::strerror(errno) + ")";
+    return status_of_errno(errno);
   }
   return kOk;
 }
@@ -386,6 +397,10 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
       int code = conn->db ? sqlite3_extended_errcode(conn->db) : rc;
       conn.reset();
       ::unlink(build.c_str());
+      // SQLite's errno is that of its last try, a read-only open of the
+      // file that is not there yet: the directory tells why it cannot be made.
+      if ((code & 0xff) == SQLITE_CANTOPEN && err == ENOENT && ::access(directory_of(build).c_str(), W_OK) != 0)
+        err = errno;
       FileStatus s = (code & 0xff) == SQLITE_CANTOPEN ? status_of_errno(err) : status_of_sqlite(code);
       if (s.ok() || s == kMissing) s = (code & 0xff) == SQLITE_CANTOPEN && err == ENOENT ? kMissing : kFailure;
       return set(s, e);
@@ -582,11 +597,6 @@ bool sync_path(const std::string& path, int flags) {
   bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
-}
-
-std::string directory_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 }  // namespace
