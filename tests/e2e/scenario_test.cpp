@@ -760,10 +760,22 @@ void Scenario::find_by_word() {
   press("Enter");
   ASSERT_TRUE(see(main_screen() + empty_form()));
 
-  // From SPREAD on: a row that is not on the page is refused; row 2 is the
-  // entry SPREAD/00030.
+  // Words are taken as typed: no entry is as high as "spread" in small
+  // letters, which the message line says with the status of the START.
   type("s");
   ASSERT_TRUE(see(word_prompt("")));
+  enter("spread");
+  ASSERT_TRUE(see(message("23  -invalid XREF start (800)")));
+  press("Enter");
+  ASSERT_TRUE(see(no_message() + list_page(kWordHeading, {}, false)));
+  press("Enter");
+  ASSERT_TRUE(see(main_screen() + empty_form()));
+
+  // From SPREAD on (the entry offers the word typed last): a row that is
+  // not on the page is refused; row 2 is the entry SPREAD/00030.
+  type("s");
+  ASSERT_TRUE(see(word_prompt("spread")));
+  press("DC", 16);
   enter("SPREAD");
   const std::vector<std::string> rows = word_rows(catalogue_, "SPREAD", 0);
   ASSERT_EQ(rows.size(), 10u);
