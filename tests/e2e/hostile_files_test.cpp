@@ -351,11 +351,7 @@ class ReadOnlyCatalogue : public Hostile, public ::testing::WithParamInterface<R
       prefix_ = as_ordinary_user();
       return true;
     }
-    fs_ = std::make_unique<SmallFileSystem>(w.cat(), "4m");
-    if (!fs_->mounted()) {
-      skip_reason_ = fs_->why_not();
-      return false;
-    }
+    if (w.mount_small("4m", skip_reason_) == nullptr) return false;
     fill();
     if (::mount(nullptr, w.cat().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
       skip_reason_ = "cannot make the file system read-only";
@@ -364,7 +360,6 @@ class ReadOnlyCatalogue : public Hostile, public ::testing::WithParamInterface<R
     return true;
   }
   std::string prefix_, skip_reason_;
-  std::unique_ptr<SmallFileSystem> fs_;
 };
 
 #define SKIP_UNLESS_MADE(w, fill)                         \
@@ -450,19 +445,20 @@ INSTANTIATE_TEST_SUITE_P(Forms, ReadOnlyCatalogue, ::testing::Values(ReadOnly::d
 
 class FullDisk : public Hostile {
  protected:
-  // The catalogue directory on a file system of `size`; false (with the test
-  // skipped) when none can be mounted here.
-  bool mount_small(const Workspace& w, const std::string& size) {
-    fs_ = std::make_unique<SmallFileSystem>(w.cat(), size);
-    return fs_->mounted();
+  // The catalogue directory of `w` on a file system of `size`; false when
+  // none can be mounted here (skip_reason() says why).
+  bool mount_small(Workspace& w, const std::string& size) {
+    fs_ = w.mount_small(size, why_not_);
+    return fs_ != nullptr;
   }
   std::string skip_reason() const {
-    return fs_->why_not() +
+    return why_not_ +
            ": the full-disk cases run only where a small file system can be mounted (as root); the file "
            "service, the conversion and OLVDUPDT's operations meet a full disk in-process through "
            "FaultInjection in their own tests";
   }
-  std::unique_ptr<SmallFileSystem> fs_;
+  SmallFileSystem* fs_ = nullptr;
+  std::string why_not_;
 };
 
 // OLVDUPDT on a full disk: an add ends the run after "30" on the message

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -59,6 +60,56 @@ inline std::string as_ordinary_user() {
   return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
 }
 
+// --- A small file system ----------------------------------------------------
+
+// A file system of its own, mounted on `path` for the test in a mount
+// namespace of the test process (so it goes when the process does, and the
+// programs the test starts see it), and filled to its last block on demand.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const std::string& size) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      why_not_ = std::string("no mount namespace of its own (") + std::strerror(errno) + ")";
+      return;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("olvd-small", path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) != 0) {
+      why_not_ = std::string("cannot mount a small file system (") + std::strerror(errno) + ")";
+      return;
+    }
+    path_ = path;
+  }
+  ~SmallFileSystem() {
+    if (!path_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return !path_.empty(); }
+  const std::string& why_not() const { return why_not_; }
+
+  // Writes a file outside the catalogue's names until not one more byte
+  // fits, then gives `leave` bytes back.
+  void fill(long leave = 0) {
+    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, "f", 1) > 0) {
+    }
+    if (leave > 0) {
+      const off_t size = ::lseek(fd, 0, SEEK_END);
+      if (::ftruncate(fd, size > leave ? size - leave : 0) != 0) {
+      }
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::string path_, why_not_;
+};
+
 // A fresh directory (the current one while the test runs) with the
 // catalogue directory "cat" in it.
 class Workspace {
@@ -80,6 +131,17 @@ class Workspace {
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
+  // The catalogue directory on a file system of its own of `size` (tmpfs
+  // sizes: "1m", "256k"), unmounted before the directory is removed; null
+  // with the reason in `why_not` when none can be mounted here.
+  SmallFileSystem* mount_small(const std::string& size, std::string& why_not) {
+    fs_ = std::make_unique<SmallFileSystem>(cat(), size);
+    if (fs_->mounted()) return fs_.get();
+    why_not = fs_->why_not();
+    fs_.reset();
+    return nullptr;
+  }
+
   const std::string& root() const { return dir_.path(); }
   std::string cat() const { return dir_.file("cat"); }
   std::string cat_file(const std::string& name) const { return cat() + "/" + name; }
@@ -88,6 +150,7 @@ class Workspace {
 
  private:
   TempDir dir_;
+  std::unique_ptr<SmallFileSystem> fs_;  // goes before dir_
 };
 
 // --- Catalogue files --------------------------------------------------------
@@ -335,56 +398,6 @@ inline BatchRun run_batch(const std::string& name, const std::string& dir, const
   std::filesystem::remove(err);
   return r;
 }
-
-// --- A small file system ----------------------------------------------------
-
-// A file system of its own, mounted on `path` for the test in a mount
-// namespace of the test process (so it goes when the process does, and the
-// programs the test starts see it), and filled to its last block on demand.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& path, const std::string& size) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      why_not_ = std::string("no mount namespace of its own (") + std::strerror(errno) + ")";
-      return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("olvd-small", path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) != 0) {
-      why_not_ = std::string("cannot mount a small file system (") + std::strerror(errno) + ")";
-      return;
-    }
-    path_ = path;
-  }
-  ~SmallFileSystem() {
-    if (!path_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return !path_.empty(); }
-  const std::string& why_not() const { return why_not_; }
-
-  // Writes a file outside the catalogue's names until not one more byte
-  // fits, then gives `leave` bytes back.
-  void fill(long leave = 0) {
-    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    const std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    while (::write(fd, "f", 1) > 0) {
-    }
-    if (leave > 0) {
-      const off_t size = ::lseek(fd, 0, SEEK_END);
-      if (::ftruncate(fd, size > leave ? size - leave : 0) != 0) {
-      }
-    }
-    ::close(fd);
-  }
-
- private:
-  std::string path_, why_not_;
-};
 
 // --- Processes --------------------------------------------------------------
 
