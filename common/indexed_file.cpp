@@ -28,6 +28,13 @@ namespace {
 constexpr int kApplicationId = 1330402884;  // "OLVD"
 constexpr int kUserVersion = 1;
 
+// The whole schema of a file of ours, as SQLite keeps it.
+constexpr const char* kCreateLayout =
+    "CREATE TABLE layout (record_length, key1_offset, key1_length, key2_offset, key2_length)";
+constexpr const char* kCreateRecords =
+    "CREATE TABLE records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID";
+constexpr const char* kCreateKey2Index = "CREATE INDEX records_key2 ON records (key2, key1)";
+
 const FileStatus kOk("00"), kEnd("10"), kDuplicate("22"), kNotFound("23"), kFailure("30"),
     kMissing("35"), kPermission("37"), kNotOurs("39"), kAlreadyOpen("41"), kNotOpen("42"),
     kNoPosition("46"), kNoRead("47"), kNoWrite("48"), kNoRewrite("49");
@@ -387,10 +394,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
         "PRAGMA cache_size=-8192;"
         "PRAGMA application_id=" + std::to_string(kApplicationId) +
         "; PRAGMA user_version=" + std::to_string(kUserVersion) +
-        "; BEGIN;"
-        "CREATE TABLE layout (record_length, key1_offset, key1_length, key2_offset, key2_length);"
-        "INSERT INTO layout VALUES (" + layout_row(spec_) + ");"
-        "CREATE TABLE records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID;";
+        "; BEGIN; " + kCreateLayout + "; INSERT INTO layout VALUES (" + layout_row(spec_) + "); " + kCreateRecords + ";";
     if (rc != SQLITE_OK || !exec(conn->db, sql)) {
       int err = errno;
       std::string e = sqlite_error(conn->db, build.c_str());
@@ -459,6 +463,34 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   return prepare(path_);
 }
 
+namespace {
+
+// "00" when the schema is exactly the tables (and the index) of our files.
+FileStatus check_schema(sqlite3* db, const std::string& schema, bool with_key2) {
+  sqlite3_stmt* q = nullptr;
+  std::string sql = "SELECT type, name, tbl_name, sql FROM " + schema + ".sqlite_schema ORDER BY name";
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return (rc & 0xff) == SQLITE_ERROR ? kNotOurs : status_of_sqlite(rc);
+  std::vector<std::string> rows;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned char* t = sqlite3_column_text(q, i);
+      row += t ? reinterpret_cast<const char*>(t) : "";
+      row += '|';
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return status_of_sqlite(rc);
+  std::vector<std::string> ours = {std::string("table|layout|layout|") + kCreateLayout + "|",
+                                   std::string("table|records|records|") + kCreateRecords + "|"};
+  if (with_key2) ours.push_back(std::string("index|records_key2|records|") + kCreateKey2Index + "|");
+  return rows == ours ? kOk : kNotOurs;
+}
+
+}  // namespace
+
 // Checks the layout of an opened file against the expected one and prepares
 // the statements of every operation.
 FileStatus IndexedFile::prepare(const std::string& name) {
@@ -467,6 +499,12 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   const std::string t = f.schema + ".records";
 
   if (f.mode != OpenMode::output) {
+    // Nothing a file holds may run code of its own: a file whose schema is
+    // not exactly ours (views, triggers, other tables) is not one of ours.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    if (FileStatus s = check_schema(db, f.schema, spec_.key2.has_value()); !s.ok())
+      return fail_open(s, name + ": " + (s == kNotOurs ? "not a catalogue file of this layout" : "cannot be read"));
     // Reading the header rolls back a journal left by an interrupted change.
     sqlite3_stmt* q = nullptr;
     std::string sql = "SELECT record_length, key1_offset, key1_length, key2_offset, key2_length FROM " +
@@ -613,7 +651,7 @@ FileStatus IndexedFile::close() noexcept {
     sqlite3* db = f.conn->db;
     int rc = flush_pending(f, spec_);
     bool ok = rc == SQLITE_DONE;
-    if (ok && spec_.key2) ok = exec(db, "CREATE INDEX records_key2 ON records (key2, key1)");
+    if (ok && spec_.key2) ok = exec(db, kCreateKey2Index);
     if (ok) ok = exec(db, "COMMIT");
     if (!ok) error = sqlite_error(db, f.building.c_str());
     f.st.finalize();

@@ -367,6 +367,41 @@ TEST(IndexedFile, MissingForeignAndOtherLayoutFiles) {
   EXPECT_EQ(open_status(kDiskLib, OpenMode::input).code(), "39") << "no layout table";
 }
 
+// A file with our header and layout whose schema would run code of its
+// own: an endless view standing for the records, or a trigger on them.
+TEST(IndexedFile, AFileWhoseSchemaIsNotExactlyOursIsRefused) {
+  const std::string ours =
+      "PRAGMA application_id=1330402884; PRAGMA user_version=1;"
+      "CREATE TABLE layout (record_length, key1_offset, key1_length, key2_offset, key2_length);"
+      "INSERT INTO layout VALUES (384, 0, 5, 5, 6);";
+  struct Case {
+    const char* name;
+    std::string more;
+  };
+  const Case cases[] = {
+      {"records an endless view",
+       "CREATE VIEW records(key1, key2, data) AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+       "SELECT printf('%05d', x), '000000', printf('%-384d', x) FROM c;"
+       "CREATE TRIGGER ti INSTEAD OF INSERT ON records BEGIN SELECT 1; END;"},
+      {"a trigger on the records",
+       "CREATE TABLE records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID;"
+       "CREATE INDEX records_key2 ON records (key2, key1);"
+       "CREATE TABLE log(x); CREATE TRIGGER tw AFTER INSERT ON records BEGIN INSERT INTO log VALUES (1); END;"},
+      {"another index",
+       "CREATE TABLE records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID;"
+       "CREATE INDEX records_key2 ON records (key2, key1); CREATE INDEX other ON records (data);"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::write_file("make.sql", ours + c.more);
+    ASSERT_EQ(test::run_command("sqlite3 DISK-LIB.DAT < make.sql"), 0) << c.name;
+    const std::string before = test::read_file("DISK-LIB.DAT");
+    for (OpenMode m : {OpenMode::input, OpenMode::update})
+      EXPECT_EQ(open_status(kDiskLib, m).code(), "39") << c.name;
+    EXPECT_EQ(test::read_file("DISK-LIB.DAT"), before) << c.name;
+  }
+}
+
 TEST(IndexedFile, RecordsOfTheWrongLengthAreDamage) {
   TempDir dir;
   make_library();
