@@ -387,6 +387,11 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
 
   auto conn = std::make_shared<Connection>();
   if (mode == OpenMode::output) {
+    // A directory of the file's name cannot be replaced: say so now, not
+    // at close, after the work was done.
+    struct stat old {};
+    if (::stat(path_.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
+      return set(kNotOurs, path_ + ": a directory, not a file");
     int rc = sqlite3_open_v2(build.c_str(), &conn->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::string sql =

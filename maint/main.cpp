@@ -1,5 +1,7 @@
 // OLVDUPDT: the interactive maintenance program of the diskette catalogue in
 // the current directory (DISK-LIB.DAT and DISK-XRF.DAT).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -51,18 +53,23 @@ int main(int argc, char** argv) {
   std::string error;
   std::unique_ptr<olvd::NcursesTerminal> terminal = olvd::NcursesTerminal::open(error);
   if (!terminal) {
-    std::fprintf(stderr, "OLVDUPDT: %s (it needs a terminal of at least 80 x 25)\n", error.c_str());
+    std::fprintf(stderr, "OLVDUPDT: %s\n", error.c_str());
     return 1;
   }
   int status = 0;
   std::string why;
+  bool quit = false;
   {
     olvd::Console console(*terminal);
     olvd::Maintenance maintenance(console, today());
     status = maintenance.run();
     why = maintenance.error();
+    quit = status == 0 && maintenance.menu_choice == 'Q';
   }
   terminal.reset();  // the terminal is restored before anything is printed
+  // A confirmed Quit leaves an empty screen, also once the terminal is back
+  // from the program's own screen.
+  if (quit && ::isatty(STDOUT_FILENO)) std::fputs("\x1b[H\x1b[2J", stdout);
   if (!why.empty()) std::fprintf(stderr, "OLVDUPDT: %s\n", why.c_str());
   return status;
 }

@@ -1,6 +1,8 @@
 #include "convert/conversion.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,17 +304,27 @@ TEST(Conversion, AnUnusableOldFileLeavesTheCatalogueAsItWas) {
 }
 
 TEST(Conversion, AnOldFileThatCannotBeReadLeavesTheCatalogueAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   for (OldForm form : {OldForm::indexed, OldForm::flat}) {
     TempDir dir;
     test::write_previous_catalogue();
     const std::string lib = test::read_file("DISK-LIB.DAT");
     test::write_old(form, {test::old_record(1)});
     ::chmod("DISK-OLD.DAT", 0);
-    ConversionRun run = test::convert();
-    EXPECT_EQ(run.status, 1) << name_of(form);
-    EXPECT_NE(run.error.find("DISK-OLD.DAT cannot be read"), std::string::npos) << run.error;
-    EXPECT_EQ(test::read_file("DISK-LIB.DAT"), lib);
+    // As root every file is readable: the conversion runs as an ordinary
+    // user instead, in a directory that user may write.
+    ::chmod(dir.path().c_str(), 0777);
+    ::chmod("DISK-LIB.DAT", 0666);
+    ::chmod("DISK-XRF.DAT", 0666);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+      ConversionRun run = test::convert();
+      ::_exit(run.status == 1 && run.error.find("DISK-OLD.DAT cannot be read") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name_of(form);
+    EXPECT_EQ(test::read_file("DISK-LIB.DAT"), lib) << name_of(form);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +239,24 @@ TEST(Rebuild, KilledAtAnyMomentTheOldIndexIsWhole) {
     EXPECT_EQ(test::read_file("DISK-XRF.DAT"), old_index) << "killed after " << delay_ms << " ms";
     EXPECT_EQ(xref_entries(), std::vector<std::string>{"PREVIOUS        00001 "});
   }
+}
+
+}  // namespace
+}  // namespace olvd
+
+namespace olvd {
+namespace {
+
+// An index that cannot be replaced (a directory of its name) is said before
+// any work is done: no statistics box suggests a rebuild that did not land.
+TEST(Rebuild, AnIndexThatCannotBeReplacedIsSaidBeforeTheBox) {
+  TempDir dir;
+  write_library({{1, "WORD one", "", ""}});
+  ASSERT_EQ(::mkdir("DISK-XRF.DAT", 0755), 0);
+  RunResult r = rebuild();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(test::file_exists("DISK-XRF.DAT"));
 }
 
 }  // namespace
