@@ -44,7 +44,7 @@
 #include <string_view>
 
 #include "common/file_status.h"
-#include "common/indexed_file_spec.h"
+#include "common/file_definition.h"
 #include "common/record.h"
 
 namespace olvd {
@@ -59,7 +59,7 @@ class IndexedFile {
   IndexedFile& operator=(const IndexedFile&) = delete;
 
   const IndexedFileSpec& spec() const { return spec_; }
-  // The physical name; by default the spec's name in the current directory.
+  // The physical name; by default the file's own name in the current directory.
   void set_path(std::string path);
   const std::string& path() const { return path_; }
 

@@ -4,7 +4,7 @@
 // order).  Dates carry two-digit years.
 #pragma once
 
-#include "common/indexed_file_spec.h"
+#include "common/file_definition.h"
 #include "common/record.h"
 
 namespace olvd {

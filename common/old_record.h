@@ -4,7 +4,7 @@
 // earlier.  Key: the diskette number, bytes 0-4.
 #pragma once
 
-#include "common/indexed_file_spec.h"
+#include "common/file_definition.h"
 #include "common/record.h"
 
 namespace olvd {
