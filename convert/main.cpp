@@ -1,36 +1,28 @@
 // OLVDCNVT: converts DISK-OLD.DAT into DISK-LIB.DAT and an empty
 // DISK-XRF.DAT in the current directory.
 #include <cstdio>
-#include <cstring>
 
 #include "common/batch_display.h"
 #include "common/catalogue_lock.h"
+#include "common/program_start.h"
 #include "convert/conversion.h"
 
+const char* const kHelp =
+    "Usage: OLVDCNVT\n"
+    "Converts the old-format catalogue DISK-OLD.DAT in the current directory into\n"
+    "a new diskette library DISK-LIB.DAT and an empty key-word index DISK-XRF.DAT,\n"
+    "then shows how many records were read and written.  Run OLVDXREF afterwards\n"
+    "to fill the index.\n"
+    "\n"
+    "DISK-OLD.DAT is either a catalogue file of this system or a flat export of\n"
+    "fixed 384-byte records (one after another, or one per line ended by \"\\n\" or\n"
+    "\"\\r\\n\").  Both output files are replaced, and only when the conversion has\n"
+    "run to its end; when DISK-OLD.DAT is missing or unreadable nothing is changed.\n";
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("OLVDCNVT %s\n", OLVD_VERSION);
-    return 0;
-  }
-  if (argc > 1) {
-    std::printf(
-        "Usage: OLVDCNVT\n"
-        "Converts the old-format catalogue DISK-OLD.DAT in the current directory into\n"
-        "a new diskette library DISK-LIB.DAT and an empty key-word index DISK-XRF.DAT,\n"
-        "then shows how many records were read and written.  Run OLVDXREF afterwards\n"
-        "to fill the index.\n"
-        "\n"
-        "DISK-OLD.DAT is either a catalogue file of this system or a flat export of\n"
-        "fixed 384-byte records (one after another, or one per line ended by \"\\n\" or\n"
-        "\"\\r\\n\").  Both output files are replaced, and only when the conversion has\n"
-        "run to its end; when DISK-OLD.DAT is missing or unreadable nothing is changed.\n");
-    return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
-  }
+  if (auto end = olvd::answer_arguments(argc, argv, "OLVDCNVT", kHelp)) return *end;
   olvd::CatalogueLock lock(".");
-  if (!lock.held()) {
-    std::fprintf(stderr, "OLVDCNVT: %s\n", lock.error().c_str());
-    return 1;
-  }
+  if (!olvd::catalogue_free(lock, "OLVDCNVT")) return 1;
   olvd::BatchDisplay display(stdout);
   olvd::Conversion conversion(display);
   int status = conversion.run();

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include "common/catalogue_lock.h"
+#include "common/program_start.h"
 #include "common/console.h"
 #include "common/terminal_ncurses.h"
 #include "maint/maintenance.h"
@@ -27,29 +27,21 @@ std::string today() {
 
 }  // namespace
 
+const char* const kHelp =
+    "Usage: OLVDUPDT\n"
+    "Maintains the diskette catalogue in the current directory: DISK-LIB.DAT\n"
+    "(one record per diskette) and its key-word index DISK-XRF.DAT.  From the\n"
+    "menu you add, change, view, remove and browse records, list them from a\n"
+    "key word or a date onward, and print reports.  When a file is missing or\n"
+    "cannot be opened, answer N on the message line to create a new one (a file\n"
+    "that could not be opened is kept aside under a new name).\n"
+    "Keys: Enter and Tab next field, Up/Down previous/next, Home first field,\n"
+    "F10 or Esc end an entry and store it, Page Down next list page, F1 help.\n";
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("OLVDUPDT %s\n", OLVD_VERSION);
-    return 0;
-  }
-  if (argc > 1) {
-    std::printf(
-        "Usage: OLVDUPDT\n"
-        "Maintains the diskette catalogue in the current directory: DISK-LIB.DAT\n"
-        "(one record per diskette) and its key-word index DISK-XRF.DAT.  From the\n"
-        "menu you add, change, view, remove and browse records, list them from a\n"
-        "key word or a date onward, and print reports.  When a file is missing or\n"
-        "cannot be opened, answer N on the message line to create a new one (a file\n"
-        "that could not be opened is kept aside under a new name).\n"
-        "Keys: Enter and Tab next field, Up/Down previous/next, Home first field,\n"
-        "F10 or Esc end an entry and store it, Page Down next list page, F1 help.\n");
-    return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
-  }
+  if (auto end = olvd::answer_arguments(argc, argv, "OLVDUPDT", kHelp)) return *end;
   olvd::CatalogueLock lock(".");
-  if (!lock.held()) {
-    std::fprintf(stderr, "OLVDUPDT: %s\n", lock.error().c_str());
-    return 1;
-  }
+  if (!olvd::catalogue_free(lock, "OLVDUPDT")) return 1;
   std::string error;
   std::unique_ptr<olvd::NcursesTerminal> terminal = olvd::NcursesTerminal::open(error);
   if (!terminal) {
