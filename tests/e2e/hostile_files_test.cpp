@@ -482,12 +482,7 @@ TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
     auto tmux = start_updt(w);
     ASSERT_TRUE(tmux->wait_for("-- Menu Options --", 5s)) << tmux->screen();
     if (std::string(c.name) == "add") {
-      tmux->type("a");
-      ASSERT_TRUE(tmux->wait_for("Add new record", 5s)) << tmux->screen();
-      tmux->type("42");
-      tmux->press("Enter");
-      ASSERT_TRUE(tmux->wait_for("Date (mm/dd/yy)", 5s)) << tmux->screen();
-      tmux->press("Down", 7);
+      ASSERT_TRUE(add_to_usage_line(*tmux, "42")) << tmux->screen();
       tmux->type("NEW disk");
       tmux->press("F10");
     } else if (std::string(c.name) == "change") {

@@ -37,7 +37,22 @@
 #include "common/xrf_record.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/tmux.h"
+
 namespace olvd::test::hostile {
+
+// In OLVDUPDT at its menu: "(A)dd new record" with `number`, then on to
+// usage line 1, ready for typing.  False when a screen did not come.
+inline bool add_to_usage_line(TmuxSession& tmux, const std::string& number) {
+  using namespace std::chrono_literals;
+  tmux.type("a");
+  if (!tmux.wait_for("Add new record", 5s)) return false;
+  tmux.type(number);
+  tmux.press("Enter");
+  if (!tmux.wait_for("Date (mm/dd/yy)", 5s)) return false;
+  tmux.press("Down", 7);
+  return true;
+}
 
 inline std::string program(const std::string& name) { return std::string(OLVD_BIN_DIR) + "/" + name; }
 

@@ -150,12 +150,7 @@ TEST_F(TerminalConditions, ShrunkInTheMiddleOfARunTheScreenComesBackWhole) {
 TEST_F(TerminalConditions, AResizeInTheMiddleOfAnEntryRedrawsAndTheEntryGoesOn) {
   start();
   wait_for_menu();
-  tmux->type("a");
-  ASSERT_TRUE(tmux->wait_for("Add new record", 5s)) << tmux->screen();
-  tmux->type("42");
-  tmux->press("Enter");
-  ASSERT_TRUE(tmux->wait_for("Date (mm/dd/yy)", 5s)) << tmux->screen();
-  tmux->press("Down", 7);
+  ASSERT_TRUE(add_to_usage_line(*tmux, "42")) << tmux->screen();
   ASSERT_TRUE(tmux->wait_for("Usage: MS-DOS ver 3.31", 5s)) << tmux->screen();
   tmux->type("RESIZED before");
   ASSERT_TRUE(tmux->wait_for_line(12, "RESIZED before", 5s)) << tmux->screen();
@@ -260,12 +255,7 @@ class EndedFromOutside : public TerminalConditions, public ::testing::WithParamI
 TEST_P(EndedFromOutside, InTheMiddleOfAnEntryKeepsWhatWasCommittedAndNothingHalfEntered) {
   start();
   wait_for_menu();
-  tmux->type("a");
-  ASSERT_TRUE(tmux->wait_for("Add new record", 5s)) << tmux->screen();
-  tmux->type("42");
-  tmux->press("Enter");
-  ASSERT_TRUE(tmux->wait_for("Date (mm/dd/yy)", 5s)) << tmux->screen();
-  tmux->press("Down", 7);
+  ASSERT_TRUE(add_to_usage_line(*tmux, "42")) << tmux->screen();
   tmux->type("COMMITTED disk");
   tmux->press("Down", 6);
   tmux->type("KEPT");
@@ -555,12 +545,7 @@ TEST_F(TerminalConditions, ANonUtf8LocaleStillDrawsALegibleScreen) {
   tmux->press("Enter");
   ASSERT_TRUE(tmux->wait_for_line(12, "Cafe menu disk", 5s)) << tmux->screen();
 
-  tmux->type("a");
-  ASSERT_TRUE(tmux->wait_for("Add new record", 5s)) << tmux->screen();
-  tmux->type("43");
-  tmux->press("Enter");
-  ASSERT_TRUE(tmux->wait_for("Date (mm/dd/yy)", 5s)) << tmux->screen();
-  tmux->press("Down", 7);
+  ASSERT_TRUE(add_to_usage_line(*tmux, "43")) << tmux->screen();
   tmux->type("PLAIN ascii text");
   tmux->press("F10");
   ASSERT_TRUE(tmux->wait_until(
