@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,96 +99,84 @@ int main() {
   }
   report("bulk_write_xrf_240k", ours, raw);
 
+  // The read workloads: each side opens the library for reading, does the
+  // work, and closes it; plain SQLite in one read transaction.
+  auto ours_reading = [&](const std::function<void(IndexedFile&, LibRecord&)>& work) {
+    return [&, work] {
+      IndexedFile f(kDiskLib);
+      f.set_path(lib_path);
+      if (!f.open(OpenMode::input).ok()) std::abort();
+      LibRecord r;
+      work(f, r);
+    };
+  };
+  auto raw_reading = [&](const char* sql, const std::function<void(sqlite3_stmt*, LibRecord&)>& work) {
+    return [&, sql, work] {
+      sqlite3* db = raw_open(lib_path);
+      sqlite3_stmt* s = raw_prepare(db, sql);
+      LibRecord r;
+      raw_exec(db, "BEGIN");
+      work(s, r);
+      sqlite3_finalize(s);
+      raw_exec(db, "COMMIT");
+      sqlite3_close(db);
+    };
+  };
+  auto compare = [&](const char* name, const std::function<void()>& ours_work,
+                     const std::function<void()>& raw_work) {
+    ours.clear(), raw.clear();
+    for (int run = 0; run < kRuns; ++run) {
+      ours.push_back(measure_here(ours_work).wall_s);
+      raw.push_back(measure_here(raw_work).wall_s);
+    }
+    report(name, ours, raw);
+  };
+
   // 2. Sequential READ NEXT over the library.
-  ours.clear(), raw.clear();
-  for (int run = 0; run < kRuns; ++run) {
-    ours.push_back(measure_here([&] {
-                     IndexedFile f(kDiskLib);
-                     f.set_path(lib_path);
-                     if (!f.open(OpenMode::input).ok()) std::abort();
-                     LibRecord r;
-                     while (f.read_next(r).ok()) sink = sink + static_cast<unsigned char>(r.data()[4]);
-                   }).wall_s);
-    raw.push_back(measure_here([&] {
-                    sqlite3* db = raw_open(lib_path);
-                    sqlite3_stmt* s = raw_prepare(db, "SELECT key1, key2, data FROM records ORDER BY key1");
-                    LibRecord r;
-                    raw_exec(db, "BEGIN");
-                    while (sqlite3_step(s) == SQLITE_ROW) {
-                      std::memcpy(r.data(), sqlite3_column_blob(s, 2), 384);
-                      sink = sink + static_cast<unsigned char>(r.data()[4]);
-                    }
-                    sqlite3_finalize(s);
-                    raw_exec(db, "COMMIT");
-                    sqlite3_close(db);
-                  }).wall_s);
-  }
-  report("read_next_lib_100k", ours, raw);
+  compare("read_next_lib_100k", ours_reading([&](IndexedFile& f, LibRecord& r) {
+            while (f.read_next(r).ok()) sink = sink + static_cast<unsigned char>(r.data()[4]);
+          }),
+          raw_reading("SELECT data FROM records ORDER BY key1", [&](sqlite3_stmt* s, LibRecord& r) {
+            while (sqlite3_step(s) == SQLITE_ROW) {
+              std::memcpy(r.data(), sqlite3_column_blob(s, 0), 384);
+              sink = sink + static_cast<unsigned char>(r.data()[4]);
+            }
+          }));
 
   // 3. Random READs by key.
-  ours.clear(), raw.clear();
-  for (int run = 0; run < kRuns; ++run) {
-    ours.push_back(measure_here([&] {
-                     IndexedFile f(kDiskLib);
-                     f.set_path(lib_path);
-                     if (!f.open(OpenMode::input).ok()) std::abort();
-                     LibRecord r;
-                     for (unsigned v : random_numbers) {
-                       r.put_digits(lib_number, v);
-                       if (!f.read(r).ok()) std::abort();
-                     }
-                   }).wall_s);
-    raw.push_back(measure_here([&] {
-                    sqlite3* db = raw_open(lib_path);
-                    sqlite3_stmt* s = raw_prepare(db, "SELECT data FROM records WHERE key1 = ?1");
-                    LibRecord r;
-                    raw_exec(db, "BEGIN");
-                    for (unsigned v : random_numbers) {
-                      r.put_digits(lib_number, v);
-                      sqlite3_bind_blob(s, 1, r.data(), 5, SQLITE_STATIC);
-                      if (sqlite3_step(s) != SQLITE_ROW) std::abort();
-                      std::memcpy(r.data(), sqlite3_column_blob(s, 0), 384);
-                      sqlite3_reset(s);
-                    }
-                    sqlite3_finalize(s);
-                    raw_exec(db, "COMMIT");
-                    sqlite3_close(db);
-                  }).wall_s);
-  }
-  report("read_by_key_100k", ours, raw);
+  compare("read_by_key_100k", ours_reading([&](IndexedFile& f, LibRecord& r) {
+            for (unsigned v : random_numbers) {
+              r.put_digits(lib_number, v);
+              if (!f.read(r).ok()) std::abort();
+            }
+          }),
+          raw_reading("SELECT data FROM records WHERE key1 = ?1", [&](sqlite3_stmt* s, LibRecord& r) {
+            for (unsigned v : random_numbers) {
+              r.put_digits(lib_number, v);
+              sqlite3_bind_blob(s, 1, r.data(), 5, SQLITE_STATIC);
+              if (sqlite3_step(s) != SQLITE_ROW) std::abort();
+              std::memcpy(r.data(), sqlite3_column_blob(s, 0), 384);
+              sqlite3_reset(s);
+            }
+          }));
 
   // 4. STARTs on key 2, each followed by 16 READ NEXT.
-  ours.clear(), raw.clear();
-  for (int run = 0; run < kRuns; ++run) {
-    ours.push_back(measure_here([&] {
-                     IndexedFile f(kDiskLib);
-                     f.set_path(lib_path);
-                     if (!f.open(OpenMode::input).ok()) std::abort();
-                     LibRecord r;
-                     for (const std::string& d : start_dates) {
-                       r.put_text(lib_date_ymd, d);
-                       if (!f.start(r, 2).ok()) std::abort();
-                       for (int i = 0; i < 16; ++i) (void)f.read_next(r);
-                     }
-                   }).wall_s);
-    raw.push_back(measure_here([&] {
-                    sqlite3* db = raw_open(lib_path);
-                    sqlite3_stmt* s =
-                        raw_prepare(db, "SELECT key1, key2, data FROM records WHERE key2 >= ?1 ORDER BY key2, key1");
-                    LibRecord r;
-                    raw_exec(db, "BEGIN");
-                    for (const std::string& d : start_dates) {
-                      sqlite3_bind_blob(s, 1, d.data(), 6, SQLITE_STATIC);
-                      for (int i = 0; i < 16 && sqlite3_step(s) == SQLITE_ROW; ++i)
-                        std::memcpy(r.data(), sqlite3_column_blob(s, 2), 384);
-                      sqlite3_reset(s);
-                    }
-                    sqlite3_finalize(s);
-                    raw_exec(db, "COMMIT");
-                    sqlite3_close(db);
-                  }).wall_s);
-  }
-  report("start_key2_10k_x16", ours, raw);
+  compare("start_key2_10k_x16", ours_reading([&](IndexedFile& f, LibRecord& r) {
+            for (const std::string& d : start_dates) {
+              r.put_text(lib_date_ymd, d);
+              if (!f.start(r, 2).ok()) std::abort();
+              for (int i = 0; i < 16; ++i) (void)f.read_next(r);
+            }
+          }),
+          raw_reading("SELECT data FROM records WHERE key2 >= ?1 ORDER BY key2, key1",
+                      [&](sqlite3_stmt* s, LibRecord& r) {
+                        for (const std::string& d : start_dates) {
+                          sqlite3_bind_blob(s, 1, d.data(), 6, SQLITE_STATIC);
+                          for (int i = 0; i < 16 && sqlite3_step(s) == SQLITE_ROW; ++i)
+                            std::memcpy(r.data(), sqlite3_column_blob(s, 0), 384);
+                          sqlite3_reset(s);
+                        }
+                      }));
 
   remove_directory(dir);
   return sink == 12345 ? 1 : 0;

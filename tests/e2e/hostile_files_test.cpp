@@ -282,10 +282,7 @@ TEST_F(Hostile, DamageInsideTheLibraryIsShownByTheMaintenanceProgramWhichGoesOn)
     tmux->press("Enter");
     ASSERT_TRUE(tmux->wait_until([](const std::vector<std::string>& l) { return l.size() >= 25 && l[24].empty(); }, 5s))
         << tmux->screen();
-    tmux->type("q");
-    ASSERT_TRUE(tmux->wait_for("Quit (Y/n)?", 5s)) << tmux->screen();
-    tmux->press("Enter");
-    EXPECT_EQ(tmux->wait_exit(5s), 0) << tmux->screen();
+    EXPECT_EQ(quit_at_menu(*tmux), 0) << tmux->screen();
     EXPECT_EQ(changes(before, snapshot(w.cat())), "");
   }
 }
@@ -318,10 +315,7 @@ TEST_F(Hostile, AnIndexEntryOfTheWrongLengthIsShownInTheWordList) {
       },
       5s))
       << tmux->screen();
-  tmux->type("q");
-  ASSERT_TRUE(tmux->wait_for("Quit (Y/n)?", 5s)) << tmux->screen();
-  tmux->press("Enter");
-  EXPECT_EQ(tmux->wait_exit(5s), 0) << tmux->screen();
+  EXPECT_EQ(quit_at_menu(*tmux), 0) << tmux->screen();
   EXPECT_EQ(changes(before, snapshot(w.cat())), "");
 }
 
@@ -514,10 +508,7 @@ TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
       for (int i = 0; i < 5 && tmux->wait_for_line(25, "| Press ENTER", 700ms); ++i) tmux->press("Enter");
       ASSERT_TRUE(tmux->wait_until([](const std::vector<std::string>& l) { return l.size() >= 25 && l[24].empty(); }, 5s))
           << tmux->screen();
-      tmux->type("q");
-      ASSERT_TRUE(tmux->wait_for("Quit (Y/n)?", 5s)) << tmux->screen();
-      tmux->press("Enter");
-      EXPECT_EQ(tmux->wait_exit(5s), 0) << tmux->screen();
+      EXPECT_EQ(quit_at_menu(*tmux), 0) << tmux->screen();
     }
     EXPECT_EQ(changes(before, snapshot(w.cat())), "");
   }

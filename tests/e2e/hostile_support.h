@@ -54,6 +54,16 @@ inline bool add_to_usage_line(TmuxSession& tmux, const std::string& number) {
   return true;
 }
 
+// In OLVDUPDT at its menu: Quit, answered with Enter.  The run's exit
+// status, empty when the prompt or the end did not come.
+inline std::optional<int> quit_at_menu(TmuxSession& tmux) {
+  using namespace std::chrono_literals;
+  tmux.type("q");
+  if (!tmux.wait_for("Quit (Y/n)?", 5s)) return std::nullopt;
+  tmux.press("Enter");
+  return tmux.wait_exit(5s);
+}
+
 inline std::string program(const std::string& name) { return std::string(OLVD_BIN_DIR) + "/" + name; }
 
 // `text` as one word for /bin/sh.
