@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -299,9 +300,17 @@ struct ChildRun {
   std::chrono::microseconds took{};
 };
 
-// Runs OLVDUPDT on `keys` in a child process, killed with SIGKILL after
-// `kill_after` (never when zero).
-ChildRun run_child(const std::string& keys, std::chrono::microseconds kill_after) {
+// When to kill the child: `delay` after it has read key number `at_key`.
+// Counting keys rather than time keeps the kill inside the run however
+// loaded the machine is; the delay puts it anywhere within an operation.
+struct KillPoint {
+  std::uint32_t at_key = 0;
+  std::chrono::microseconds delay{};
+};
+
+// Runs OLVDUPDT on `keys` in a child process, killed with SIGKILL at `kill`
+// when one is given.
+ChildRun run_child(const std::string& keys, std::optional<KillPoint> kill) {
   ChildRun out;
   int fds[2];
   if (::pipe(fds) != 0) return out;
@@ -317,17 +326,22 @@ ChildRun run_child(const std::string& keys, std::chrono::microseconds kill_after
     ::_exit(0);
   }
   ::close(fds[1]);
-  if (kill_after.count() > 0) {
-    std::this_thread::sleep_for(kill_after);
+  std::uint32_t n = 0;
+  auto note_key = [&] {
+    out.last_key = n;
+    out.read_any = true;
+  };
+  if (kill) {
+    while (::read(fds[0], &n, sizeof n) == sizeof n) {
+      note_key();
+      if (n >= kill->at_key) break;
+    }
+    std::this_thread::sleep_for(kill->delay);
     ::kill(child, SIGKILL);
   }
   ::waitpid(child, &out.wait_status, 0);
   out.took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  std::uint32_t n = 0;
-  while (::read(fds[0], &n, sizeof n) == sizeof n) {
-    out.last_key = n;
-    out.read_any = true;
-  }
+  while (::read(fds[0], &n, sizeof n) == sizeof n) note_key();
   ::close(fds[0]);
   return out;
 }
@@ -337,14 +351,18 @@ ChildRun run_child(const std::string& keys, std::chrono::microseconds kill_after
 // the one under way is there whole or not at all.
 TEST(Upkeep, AKilledRunLeavesBothFilesInStep) {
   std::mt19937 rng(20261222);
-  std::chrono::microseconds whole_run{};
+  std::chrono::microseconds per_key{};
   {
     TempCatalogue cat;
     std::string keys;
     for (const Operation& op : random_sequence(100, 40)) keys += op.keys;
-    whole_run = run_child(keys, {}).took;
+    const ChildRun whole = run_child(keys, std::nullopt);
+    ASSERT_TRUE(whole.read_any);
+    per_key = whole.took / (whole.last_key + 1);
   }
-  ASSERT_GT(whole_run.count(), 0);
+  // A kill may land up to a few keys' time after its key, so that it falls
+  // in the middle of the commit that follows some of them.
+  const auto spread = std::max<std::int64_t>(4 * per_key.count(), 1);
   int killed_under_way = 0;
   for (int round = 0; round < 20; ++round) {
     TempCatalogue cat;
@@ -361,7 +379,9 @@ TEST(Upkeep, AKilledRunLeavesBothFilesInStep) {
     }
     first_key.push_back(count);
 
-    const ChildRun run = run_child(keys, std::chrono::microseconds(1 + rng() % whole_run.count()));
+    const KillPoint kill{static_cast<std::uint32_t>(rng() % count),
+                         std::chrono::microseconds(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)))};
+    const ChildRun run = run_child(keys, kill);
     // Operations whose next menu letter was read had been committed.
     std::size_t done = 0;
     while (run.read_any && done < ops.size() && first_key[done + 1] <= run.last_key) ++done;
