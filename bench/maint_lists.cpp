@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ using namespace olvd::bench;
 namespace {
 
 constexpr int kPages = 100;  // words and dates per list and size
+constexpr int kLooks = 5;    // pages shown for each: one cold, then warm
 
 double cpu_now() {
   timespec t{};
@@ -34,18 +36,38 @@ double cpu_now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The scripted terminal with the CPU clock when each key is asked for and
-// when it is handed over, so that the terminal's own bookkeeping stays out
-// of the figures: the program's work on key i is asked[i + 1] - given[i].
-class TimingTerminal : public ScriptedTerminal {
+// A terminal that hands over scripted keys and keeps only the last screen
+// drawn, as a real terminal keeps its picture, with the CPU clock when each
+// key is asked for and when it is handed over: the program's work on key i
+// is asked[i + 1] - given[i].  (The tests' scripted terminal also keeps a
+// copy of every screen for the tests to look at; that copying, and the
+// cache it sweeps, are no part of the program, so it is not used here.)
+class TimingTerminal : public Terminal {
  public:
+  void draw(const Screen& screen, int, int) override { drawn_ = screen; }
   Key read_key() override {
     asked.push_back(cpu_now());
-    const Key k = ScriptedTerminal::read_key();
+    Key k = Key::of(Key::closed);
+    if (!keys_.empty()) {
+      k = keys_.front();
+      keys_.pop_front();
+    }
     given.push_back(cpu_now());
     return k;
   }
+  void type(std::string_view text) {
+    for (char c : text) keys_.push_back(Key::typed(static_cast<unsigned char>(c)));
+  }
+  void press(Key::Kind kind, int times = 1) {
+    for (int i = 0; i < times; ++i) keys_.push_back(Key::of(kind));
+  }
+  std::size_t keys_left() const { return keys_.size(); }
+
   std::vector<double> asked, given;
+
+ private:
+  std::deque<Key> keys_;
+  Screen drawn_;
 };
 
 // Words and dates spread over the file, from its records.
@@ -65,19 +87,16 @@ std::vector<std::string> sample_dates(unsigned records) {
   return out;
 }
 
-// Each word and date is looked up twice in a row: the first page meets
+// Each word and date is looked up kLooks times in a row: the first page meets
 // file pages not yet in the connection's cache (cold), the second finds
 // them there (warm).
 struct PageCost {
   double word_cold = 0, word_warm = 0, date_cold = 0, date_warm = 0;
 };
 
-void split(const std::vector<double>& pairs, double& cold, double& warm) {
+void split(const std::vector<double>& looks, double& cold, double& warm) {
   std::vector<double> a, b;
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    a.push_back(pairs[i]);
-    b.push_back(pairs[i + 1]);
-  }
+  for (std::size_t i = 0; i < looks.size(); ++i) (i % kLooks == 0 ? a : b).push_back(looks[i]);
   cold = median(a);
   warm = median(b);
 }
@@ -89,7 +108,7 @@ PageCost pages_through_program(unsigned records, const std::vector<std::string>&
   TimingTerminal t;
   std::vector<std::size_t> word_enter, date_enter;
   for (const std::string& w : words) {
-   for (int twice = 0; twice < 2; ++twice) {
+   for (int look = 0; look < kLooks; ++look) {
     t.type("s");
     t.press(Key::del, 16);
     std::string typed = w;
@@ -101,7 +120,7 @@ PageCost pages_through_program(unsigned records, const std::vector<std::string>&
    }
   }
   for (const std::string& d : dates) {
-    for (int twice = 0; twice < 2; ++twice) {
+    for (int look = 0; look < kLooks; ++look) {
       t.type("d");
       t.type(d);
       date_enter.push_back(t.keys_left());
@@ -148,7 +167,7 @@ PageCost pages_in_raw_sqlite(const std::vector<std::string>& words, const std::v
   std::vector<double> word, date;
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (const std::string& w : words) {
-    for (int twice = 0; twice < 2; ++twice) {
+    for (int look = 0; look < kLooks; ++look) {
       const double c0 = cpu_now();
       XrfRecord e;
       e.put_text(xrf_word, w);
@@ -167,7 +186,7 @@ PageCost pages_in_raw_sqlite(const std::vector<std::string>& words, const std::v
     }
   }
   for (const std::string& d : dates) {
-    for (int twice = 0; twice < 2; ++twice) {
+    for (int look = 0; look < kLooks; ++look) {
       const double c0 = cpu_now();
       LibRecord r;
       r.put_text(lib_date_ymd, d);
