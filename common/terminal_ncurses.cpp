@@ -133,6 +133,8 @@ struct NcursesTerminal::State {
   bool closed = false;
   bool repaint = true;  // the next draw draws every cell
   Screen drawn;         // the model as last drawn
+  bool drawn_once = false;
+  Leave leave = Leave::as_before;
   attr_t standard = A_NORMAL;
   attr_t subdued = A_DIM;
   struct sigaction old_int {}, old_hup {}, old_term {};
@@ -272,14 +274,45 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
   return terminal;
 }
 
+void NcursesTerminal::leave(Leave how) { state_->leave = how; }
+
+namespace {
+
+// The screen model as plain lines for the terminal's normal screen, in
+// UTF-8 or, in another locale, with ASCII for the drawing characters.
+std::string as_plain_lines(const Screen& screen, bool utf8) {
+  std::string out;
+  for (int line = 1; line <= Screen::kLines; ++line) {
+    std::string text = screen.line_text(line);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (utf8) {
+      out += cp437_to_utf8(text);
+    } else {
+      for (char c : text) out += cp437_to_ascii(static_cast<unsigned char>(c));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
 NcursesTerminal::~NcursesTerminal() {
-  if (state_->screen == nullptr) return;
+  State& s = *state_;
+  if (s.screen == nullptr) return;
   endwin();
-  delscreen(state_->screen);
-  sigaction(SIGINT, &state_->old_int, nullptr);
-  sigaction(SIGHUP, &state_->old_hup, nullptr);
-  sigaction(SIGTERM, &state_->old_term, nullptr);
+  delscreen(s.screen);
+  sigaction(SIGINT, &s.old_int, nullptr);
+  sigaction(SIGHUP, &s.old_hup, nullptr);
+  sigaction(SIGTERM, &s.old_term, nullptr);
   terminal_open = false;
+  // Back on the normal screen: clear it, then the last screen if asked for.
+  // Nothing is written to a terminal that has gone.
+  if (s.leave == Leave::as_before || input_gone()) return;
+  std::string text = "\x1b[H\x1b[2J";
+  if (s.leave == Leave::last_screen && s.drawn_once) text += as_plain_lines(s.drawn, s.utf8);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 void NcursesTerminal::draw(const Screen& screen, int cursor_line, int cursor_column) {
@@ -301,6 +334,7 @@ void NcursesTerminal::draw(const Screen& screen, int cursor_line, int cursor_col
     }
   }
   s.drawn = screen;
+  s.drawn_once = true;
   s.repaint = false;
   if (cursor_line > 0) {
     curs_set(1);

@@ -3,7 +3,9 @@
 // 80 x 25 (asking the user to enlarge it otherwise), redraws the whole screen
 // after a resize, sees Esc within 25 ms, and restores the terminal on every
 // end: normal, Ctrl-C, SIGHUP, SIGTERM (signals only set a flag; read_key
-// then reports Key::closed).
+// then reports Key::closed).  The program runs on the terminal's own
+// screen; at the end it can leave its last screen, or an empty one, on the
+// terminal's normal screen.
 #pragma once
 
 #include <memory>
@@ -19,6 +21,12 @@ class NcursesTerminal : public Terminal {
   // terminal, or the terminal cannot be set up.
   static std::unique_ptr<NcursesTerminal> open(std::string& error);
   ~NcursesTerminal() override;  // restores the terminal
+
+  // What the terminal shows once the program has ended: what it showed
+  // before the program (the default), the program's last screen, or
+  // nothing.
+  enum class Leave { as_before, last_screen, empty };
+  void leave(Leave how);
 
   void draw(const Screen& screen, int cursor_line, int cursor_column) override;
   Key read_key() override;

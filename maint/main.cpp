@@ -1,7 +1,5 @@
 // OLVDUPDT: the interactive maintenance program of the diskette catalogue in
 // the current directory (DISK-LIB.DAT and DISK-XRF.DAT).
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -50,18 +48,19 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   std::string why;
-  bool quit = false;
   {
     olvd::Console console(*terminal);
     olvd::Maintenance maintenance(console, today());
     status = maintenance.run();
     why = maintenance.error();
-    quit = status == 0 && maintenance.menu_choice == 'Q';
+    // A confirmed Quit leaves an empty screen; a run that ended at once in
+    // a step leaves its screen as it was drawn, message line and all.
+    if (status == 0 && maintenance.menu_choice == 'Q' && why.empty())
+      terminal->leave(olvd::NcursesTerminal::Leave::empty);
+    else if (maintenance.ended_at_once())
+      terminal->leave(olvd::NcursesTerminal::Leave::last_screen);
   }
   terminal.reset();  // the terminal is restored before anything is printed
-  // A confirmed Quit leaves an empty screen, also once the terminal is back
-  // from the program's own screen.
-  if (quit && ::isatty(STDOUT_FILENO)) std::fputs("\x1b[H\x1b[2J", stdout);
   if (!why.empty()) std::fprintf(stderr, "OLVDUPDT: %s\n", why.c_str());
   return status;
 }

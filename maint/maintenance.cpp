@@ -90,6 +90,7 @@ int Maintenance::run() {
 }
 
 void Maintenance::end_run(int status, std::string why) {
+  ended_at_once_ = why != kClosedConsole;
   error_ = std::move(why);
   throw RunEnd{status};
 }

@@ -59,6 +59,10 @@ class Maintenance : public MainScreen {
   // The whole program; the exit status (table above).
   int run();
   const std::string& error() const { return error_; }
+  // Whether the run ended at once in a step of its own (an open failure
+  // answered other than "N", a failed write), which leaves the screen as it
+  // was drawn; not after Quit or when the console closed.
+  bool ended_at_once() const { return ended_at_once_; }
 
   // --- The main screen (maintenance.cpp, the form parts in record_form.cpp),
   // shared with the print menu.
@@ -218,6 +222,7 @@ class Maintenance : public MainScreen {
 
   Console& console_;
   std::string error_;
+  bool ended_at_once_ = false;
   std::string kept_aside_;  // where keep_aside() put the old file
   IndexedFile* being_created_ = nullptr;  // a file open for output at start-up
 };

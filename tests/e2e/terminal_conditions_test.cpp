@@ -68,8 +68,8 @@ class TerminalConditions : public ::testing::Test {
     tmux->press("Enter");
     EXPECT_TRUE(tmux->wait_for("exit=0", 5s)) << tmux->screen();
   }
-  // The terminal as the program found it: line editing and echo on again.
-  void expect_terminal_restored() {
+  // Line editing and echo on again.
+  void expect_terminal_restored_modes() {
     EXPECT_TRUE(tmux->wait_until(
         [](const std::vector<std::string>& l) {
           bool icanon = false, echo = false;
@@ -81,6 +81,11 @@ class TerminalConditions : public ::testing::Test {
         },
         5s))
         << tmux->screen();
+  }
+  // The terminal as the program found it: its modes, and the screen of the
+  // program gone.
+  void expect_terminal_restored() {
+    expect_terminal_restored_modes();
     EXPECT_EQ(tmux->screen().find("Menu Options"), std::string::npos) << "the screen of the program is gone\n"
                                                                       << tmux->screen();
   }
@@ -142,6 +147,27 @@ TEST_F(TerminalConditions, ShrunkInTheMiddleOfARunTheScreenComesBackWhole) {
   tmux->resize(80, 25);
   EXPECT_TRUE(shows(before)) << tmux->screen();
   quit();
+}
+
+// --- The end of a run ------------------------------------------------------
+
+// An open failure answered other than "N" ends the run at once and leaves
+// the screen as it was drawn, message line and all, on the terminal's
+// normal screen; the file is not created.  (A Quit leaves an empty screen,
+// an interrupted run the screen from before: the tests of those ends.)
+TEST_F(TerminalConditions, AnOpenFailureAnsweredOtherThanNLeavesTheScreenAsDrawn) {
+  ASSERT_EQ(::unlink((w.cat() + "/DISK-XRF.DAT").c_str()), 0);
+  TmuxSession::Options options;
+  options.height = 30;  // room below the screen for the shell's lines
+  start(options);
+  ASSERT_TRUE(tmux->wait_for_line(25, "35  DISK-XRF open error: N = create a new file", 5s)) << tmux->screen();
+  ASSERT_TRUE(tmux->wait_for_line(25, "| Press ENTER", 5s)) << tmux->screen();
+  const std::vector<std::string> drawn = screen_25x80();
+  tmux->press("Enter");
+  ASSERT_TRUE(tmux->wait_for("exit=0", 5s)) << tmux->screen();
+  EXPECT_EQ(screen_25x80(), drawn) << tmux->screen();
+  EXPECT_FALSE(file_exists(w.cat() + "/DISK-XRF.DAT"));
+  expect_terminal_restored_modes();
 }
 
 // A resize while a form field is being typed: the screen is drawn whole

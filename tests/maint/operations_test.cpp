@@ -265,6 +265,7 @@ TEST(Add, AFailedWriteEndsTheRunAfterItsMessage) {
   EXPECT_EQ(s.messages(), Strings{"30  -invalid record write (920)"});
   EXPECT_NE(s.program.error().find("DISK-LIB.DAT write failed (status 30)"), std::string::npos);
   EXPECT_FALSE(s.program.quit_confirmed);
+  EXPECT_TRUE(s.program.ended_at_once());
   FaultInjection::disarm();
   EXPECT_FALSE(cat.record(42));
   EXPECT_EQ(cat.entries(), Strings{});

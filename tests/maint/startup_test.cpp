@@ -23,6 +23,7 @@ TEST(StartUp, BothFilesMissingAnsweredNAreCreatedWithThePlaceholder) {
   TempCatalogue cat(false);
   Session s("NN");
   EXPECT_EQ(s.run(), 1);  // the script ended at the waiting menu
+  EXPECT_FALSE(s.program.ended_at_once());
   EXPECT_EQ(s.at_key(0, 25, 3, 76),
             "35  DISK-LIB open error: N = create a new file" + std::string(12, ' ') + std::string(kEnding) + "   ");
   EXPECT_EQ(s.at_key(1, 25, 3, 46), "35  DISK-XRF open error: N = create a new file");
@@ -61,6 +62,7 @@ TEST(StartUp, AnyAnswerButCapitalNEndsTheRunAndCreatesNothing) {
     EXPECT_FALSE(file_exists("DISK-XRF.DAT")) << answer;
     EXPECT_EQ(s.terminal.keys_left(), 1u) << answer;  // no menu cycle ran
     EXPECT_NE(s.program.error().find("DISK-LIB.DAT could not be opened (status 35"), std::string::npos);
+    EXPECT_TRUE(s.program.ended_at_once()) << answer;  // the screen is left as drawn
   }
 }
 
@@ -212,6 +214,7 @@ TEST(Menu, OnlyYOrEnterAtQuitEndsTheRun) {
     Session s(c.keys);
     const int status = s.run();
     EXPECT_EQ(s.program.quit_confirmed, c.ends) << c.keys;
+    EXPECT_FALSE(s.program.ended_at_once()) << c.keys;
     if (c.ends) {
       EXPECT_EQ(status, 0) << c.keys;
       for (int line = 1; line <= 25; ++line) EXPECT_EQ(trimmed(s.after(line, 1, 80)), "") << c.keys;
