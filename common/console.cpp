@@ -166,6 +166,12 @@ void Console::show(std::string_view cp437_text, const Show& at) {
                at.style);
 }
 
+void Console::show_screen(const Screen& prepared) {
+  screen_ = prepared;
+  last_line_ = 0;
+  next_column_ = 1;
+}
+
 void Console::show_number(unsigned long value, int digits, const Show& at) {
   show(digits_text(value, digits), at);
 }

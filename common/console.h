@@ -102,6 +102,10 @@ class Console {
   void show(std::string_view cp437_text, const Show& at);
   // n digits with leading zeros.
   void show_number(unsigned long value, int digits, const Show& at);
+  // The whole screen replaced by a prepared one, as a clear followed by its
+  // items would leave it (an item without a line of its own then starts at
+  // line 1).  For screens drawn again and again, such as a frame.
+  void show_screen(const Screen& prepared);
 
   // value.size() is the field width; on return value holds exactly that many
   // bytes.  Unchanged when the accept ended closed.

@@ -210,18 +210,23 @@ void Maintenance::shut_down() {
 
 // --- The main screen.
 
+// The frame is the same every time: built once, then shown whole.
 void Maintenance::draw_frame() {
-  static const std::string shade(80, '\xB1');
-  static const std::string top = "\xC9" + std::string(78, '\xCD') + "\xBB";
-  static const std::string side = "\xBA" + std::string(78, ' ') + "\xBA";
-  static const std::string bottom = "\xC8" + std::string(78, '\xCD') + "\xBC";
-  static const std::string maker = centred("Quindar", 19), product = centred("Olvenda", 19);
-  console_.show(shade, Show{1, 1, 80, Style::standard, true});
-  console_.show(top, Show{2, 1});
-  for (int line = 3; line <= 23; ++line) console_.show(side, Show{line, 1});
-  console_.show(bottom, Show{24, 1});
-  console_.show(maker, Show{1, 31, 19});
-  console_.show(product, Show{3, 31, 19});
+  static const Screen frame = [] {
+    const std::string shade(80, '\xB1');
+    const std::string top = "\xC9" + std::string(78, '\xCD') + "\xBB";
+    const std::string side = "\xBA" + std::string(78, ' ') + "\xBA";
+    const std::string bottom = "\xC8" + std::string(78, '\xCD') + "\xBC";
+    Screen f;
+    f.put(1, 1, shade, Style::standard);
+    f.put(2, 1, top, Style::standard);
+    for (int line = 3; line <= 23; ++line) f.put(line, 1, side, Style::standard);
+    f.put(24, 1, bottom, Style::standard);
+    f.put(1, 31, centred("Quindar", 19), Style::standard);
+    f.put(3, 31, centred("Olvenda", 19), Style::standard);
+    return f;
+  }();
+  console_.show_screen(frame);
 }
 
 void Maintenance::show_menu() {
