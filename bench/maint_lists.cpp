@@ -1,8 +1,8 @@
-// OLVDUPDT's two lists through the scripted console on catalogues of 1,000
-// and 99,999 records (about 2,400 and 240,000 cross-reference entries): one
-// page of 16 rows, from the typed word or date to the waiting page prompt.
-// Each line gives the CPU per page at both sizes and their ratio, and plain
-// SQLite doing the same reads in the same run (the key-word list: 16
+// OLVDUPDT's two lists, driven by scripted keys, on catalogues of 1,000 and
+// 99,999 records (about 2,400 and 240,000 cross-reference entries): one page
+// of 16 rows, from the typed word or date to the waiting page prompt.  Each
+// line gives the CPU per page at both sizes and their ratio, and plain
+// SQLite doing the same reads while each page waits (the key-word list: 16
 // positioned reads of DISK-XRF and 16 reads by key of DISK-LIB; the date
 // list: 16 positioned reads of DISK-LIB by its date key) with the ratio of
 // the two.
@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ class TimingTerminal : public Terminal {
   void draw(const Screen& screen, int, int) override { drawn_ = screen; }
   Key read_key() override {
     asked.push_back(cpu_now());
+    if (const auto hook = at_prompt_.find(given.size()); hook != at_prompt_.end()) hook->second();
     Key k = Key::of(Key::closed);
     if (!keys_.empty()) {
       k = keys_.front();
@@ -62,10 +65,14 @@ class TimingTerminal : public Terminal {
     for (int i = 0; i < times; ++i) keys_.push_back(Key::of(kind));
   }
   std::size_t keys_left() const { return keys_.size(); }
+  // Runs `work` when key number `key` (from 0) is asked for, outside the
+  // timings.
+  void at_prompt(std::size_t key, std::function<void()> work) { at_prompt_[key] = std::move(work); }
 
   std::vector<double> asked, given;
 
  private:
+  std::map<std::size_t, std::function<void()>> at_prompt_;
   std::deque<Key> keys_;
   Screen drawn_;
 };
@@ -101,29 +108,117 @@ void split(const std::vector<double>& looks, double& cold, double& warm) {
   warm = median(b);
 }
 
-// Each selection: the letter, the word or date, Enter (the page is built
-// after it), then Enter at the page prompt: back to the menu.
-PageCost pages_through_program(unsigned records, const std::vector<std::string>& words,
-                               const std::vector<std::string>& dates) {
-  TimingTerminal t;
-  std::vector<std::size_t> word_enter, date_enter;
-  for (const std::string& w : words) {
-   for (int look = 0; look < kLooks; ++look) {
-    t.type("s");
-    t.press(Key::del, 16);
-    std::string typed = w;
-    while (!typed.empty() && typed.back() == ' ') typed.pop_back();
-    t.type(typed);
-    word_enter.push_back(t.keys_left());
-    t.press(Key::enter);
-    t.press(Key::enter);
-   }
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
+    std::abort();
   }
-  for (const std::string& d : dates) {
+  return s;
+}
+
+// The same reads in plain SQLite, the way it does them best: one statement
+// from the typed key on, stepped row by row, and for a key-word row one
+// read by key of its record; one read transaction over the whole run.
+class RawPages {
+ public:
+  RawPages() {
+    if (sqlite3_open_v2("DISK-LIB.DAT", &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_exec(db_, "ATTACH DATABASE 'DISK-XRF.DAT' AS x", nullptr, nullptr, nullptr);
+    xrf_from_ = prepare(db_, "SELECT data FROM x.records WHERE key1 >= ?1 ORDER BY key1");
+    lib_by_key_ = prepare(db_, "SELECT data FROM main.records WHERE key1 = ?1");
+    date_from_ = prepare(db_, "SELECT data FROM main.records WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1");
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  }
+  ~RawPages() {
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    for (sqlite3_stmt* s : {xrf_from_, lib_by_key_, date_from_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  RawPages(const RawPages&) = delete;
+  RawPages& operator=(const RawPages&) = delete;
+
+  // CPU seconds for one page of the key-word list from `word` on.
+  double word_page(const std::string& word) {
+    const double c0 = cpu_now();
+    XrfRecord e;
+    e.put_text(xrf_word, word);
+    e.put_digits(xrf_number, 0);
+    LibRecord r;
+    sqlite3_bind_blob(xrf_from_, 1, e.data(), 21, SQLITE_TRANSIENT);
+    for (int row = 0; row < 16 && sqlite3_step(xrf_from_) == SQLITE_ROW; ++row) {
+      std::memcpy(e.data(), sqlite3_column_blob(xrf_from_, 0), 22);
+      sqlite3_bind_blob(lib_by_key_, 1, e.data() + 16, 5, SQLITE_STATIC);
+      if (sqlite3_step(lib_by_key_) == SQLITE_ROW) std::memcpy(r.data(), sqlite3_column_blob(lib_by_key_, 0), 384);
+      sqlite3_reset(lib_by_key_);
+      sink_ = sink_ + static_cast<unsigned char>(r.data()[40]);
+    }
+    sqlite3_reset(xrf_from_);
+    return cpu_now() - c0;
+  }
+
+  // CPU seconds for one page of the date list from `date` (YYMMDD) on.
+  double date_page(const std::string& date) {
+    const double c0 = cpu_now();
+    LibRecord r;
+    r.put_text(lib_date_ymd, date);
+    sqlite3_bind_blob(date_from_, 1, r.data() + 5, 6, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(date_from_, 2, "\0\0\0\0\0", 5, SQLITE_STATIC);
+    for (int row = 0; row < 16 && sqlite3_step(date_from_) == SQLITE_ROW; ++row) {
+      std::memcpy(r.data(), sqlite3_column_blob(date_from_, 0), 384);
+      sink_ = sink_ + static_cast<unsigned char>(r.data()[40]);
+    }
+    sqlite3_reset(date_from_);
+    return cpu_now() - c0;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* xrf_from_ = nullptr;
+  sqlite3_stmt* lib_by_key_ = nullptr;
+  sqlite3_stmt* date_from_ = nullptr;
+  volatile unsigned sink_ = 0;
+};
+
+struct Sized {
+  PageCost ours, raw;
+};
+
+// Each selection: the letter, the word or date, Enter (the page is built
+// after it), then Enter at the page prompt: back to the menu.  Plain SQLite
+// does the same page in the same moments of the run: for every other word
+// or date just before the program's page, for the rest while it waits at
+// its prompt.  (Whichever side reads a cold page second finds the file's
+// bytes in the processor cache; taking turns shares that out.)
+Sized pages_interleaved(const std::vector<std::string>& words, const std::vector<std::string>& dates) {
+  TimingTerminal t;
+  RawPages raw;
+  std::vector<std::size_t> word_enter, date_enter;
+  std::vector<double> raw_word, raw_date;
+  // The key the raw page runs before: the Enter that ends the typed word
+  // or date (raw first), or the answer at the page prompt (raw second).
+  auto raw_turn = [&t](std::size_t n) { return t.keys_left() + (n % 2 == 0 ? 0 : 1); };
+  for (std::size_t n = 0; n < words.size(); ++n) {
+    const std::string& w = words[n];
+    for (int look = 0; look < kLooks; ++look) {
+      t.type("s");
+      t.press(Key::del, 16);
+      std::string typed = w;
+      while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+      t.type(typed);
+      word_enter.push_back(t.keys_left());
+      t.at_prompt(raw_turn(n), [&raw, &raw_word, w] { raw_word.push_back(raw.word_page(w)); });
+      t.press(Key::enter);
+      t.press(Key::enter);
+    }
+  }
+  for (std::size_t n = 0; n < dates.size(); ++n) {
+    const std::string& d = dates[n];
     for (int look = 0; look < kLooks; ++look) {
       t.type("d");
       t.type(d);
       date_enter.push_back(t.keys_left());
+      t.at_prompt(raw_turn(n), [&raw, &raw_date, d] { raw_date.push_back(raw.date_page(d)); });
       t.press(Key::enter);
       t.press(Key::enter);
     }
@@ -136,91 +231,19 @@ PageCost pages_through_program(unsigned records, const std::vector<std::string>&
   std::vector<double> word, date;
   for (std::size_t i : word_enter) word.push_back(t.asked.at(i + 1) - t.given.at(i));
   for (std::size_t i : date_enter) date.push_back(t.asked.at(i + 1) - t.given.at(i));
-  (void)records;
-  PageCost c;
-  split(word, c.word_cold, c.word_warm);
-  split(date, c.date_cold, c.date_warm);
-  return c;
-}
-
-sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-    std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
-    std::abort();
-  }
+  Sized s;
+  split(word, s.ours.word_cold, s.ours.word_warm);
+  split(date, s.ours.date_cold, s.ours.date_warm);
+  split(raw_word, s.raw.word_cold, s.raw.word_warm);
+  split(raw_date, s.raw.date_cold, s.raw.date_warm);
   return s;
 }
-
-// The same reads in plain SQLite, the way it does them best: one statement
-// from the typed key on, stepped row by row, and for a key-word row one
-// read by key of its record.
-PageCost pages_in_raw_sqlite(const std::vector<std::string>& words, const std::vector<std::string>& dates) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2("DISK-LIB.DAT", &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
-  sqlite3_exec(db, "ATTACH DATABASE 'DISK-XRF.DAT' AS x", nullptr, nullptr, nullptr);
-  sqlite3_stmt* xrf_from = prepare(db, "SELECT data FROM x.records WHERE key1 >= ?1 ORDER BY key1");
-  sqlite3_stmt* lib_by_key = prepare(db, "SELECT data FROM main.records WHERE key1 = ?1");
-  sqlite3_stmt* date_from =
-      prepare(db, "SELECT data FROM main.records WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1");
-  volatile unsigned sink = 0;
-  std::vector<double> word, date;
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (const std::string& w : words) {
-    for (int look = 0; look < kLooks; ++look) {
-      const double c0 = cpu_now();
-      XrfRecord e;
-      e.put_text(xrf_word, w);
-      e.put_digits(xrf_number, 0);
-      LibRecord r;
-      sqlite3_bind_blob(xrf_from, 1, e.data(), 21, SQLITE_TRANSIENT);
-      for (int row = 0; row < 16 && sqlite3_step(xrf_from) == SQLITE_ROW; ++row) {
-        std::memcpy(e.data(), sqlite3_column_blob(xrf_from, 0), 22);
-        sqlite3_bind_blob(lib_by_key, 1, e.data() + 16, 5, SQLITE_STATIC);
-        if (sqlite3_step(lib_by_key) == SQLITE_ROW) std::memcpy(r.data(), sqlite3_column_blob(lib_by_key, 0), 384);
-        sqlite3_reset(lib_by_key);
-        sink = sink + static_cast<unsigned char>(r.data()[40]);
-      }
-      sqlite3_reset(xrf_from);
-      word.push_back(cpu_now() - c0);
-    }
-  }
-  for (const std::string& d : dates) {
-    for (int look = 0; look < kLooks; ++look) {
-      const double c0 = cpu_now();
-      LibRecord r;
-      r.put_text(lib_date_ymd, d);
-      sqlite3_bind_blob(date_from, 1, r.data() + 5, 6, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(date_from, 2, "\0\0\0\0\0", 5, SQLITE_STATIC);
-      for (int row = 0; row < 16 && sqlite3_step(date_from) == SQLITE_ROW; ++row) {
-        std::memcpy(r.data(), sqlite3_column_blob(date_from, 0), 384);
-        sink = sink + static_cast<unsigned char>(r.data()[40]);
-      }
-      sqlite3_reset(date_from);
-      date.push_back(cpu_now() - c0);
-    }
-  }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  for (sqlite3_stmt* s : {xrf_from, lib_by_key, date_from}) sqlite3_finalize(s);
-  sqlite3_close(db);
-  PageCost c;
-  split(word, c.word_cold, c.word_warm);
-  split(date, c.date_cold, c.date_warm);
-  return c;
-}
-
-struct Sized {
-  PageCost ours, raw;
-};
 
 Sized measure(unsigned records) {
   const std::string dir = make_directory("lists-" + std::to_string(records));
   write_catalogue(dir, records);
   if (::chdir(dir.c_str()) != 0) std::abort();
-  const std::vector<std::string> words = sample_words(records), dates = sample_dates(records);
-  Sized s;
-  s.ours = pages_through_program(records, words, dates);
-  s.raw = pages_in_raw_sqlite(words, dates);
+  const Sized s = pages_interleaved(sample_words(records), sample_dates(records));
   if (::chdir("/") != 0) std::abort();
   remove_directory(dir);
   return s;
@@ -235,6 +258,7 @@ void line(const char* name, double small, double large, double raw_small, double
 }  // namespace
 
 int main() {
+  (void)measure(1000);  // a first round, not counted: the processor and allocator warm up
   const Sized small = measure(1000);
   const Sized large = measure(kMostRecords);
   line("word_list_page", small.ours.word_warm, large.ours.word_warm, small.raw.word_warm, large.raw.word_warm);
