@@ -111,6 +111,10 @@ void BatchDisplay::show_number(unsigned long value, int digits, const Show& at) 
   show(text, at);
 }
 
+void BatchDisplay::end_of_line() {
+  if (!terminal_ && !finished_) end_line();
+}
+
 void BatchDisplay::end_line() {
   if (!have_line_) return;
   have_line_ = false;

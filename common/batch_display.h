@@ -30,6 +30,9 @@ class BatchDisplay {
 
   void show(std::string_view cp437_text, const Show& at);
   void show_number(unsigned long value, int digits, const Show& at);
+  // Ends the line built so far: as plain text it is written out now, not
+  // when the next line begins.  (On a terminal every item shows at once.)
+  void end_of_line();
   void finish();
   bool terminal_mode() const { return terminal_; }
 

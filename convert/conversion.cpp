@@ -150,6 +150,7 @@ void Conversion::show_invalid_key_line(FileStatus status) {
   display_.show_number(new_record_.number(lib_number), 5, Show{0, 0});
   display_.show(":", Show{0, 0});
   display_.show(status.code(), Show{0, 0});
+  display_.end_of_line();  // seen as it happens, also through a pipe
 }
 
 // The library first: until it has taken the old one's place nothing is

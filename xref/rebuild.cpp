@@ -104,6 +104,7 @@ void Rebuild::show_invalid_key_line(FileStatus status) {
   display_.show(entry_.get(xrf_key), Show{0, 0});
   display_.show(":", Show{0, 0});
   display_.show(status.code(), Show{0, 0});
+  display_.end_of_line();  // seen as it happens, also through a pipe
 }
 
 void Rebuild::show_statistics_box() {

@@ -78,6 +78,24 @@ TEST(BatchDisplayPlain, EachItemWithoutALineIsALineOfItsOwn) {
   EXPECT_EQ(out.text(), "Invld OLVD key = 00007\nInvld OLVD key = 00008\n    x\n");
 }
 
+// An invalid-key line is written out as soon as it is complete, so that a
+// long run watched through a pipe shows each refusal as it happens.
+TEST(BatchDisplayPlain, AnEndedLineIsWrittenAtOnce) {
+  Output out;
+  BatchDisplay display(out.file(), BatchDisplay::Mode::plain);
+  display.show("Invld OLVD key = ", Show{});
+  display.show_number(7, 5, Show{.line = 0, .column = 0});
+  display.show(":22", Show{.line = 0, .column = 0});
+  display.end_of_line();
+  EXPECT_EQ(out.text(), "Invld OLVD key = 00007:22\n");
+  display.show("Invld OLVD key = ", Show{});
+  display.show_number(8, 5, Show{.line = 0, .column = 0});
+  display.end_of_line();
+  display.end_of_line();  // nothing more to end
+  display.finish();
+  EXPECT_EQ(out.text(), "Invld OLVD key = 00007:22\nInvld OLVD key = 00008\n");
+}
+
 TEST(BatchDisplayPlain, TextIsUtf8AndNeverControlBytes) {
   Output out;
   {
