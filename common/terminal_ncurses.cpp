@@ -133,8 +133,8 @@ struct NcursesTerminal::State {
   bool closed = false;
   bool repaint = true;  // the next draw draws every cell
   Screen drawn;         // the model as last drawn
-  bool drawn_once = false;
-  Leave leave = Leave::as_before;
+  enum class Leave { as_before, empty, showing } leave = Leave::as_before;
+  Screen left;          // shown at the end with Leave::showing
   attr_t standard = A_NORMAL;
   attr_t subdued = A_DIM;
   struct sigaction old_int {}, old_hup {}, old_term {};
@@ -274,17 +274,30 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
   return terminal;
 }
 
-void NcursesTerminal::leave(Leave how) { state_->leave = how; }
+void NcursesTerminal::leave_empty() { state_->leave = State::Leave::empty; }
+
+void NcursesTerminal::leave_showing(const Screen& screen) {
+  state_->leave = State::Leave::showing;
+  state_->left = screen;
+}
 
 namespace {
 
 // The screen model as plain lines for the terminal's normal screen, in
-// UTF-8 or, in another locale, with ASCII for the drawing characters.
+// UTF-8 or, in another locale, with ASCII for the drawing characters; blank
+// lines at the bottom are left out, so that on a terminal of 25 lines what
+// comes after starts on the first of them without scrolling.
 std::string as_plain_lines(const Screen& screen, bool utf8) {
-  std::string out;
+  std::string out, blank_lines;
   for (int line = 1; line <= Screen::kLines; ++line) {
     std::string text = screen.line_text(line);
     text.erase(text.find_last_not_of(' ') + 1);
+    if (text.empty()) {
+      blank_lines += '\n';
+      continue;
+    }
+    out += blank_lines;
+    blank_lines.clear();
     if (utf8) {
       out += cp437_to_utf8(text);
     } else {
@@ -306,11 +319,11 @@ NcursesTerminal::~NcursesTerminal() {
   sigaction(SIGHUP, &s.old_hup, nullptr);
   sigaction(SIGTERM, &s.old_term, nullptr);
   terminal_open = false;
-  // Back on the normal screen: clear it, then the last screen if asked for.
+  // Back on the normal screen: clear it, then the screen to be left if any.
   // Nothing is written to a terminal that has gone.
-  if (s.leave == Leave::as_before || input_gone()) return;
+  if (s.leave == State::Leave::as_before || input_gone()) return;
   std::string text = "\x1b[H\x1b[2J";
-  if (s.leave == Leave::last_screen && s.drawn_once) text += as_plain_lines(s.drawn, s.utf8);
+  if (s.leave == State::Leave::showing) text += as_plain_lines(s.left, s.utf8);
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -334,7 +347,6 @@ void NcursesTerminal::draw(const Screen& screen, int cursor_line, int cursor_col
     }
   }
   s.drawn = screen;
-  s.drawn_once = true;
   s.repaint = false;
   if (cursor_line > 0) {
     curs_set(1);

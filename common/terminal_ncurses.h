@@ -22,11 +22,11 @@ class NcursesTerminal : public Terminal {
   static std::unique_ptr<NcursesTerminal> open(std::string& error);
   ~NcursesTerminal() override;  // restores the terminal
 
-  // What the terminal shows once the program has ended: what it showed
-  // before the program (the default), the program's last screen, or
-  // nothing.
-  enum class Leave { as_before, last_screen, empty };
-  void leave(Leave how);
+  // What the terminal shows once the program has ended: by default what it
+  // showed before the program; after leave_empty() nothing; after
+  // leave_showing() that screen, as plain lines.
+  void leave_empty();
+  void leave_showing(const Screen& screen);
 
   void draw(const Screen& screen, int cursor_line, int cursor_column) override;
   Key read_key() override;

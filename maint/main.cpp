@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
     status = maintenance.run();
     why = maintenance.error();
     // A confirmed Quit leaves an empty screen; a run that ended at once in
-    // a step leaves its screen as it was drawn, message line and all.
+    // a step leaves the screen as it stands.
     if (status == 0 && maintenance.menu_choice == 'Q' && why.empty())
-      terminal->leave(olvd::NcursesTerminal::Leave::empty);
+      terminal->leave_empty();
     else if (maintenance.ended_at_once())
-      terminal->leave(olvd::NcursesTerminal::Leave::last_screen);
+      terminal->leave_showing(console.screen());
   }
   terminal.reset();  // the terminal is restored before anything is printed
   if (!why.empty()) std::fprintf(stderr, "OLVDUPDT: %s\n", why.c_str());

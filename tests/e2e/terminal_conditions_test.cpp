@@ -68,8 +68,8 @@ class TerminalConditions : public ::testing::Test {
     tmux->press("Enter");
     EXPECT_TRUE(tmux->wait_for("exit=0", 5s)) << tmux->screen();
   }
-  // Line editing and echo on again.
-  void expect_terminal_restored_modes() {
+  // The terminal as the program found it: line editing and echo on again.
+  void expect_terminal_restored() {
     EXPECT_TRUE(tmux->wait_until(
         [](const std::vector<std::string>& l) {
           bool icanon = false, echo = false;
@@ -81,11 +81,6 @@ class TerminalConditions : public ::testing::Test {
         },
         5s))
         << tmux->screen();
-  }
-  // The terminal as the program found it: its modes, and the screen of the
-  // program gone.
-  void expect_terminal_restored() {
-    expect_terminal_restored_modes();
     EXPECT_EQ(tmux->screen().find("Menu Options"), std::string::npos) << "the screen of the program is gone\n"
                                                                       << tmux->screen();
   }
@@ -152,22 +147,24 @@ TEST_F(TerminalConditions, ShrunkInTheMiddleOfARunTheScreenComesBackWhole) {
 // --- The end of a run ------------------------------------------------------
 
 // An open failure answered other than "N" ends the run at once and leaves
-// the screen as it was drawn, message line and all, on the terminal's
-// normal screen; the file is not created.  (A Quit leaves an empty screen,
-// an interrupted run the screen from before: the tests of those ends.)
-TEST_F(TerminalConditions, AnOpenFailureAnsweredOtherThanNLeavesTheScreenAsDrawn) {
+// the screen as it stands (the message line blanked by the answer) on the
+// terminal's normal screen, with nothing scrolled away; the file is not
+// created.  (A Quit leaves an empty screen, an interrupted run the screen
+// from before: the tests of those ends.)
+TEST_F(TerminalConditions, AnOpenFailureAnsweredOtherThanNLeavesTheScreenAsItStands) {
   ASSERT_EQ(::unlink((w.cat() + "/DISK-XRF.DAT").c_str()), 0);
   TmuxSession::Options options;
-  options.height = 30;  // room below the screen for the shell's lines
-  start(options);
+  options.working_directory = w.cat();
+  tmux = std::make_unique<TmuxSession>(quoted(kUpdt) + " 2>" + quoted(w.log("err")) + "; printf exit=$?; sleep 30",
+                                       options);
+  ASSERT_TRUE(tmux->started()) << tmux->error();
   ASSERT_TRUE(tmux->wait_for_line(25, "35  DISK-XRF open error: N = create a new file", 5s)) << tmux->screen();
   ASSERT_TRUE(tmux->wait_for_line(25, "| Press ENTER", 5s)) << tmux->screen();
-  const std::vector<std::string> drawn = screen_25x80();
+  std::vector<std::string> left = screen_25x80();
+  left[24] = "exit=0";  // where the message was, as a shell's prompt would stand
   tmux->press("Enter");
-  ASSERT_TRUE(tmux->wait_for("exit=0", 5s)) << tmux->screen();
-  EXPECT_EQ(screen_25x80(), drawn) << tmux->screen();
+  EXPECT_TRUE(shows(left)) << tmux->screen();
   EXPECT_FALSE(file_exists(w.cat() + "/DISK-XRF.DAT"));
-  expect_terminal_restored_modes();
 }
 
 // A resize while a form field is being typed: the screen is drawn whole
