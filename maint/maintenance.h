@@ -217,7 +217,7 @@ class Maintenance : public MainScreen {
   int keys_holding(std::string_view word) const;
   void drop_old_entry();
   void settle_entry(std::string_view word, char type, bool fix_type);
-  void remove_blank_entry();
+  void remove_entry_silently(std::string_view word);
   void position_xrf();
 
   Console& console_;

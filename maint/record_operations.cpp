@@ -128,8 +128,9 @@ void Maintenance::remove_record() {
   console_.show(" ", Show{23, 3, 46});
 }
 
-// The entries of the alternate, secondary and primary words, and the
-// record's blank-word entry: no entry of its number is left.
+// The entries of the alternate, secondary and primary words, then the
+// primary entry as the rebuild writes it and a blank-word entry: no entry
+// of its number is left.
 void Maintenance::remove_entries() {
   std::vector<std::string> done;
   const std::array<std::pair<Field, char>, 3> keys = {{
@@ -140,10 +141,19 @@ void Maintenance::remove_entries() {
     bool seen = false;
     for (const std::string& w : done) seen = seen || w == xrf_old_word;
     if (seen) continue;  // one entry for a word under two keys
-    done.push_back(xrf_old_word);
-    remove_xrf_word();
+    if (is_present_word(xrf_old_word)) done.push_back(xrf_old_word);
+    remove_xrf_word();  // nothing for a word that is not present
   }
-  remove_blank_entry();
+  // The primary entry is written for the first word of usage line 1 even
+  // when that word is blank or not a word, or (for a converted record) not
+  // the stored primary word: it goes too.
+  const std::string first(first_word(lib_record.get(lib_usage_1)));
+  for (const std::string& word : {first, std::string(16, ' ')}) {
+    bool seen = false;
+    for (const std::string& w : done) seen = seen || w == word;
+    if (!seen) remove_entry_silently(word);
+    done.push_back(word);  // a blank first word is removed once
+  }
 }
 
 }  // namespace olvd

@@ -223,10 +223,11 @@ void Maintenance::settle_entry(std::string_view word, char type, bool fix_type) 
   write_xrf();
 }
 
-// The record's blank-word entry, when it has one (a cleared primary word,
-// the placeholder); silent when there is none.
-void Maintenance::remove_blank_entry() {
-  xrf_record.put_text(xrf_word, "");
+// The entry of `word` for this record, when there is one (a blank word of
+// a cleared primary word or the placeholder, say); silent when there is
+// none.
+void Maintenance::remove_entry_silently(std::string_view word) {
+  xrf_record.put_text(xrf_word, word);
   xrf_record.put_text(xrf_number, lib_record.get(lib_number));
   FileStatus s = disk_xrf.remove(xrf_record);
   if (s.failed()) report(s, "-invalid XREF delete (850)");

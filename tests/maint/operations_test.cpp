@@ -196,6 +196,32 @@ TEST(Remove, LeavesNoEntryOfItsNumber) {
   EXPECT_EQ(cat.records().size(), 0u);
 }
 
+// Records that came in through a conversion and a rebuild: the primary
+// entry is that of the first word of usage line 1, even when it is not a
+// word (a control byte first) or not the stored primary word.
+TEST(Remove, LeavesNoEntryOfAConvertedRecord) {
+  TempCatalogue cat;
+  cat.add(7, "\x01X disk");
+  cat.add(8, "BAR disk", "SEC");
+  {
+    IndexedFile lib(kDiskLib);
+    ASSERT_TRUE(lib.open(OpenMode::update).ok());
+    LibRecord r;
+    r.put_digits(lib_number, 8);
+    ASSERT_TRUE(lib.read(r).ok());
+    r.put_text(lib_primary_word, "FOO");
+    ASSERT_TRUE(lib.rewrite(r).ok());
+  }
+  ASSERT_EQ(cat.entries(), (Strings{"\x01X/00007/1", "BAR/00008/1", "SEC/00008/2"}));
+  Session s("v00007\nr\nv00008\nr\n");
+  s.run();
+  // The stored primary word of 00008 has no entry: its 855, as for any
+  // missing entry, and the rest goes.
+  EXPECT_EQ(s.messages(), Strings{"23  -Invalid XREF delete (855): FOO              : 1"});
+  EXPECT_EQ(cat.entries(), Strings{});
+  EXPECT_EQ(cat.records().size(), 0u);
+}
+
 TEST(Remove, AMissingEntryGives855AndTheRestGoes) {
   TempCatalogue cat;
   cat.add(5, "FIVE", "SEC", "ALT");
