@@ -52,8 +52,15 @@ void Maintenance::select_by_word() {
   show_prompt("Enter NAME key:", 74);
   xrf_record.put_digits(xrf_number, 0);
   browse_by_word = 'Y';
-  // The last word typed in this run, blank in the first selection.
-  xrf_record.put_text(xrf_word, last_key_word);
+  // The last word typed in this run when it is a word; otherwise what the
+  // last cross-reference step left, except in the first selection of the
+  // run, which offers a blank word.
+  if (is_present_word(last_key_word)) {
+    xrf_record.put_text(xrf_word, last_key_word);
+  } else if (!word_selected_) {
+    xrf_record.put_text(xrf_word, "");
+  }
+  word_selected_ = true;
   std::string word(xrf_record.get(xrf_word));
   (void)checked(console_.accept_text(word, Accept{23, 18, Style::standard, true}));
   xrf_record.put_text(xrf_word, word);

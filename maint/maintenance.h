@@ -223,6 +223,7 @@ class Maintenance : public MainScreen {
   Console& console_;
   std::string error_;
   bool ended_at_once_ = false;
+  bool word_selected_ = false;  // a key-word selection has run
   std::string kept_aside_;  // where keep_aside() put the old file
   IndexedFile* being_created_ = nullptr;  // a file open for output at start-up
 };

@@ -192,6 +192,14 @@ TEST(WordList, TheFirstSelectionOffersABlankWordTheNextTheLastTyped) {
   Session typed("sALPHA\n\ns\n");  // Enter keeps the offered word
   typed.run();
   EXPECT_EQ(row_numbers(typed.terminal.seen()), (Strings{"3", "5"}));
+  // After a blank word, what the last step left: the chosen record's
+  // primary word, or the last entry read when the list was left.
+  Session chosen("s\n2\ns");
+  chosen.run();
+  EXPECT_EQ(chosen.at(23, 18, 16), "GAMMA           ");
+  Session left("s\n\ns");
+  left.run();
+  EXPECT_EQ(left.at(23, 18, 16), "GAMMA           ");
 }
 
 TEST(Lists, ARowNotOnThePageIsRefusedAndThePageAskedAgain) {
