@@ -760,10 +760,12 @@ void Scenario::find_by_word() {
   press("Enter");
   ASSERT_TRUE(see(main_screen() + empty_form()));
 
-  // Words are taken as typed: no entry is as high as "spread" in small
-  // letters, which the message line says with the status of the START.
+  // After a blank word the entry offers the last entry read, the last of
+  // the file.  Words are taken as typed: no entry is as high as "spread" in
+  // small letters, which the message line says with the status of the START.
   type("s");
-  ASSERT_TRUE(see(word_prompt("")));
+  ASSERT_TRUE(see(word_prompt("WORDPERFECT")));
+  press("DC", 16);
   enter("spread");
   ASSERT_TRUE(see(message("23  -invalid XREF start (800)")));
   press("Enter");
