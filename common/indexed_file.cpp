@@ -381,9 +381,15 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   Impl& f = *impl_;
   f.mode = mode;
   std::string build = building_name(path_);
-  // A temporary left by a run that was killed is of no use to anyone.
-  ::unlink(build.c_str());
-  ::unlink((build + "-journal").c_str());
+  // A temporary left by a run that was killed is of no use to anyone; one
+  // that an output open of this process is still building is kept.
+  bool being_built = false;
+  for (const IndexedFile::Impl* other : open_files())
+    being_built = being_built || (other->mode == OpenMode::output && other->building == build);
+  if (!being_built) {
+    ::unlink(build.c_str());
+    ::unlink((build + "-journal").c_str());
+  }
 
   auto conn = std::make_shared<Connection>();
   if (mode == OpenMode::output) {
@@ -662,7 +668,10 @@ FileStatus IndexedFile::close() noexcept {
     f.st.finalize();
     f.conn.reset();
     // Durable before it takes the old file's place.
-    if (ok) ok = sync_path(f.building, O_RDONLY);
+    if (ok && !sync_path(f.building, O_RDONLY)) {
+      ok = false;
+      error = f.building + ": " + std::strerror(errno);
+    }
     if (ok && ::rename(f.building.c_str(), path_.c_str()) != 0) {
       ok = false;
       error = path_ + ": " + std::strerror(errno);

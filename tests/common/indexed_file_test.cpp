@@ -257,6 +257,25 @@ TEST(IndexedFile, OutputBuildsANewFileAndReplacesTheOldAtClose) {
   EXPECT_EQ(run_ops(in, "start2 000000 next next next next"), "00 00:9 00:3 00:7 00:5");
 }
 
+// Another connection opened on the file while it is being built reads the
+// old file and leaves the new one being built alone.
+TEST(IndexedFile, AnOpenDuringAnOutputOpenKeepsTheNewFile) {
+  TempDir dir;
+  make_library();
+  IndexedFile out(kDiskLib);
+  ASSERT_TRUE(out.open(OpenMode::output).ok());
+  ASSERT_TRUE(out.write(lib(42, "010101")).ok());
+  {
+    IndexedFile in(kDiskLib);
+    ASSERT_TRUE(in.open(OpenMode::input).ok());
+    EXPECT_EQ(run_ops(in, "next"), "00:10");
+  }
+  ASSERT_TRUE(out.close().ok()) << out.last_error();
+  IndexedFile in(kDiskLib);
+  ASSERT_TRUE(in.open(OpenMode::input).ok());
+  EXPECT_EQ(run_ops(in, "next next"), "00:42 10");
+}
+
 TEST(IndexedFile, AbandonedOutputLeavesTheOldFile) {
   TempDir dir;
   make_library();
