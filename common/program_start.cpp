@@ -11,8 +11,14 @@ std::optional<int> answer_arguments(int argc, char** argv, const char* name, con
     std::printf("%s %s\n", name, OLVD_VERSION);
     return 0;
   }
-  std::fputs(help, stdout);
-  return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(help, stdout);
+    return 0;
+  }
+  // Anything else is a mistake: said on the error output, and nothing runs.
+  std::fprintf(stderr, "%s: no such option: %s (the program takes no arguments; see %s --help)\n", name,
+               argv[1], name);
+  return 2;
 }
 
 bool catalogue_free(const CatalogueLock& lock, const char* name) {

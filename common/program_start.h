@@ -9,7 +9,8 @@
 namespace olvd {
 
 // The exit status when the arguments end the program at once: --version
-// and --help (0, after printing), anything else (2, after the help).
+// and --help (0, after printing), anything else (2, after saying so on
+// standard error).
 // Empty when the program is to run.
 std::optional<int> answer_arguments(int argc, char** argv, const char* name, const char* help);
 

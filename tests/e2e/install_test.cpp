@@ -98,7 +98,11 @@ TEST(Install, PutsEachProgramAndItsManualPageWhereAUserLooks) {
           << option;
       EXPECT_NE(said.find(program), std::string::npos) << option << " printed: " << said;
     }
-    EXPECT_TRUE(fs::is_empty(dir.file(program))) << "--help or --version left a file";
+    // Anything else is refused on the error output, with status 2.
+    std::string said;
+    EXPECT_EQ(test::run_command(in_dir + quoted(bin.string()) + " --bogus </dev/null 2>&1 >/dev/null", &said), 2);
+    EXPECT_NE(said.find(std::string(program) + ": no such option: --bogus"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(dir.file(program))) << "an option left a file";
   }
 
   const std::string render = renderer();
