@@ -33,8 +33,11 @@ std::string without_trailing_blanks(std::string_view text) {
   return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
 }
 
-// Printable code page 437 bytes; the control bytes stay out of the fields.
-bool typeable(unsigned char c) { return c >= 0x20 && c != 0x7F; }
+// A typed character is its code page 437 byte, glyphs below the space
+// (such as "§", 0x15) included; only the null byte is never typed.  (The
+// terminal sends no control character here: Ctrl and a letter is refused
+// before it becomes a typed key.)
+bool typeable(unsigned char c) { return c != 0x00; }
 
 // The typed characters of one field, the cursor in it and the insert switch.
 // Positions after the content are empty; typing past the content fills the

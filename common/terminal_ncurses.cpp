@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <map>
+#include <string_view>
 
 #include <ncurses.h>
 
@@ -23,7 +26,7 @@ namespace olvd {
 namespace {
 
 constexpr int kPollMilliseconds = 50;  // how soon a signal is noticed
-constexpr int kEscapeDelay = 25;       // Esc alone is reported after this
+constexpr int kEscapeDelay = 20;       // Esc alone is reported after this
 
 volatile std::sig_atomic_t stop_requested = 0;
 bool terminal_open = false;
@@ -76,7 +79,31 @@ chtype legacy_char(unsigned char c) {
 // (At the end of the file: <term.h> defines a macro for every capability.)
 bool can_drive(const char* term, std::string& error);
 
+// Keeps the numeric keypad sending digits: the terminal's keypad mode, when
+// it switches the keypad to application mode, is set back to numeric.
+void numeric_keypad();
+
+// Key codes of our own for the numeric keypad in application mode, above
+// every code ncurses hands out, and the characters they stand for.
+constexpr int kKeypadCode = 0x7000;
+constexpr std::string_view kKeypadCharacters = "0123456789.,-+*/=";
+
+// Codes that a terminal description gives to one of the sequences we also
+// know, under a name of its own (TERM=linux calls Shift-Tab "kcbt2"): read
+// as the code we know it by.
+std::map<int, int>& key_aliases() {
+  static std::map<int, int> aliases;
+  return aliases;
+}
+
 bool map_function_key(wint_t code, Key& key) {
+  if (const auto alias = key_aliases().find(static_cast<int>(code)); alias != key_aliases().end())
+    code = static_cast<wint_t>(alias->second);
+  if (code >= static_cast<wint_t>(kKeypadCode) &&
+      code < static_cast<wint_t>(kKeypadCode) + kKeypadCharacters.size()) {
+    key = Key::typed(static_cast<unsigned char>(kKeypadCharacters[code - static_cast<wint_t>(kKeypadCode)]));
+    return true;
+  }
   if (code >= static_cast<wint_t>(KEY_F(1)) && code <= static_cast<wint_t>(KEY_F(12))) {
     key = Key::of(static_cast<Key::Kind>(Key::f1 + (code - static_cast<wint_t>(KEY_F(1)))));
     return true;
@@ -121,8 +148,48 @@ void add_common_key_sequences() {
       {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)}, {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)},
       {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)}, {"\x1b[24~", KEY_F(12)},
   };
-  for (const auto& s : sequences)
-    if (key_defined(s.text) == 0) define_key(s.text, s.code);
+  for (const auto& s : sequences) {
+    const int known = key_defined(s.text);
+    if (known == 0) {
+      define_key(s.text, s.code);
+    } else if (known > KEY_MAX) {
+      key_aliases()[known] = s.code;
+    }
+  }
+  // The numeric keypad, should the terminal keep it in application mode:
+  // its keys give their characters, not Esc and two letters.
+  static const char* const keypad[] = {"\x1bOp", "\x1bOq", "\x1bOr", "\x1bOs", "\x1bOt", "\x1bOu",
+                                       "\x1bOv", "\x1bOw", "\x1bOx", "\x1bOy", "\x1bOn", "\x1bOl",
+                                       "\x1bOm", "\x1bOk", "\x1bOj", "\x1bOo", "\x1bOX"};
+  for (std::size_t i = 0; i < std::size(keypad); ++i) {
+    const int known = key_defined(keypad[i]);
+    if (known == 0) {
+      define_key(keypad[i], kKeypadCode + static_cast<int>(i));
+    } else if (known > KEY_MAX) {
+      key_aliases()[known] = kKeypadCode + static_cast<int>(i);
+    }
+  }
+}
+
+// After Esc: when more input is already waiting, the Esc began a sequence
+// the terminal description does not know (Ctrl and an arrow, say), and the
+// whole of it is dropped; otherwise it was Esc alone.  True when dropped.
+bool dropped_unknown_sequence() {
+  wtimeout(stdscr, 0);
+  wint_t ch = 0;
+  int r = wget_wch(stdscr, &ch);
+  if (r == OK && ch == L'[') {
+    // A control sequence: parameter and intermediate bytes, then one final
+    // byte from '@' to '~'.
+    for (int n = 0; n < 32; ++n) {
+      r = wget_wch(stdscr, &ch);
+      if (r != OK || (ch >= 0x40 && ch <= 0x7E)) break;
+    }
+  } else if (r == OK && ch == L'O') {
+    (void)wget_wch(stdscr, &ch);  // a single shift: one more byte
+  }
+  wtimeout(stdscr, kPollMilliseconds);
+  return r != ERR;
 }
 
 }  // namespace
@@ -135,6 +202,7 @@ struct NcursesTerminal::State {
   Screen drawn;         // the model as last drawn
   enum class Leave { as_before, empty, showing } leave = Leave::as_before;
   Screen left;          // shown at the end with Leave::showing
+  bool keypad_set = false;
   attr_t standard = A_NORMAL;
   attr_t subdued = A_DIM;
   struct sigaction old_int {}, old_hup {}, old_term {};
@@ -355,6 +423,12 @@ void NcursesTerminal::draw(const Screen& screen, int cursor_line, int cursor_col
     curs_set(0);
   }
   wrefresh(stdscr);
+  // After the first drawing, which is when ncurses puts the keypad in its
+  // mode.
+  if (!s.keypad_set) {
+    numeric_keypad();
+    s.keypad_set = true;
+  }
 }
 
 Key NcursesTerminal::read_key() {
@@ -379,7 +453,12 @@ Key NcursesTerminal::read_key() {
     switch (ch) {
       case L'\n': case L'\r': return Key::of(Key::enter);
       case L'\t': return Key::of(Key::tab);
-      case 27: return Key::of(Key::escape);
+      case 27:
+        if (dropped_unknown_sequence()) {
+          ::beep();
+          continue;
+        }
+        return Key::of(Key::escape);
       case 127: case 8: return Key::of(Key::backspace);
       default: break;
     }
@@ -412,6 +491,14 @@ bool can_drive(const char* term, std::string& error) {
     return false;
   }
   return true;
+}
+
+void numeric_keypad() {
+  const char* transmit = keypad_xmit;
+  if (transmit == nullptr || std::strstr(transmit, "\x1b=") == nullptr) return;
+  // Straight to the terminal: ncurses has sent all it had.
+  std::fflush(stdout);
+  (void)!::write(STDOUT_FILENO, "\x1b>", 2);
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ TEST_F(ConsoleTest, TextFieldEditing) {
       {"typing past the width is refused", "   ", false, typed("abcd"), "abc", 1},
       {"Right past the content leaves blanks before", "      ", false,
        pressed(Key::right, 2) + typed("x"), "  x   ", 0},
-      {"control characters are refused", "   ", false, typed("a\x01\x1b" "b"), "ab ", 2},
+      {"glyphs below the space are taken as their bytes", "    ", false, typed("\x15\x14\x7F" "b"),
+       "\x15\x14\x7F" "b", 0},
       {"code page 437 letters are taken", "    ", false, typed("\x82\xC9"), "\x82\xC9  ", 0},
   };
   for (const auto& c : cases) {
@@ -354,11 +355,12 @@ TEST_F(ConsoleTest, MenuLetterLeavesTheOptionTextAlone) {
   EXPECT_EQ(text(12, 57, 16), "(S)elect records");
 }
 
-TEST_F(ConsoleTest, LetterAnswerRefusesControlCharacters) {
-  keys.type("\x01" "n");
+TEST_F(ConsoleTest, LetterAnswerTakesAGlyphBelowTheSpaceAndRefusesTheNullByte) {
+  keys.press(Key::typed(0x00));
+  keys.type("\x15");
   char answer = ' ';
   (void)console.accept_letter(answer, Accept{.line = 25, .column = 78});
-  EXPECT_EQ(answer, 'n');
+  EXPECT_EQ(answer, '\x15');
   EXPECT_EQ(keys.beeps(), 1);
 }
 

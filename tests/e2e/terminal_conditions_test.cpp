@@ -144,6 +144,54 @@ TEST_F(TerminalConditions, ShrunkInTheMiddleOfARunTheScreenComesBackWhole) {
   quit();
 }
 
+// --- Keys --------------------------------------------------------------------
+
+// What terminals send, read as the keys they are, under three terminal
+// types: the numeric keypad types digits; a sequence the terminal
+// description does not know (Ctrl-Left) is dropped whole, not read as Esc
+// and letters that would store the entry; Shift-Tab goes back a field; a
+// code page 437 glyph below the space ("§") is typed as its byte.
+TEST_F(TerminalConditions, KeysAreReadAsTheKeysTheyAre) {
+  for (const char* term : {"xterm-256color", "screen", "linux"}) {
+    SCOPED_TRACE(term);
+    write_catalogue(w.cat());
+    TmuxSession::Options options;
+    options.term = term;
+    start(options);
+    wait_for_menu();
+    tmux->type("a");
+    ASSERT_TRUE(tmux->wait_for("Add new record", 5s)) << tmux->screen();
+    tmux->press("KP4");
+    tmux->press("KP2");
+    ASSERT_TRUE(tmux->wait_for_line(5, "1) Number:    42", 5s)) << tmux->screen();
+    tmux->press("Enter");
+    ASSERT_TRUE(tmux->wait_for("Date (mm/dd/yy)", 5s)) << tmux->screen();
+    tmux->press("Down", 7);
+    tmux->type("Sect\u00a7");
+    ASSERT_TRUE(tmux->wait_for_line(12, "Sect\u00a7", 5s)) << tmux->screen();
+    tmux->press("C-Left");
+    tmux->type("on");
+    ASSERT_TRUE(tmux->wait_for_line(12, "Sect\u00a7on", 5s)) << tmux->screen();
+    tmux->press("BTab");
+    tmux->type("VOL1");
+    ASSERT_TRUE(tmux->wait_for_line(10, "VOL1", 5s)) << tmux->screen();
+    tmux->press("F10");
+    ASSERT_TRUE(tmux->wait_for_line(23, "Add new record", 5s)) << tmux->screen();
+    quit();
+    tmux.reset();
+
+    IndexedFile lib(kDiskLib);
+    lib.set_path(w.cat() + "/DISK-LIB.DAT");
+    ASSERT_TRUE(lib.open(OpenMode::input).ok());
+    LibRecord r;
+    r.put_digits(lib_number, 42);
+    ASSERT_TRUE(lib.read(r).ok()) << "the record was not stored";
+    EXPECT_EQ(r.get(lib_usage_1).substr(0, 8), "Sect\x15on ");
+    EXPECT_EQ(r.get(lib_volume), "VOL1  ");
+    EXPECT_EQ(library_in(w.cat()).size(), 4u) << "one record added, and no other";
+  }
+}
+
 // --- The end of a run ------------------------------------------------------
 
 // An open failure answered other than "N" ends the run at once and leaves
