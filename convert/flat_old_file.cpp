@@ -145,18 +145,19 @@ bool FlatOldFile::scan() {
 
   // Whole records, the last one perhaps without its line end.
   auto whole = [&](std::uint64_t n) { return n % stride_ == 0 || (end_length > 0 && n % stride_ == kRecord); };
+  // A final end-of-file mark goes first: after a last record without its
+  // line end it makes a length that looks whole.
   data_length_ = size;
-  if (!whole(size)) {
-    char last = 0;
-    bool mark = size > 0 && read_at(fd_, &last, 1, size - 1) == 1 &&
-                static_cast<unsigned char>(last) == kEndOfFileMark && whole(size - 1);
-    if (!mark) {
-      std::string what = "is not an old catalogue: its length of " + std::to_string(size) +
-                         " bytes is not a whole number of 384-byte records";
-      if (end_length > 0) what += std::string(" each followed by ") + shown(line_end_);
-      return fail(what);
-    }
+  char last = 0;
+  const bool mark = size > 0 && read_at(fd_, &last, 1, size - 1) == 1 &&
+                    static_cast<unsigned char>(last) == kEndOfFileMark && whole(size - 1);
+  if (mark) {
     data_length_ = size - 1;
+  } else if (!whole(size)) {
+    std::string what = "is not an old catalogue: its length of " + std::to_string(size) +
+                       " bytes is not a whole number of 384-byte records";
+    if (end_length > 0) what += std::string(" each followed by ") + shown(line_end_);
+    return fail(what);
   }
   const std::uint64_t count = (data_length_ + stride_ - 1) / stride_;
   if (count > std::numeric_limits<std::uint32_t>::max()) return fail("is not an old catalogue: far too large");

@@ -182,6 +182,8 @@ TEST(Conversion, ReadsAFlatFileWithEachLineEnding) {
       {"\\r\\n missing after the last record", crlf.substr(0, crlf.size() - 2)},
       {"an end-of-file mark after the last record", crlf + "\x1a"},
       {"an end-of-file mark, no separator", plain + "\x1a"},
+      {"an end-of-file mark where the last \\n is missing", lf.substr(0, lf.size() - 1) + "\x1a"},
+      {"an end-of-file mark where the last \\r\\n is missing", crlf.substr(0, crlf.size() - 2) + "\x1a"},
   };
   std::vector<std::string> expected;
   {
