@@ -38,7 +38,8 @@ constexpr int kHighlightWrap = 9;
 constexpr int kFirstPosition = 7;  // "(S)elect records"
 
 constexpr std::string_view kClosedConsole =
-    "the run ended without Quit (input closed); every finished operation is on disk";
+    "the run ended without Quit (input closed: the terminal went, or Ctrl-C or a signal stopped it); "
+    "every finished operation is on disk";
 
 bool is_letter(char c, char capital) { return c == capital || c == capital + ('a' - 'A'); }
 
@@ -119,7 +120,7 @@ void Maintenance::open_disk_lib() {
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
   if (message_answer != 'N')
     end_run(0, "DISK-LIB.DAT could not be opened (status " + std::string(s.code()) + ": " + detail +
-                   "); nothing was created");
+                   "); it was not created");
   if (!keep_aside(disk_lib)) end_run(1, error_);
   create_disk_lib();
 }
@@ -132,7 +133,7 @@ void Maintenance::open_disk_xrf() {
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
   if (message_answer != 'N')
     end_run(0, "DISK-XRF.DAT could not be opened (status " + std::string(s.code()) + ": " + detail +
-                   "); nothing was created");
+                   "); it was not created");
   if (!keep_aside(disk_xrf)) end_run(1, error_);
   create_disk_xrf();
 }
@@ -147,7 +148,8 @@ bool Maintenance::keep_aside(const IndexedFile& file) {
   if (::rename(file.path().c_str(), aside.c_str()) != 0) {
     const int err = errno;
     show_message_text("Cannot move " + file.path() + " aside: " + std::strerror(err));
-    error_ = file.path() + " could not be moved aside (" + std::strerror(err) + "); nothing was created";
+    error_ = file.path() + " could not be moved aside (" + std::strerror(err) +
+             "); no new file was made in its place";
     return false;
   }
   kept_aside_ = aside;
