@@ -148,27 +148,23 @@ void add_common_key_sequences() {
       {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)}, {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)},
       {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)}, {"\x1b[24~", KEY_F(12)},
   };
-  for (const auto& s : sequences) {
-    const int known = key_defined(s.text);
+  // A sequence the description leaves unused is defined; one it gives a
+  // code of its own is read as ours.
+  auto take = [](const char* text, int code) {
+    const int known = key_defined(text);
     if (known == 0) {
-      define_key(s.text, s.code);
+      define_key(text, code);
     } else if (known > KEY_MAX) {
-      key_aliases()[known] = s.code;
+      key_aliases()[known] = code;
     }
-  }
+  };
+  for (const auto& s : sequences) take(s.text, s.code);
   // The numeric keypad, should the terminal keep it in application mode:
   // its keys give their characters, not Esc and two letters.
   static const char* const keypad[] = {"\x1bOp", "\x1bOq", "\x1bOr", "\x1bOs", "\x1bOt", "\x1bOu",
                                        "\x1bOv", "\x1bOw", "\x1bOx", "\x1bOy", "\x1bOn", "\x1bOl",
                                        "\x1bOm", "\x1bOk", "\x1bOj", "\x1bOo", "\x1bOX"};
-  for (std::size_t i = 0; i < std::size(keypad); ++i) {
-    const int known = key_defined(keypad[i]);
-    if (known == 0) {
-      define_key(keypad[i], kKeypadCode + static_cast<int>(i));
-    } else if (known > KEY_MAX) {
-      key_aliases()[known] = kKeypadCode + static_cast<int>(i);
-    }
-  }
+  for (std::size_t i = 0; i < std::size(keypad); ++i) take(keypad[i], kKeypadCode + static_cast<int>(i));
 }
 
 // After Esc: when more input is already waiting, the Esc began a sequence
