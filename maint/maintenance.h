@@ -61,7 +61,7 @@ class Maintenance : public MainScreen {
   const std::string& error() const { return error_; }
   // Whether the run ended at once in a step of its own (an open failure
   // answered other than "N", a failed write), which leaves the screen as it
-  // was drawn; not after Quit or when the console closed.
+  // stands; not after Quit or when the console closed.
   bool ended_at_once() const { return ended_at_once_; }
 
   // --- The main screen (maintenance.cpp, the form parts in record_form.cpp),
