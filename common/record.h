@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,16 @@ class FixedRecord {
  private:
   std::array<char, N> bytes_;
 };
+
+// The local time now in a strftime format ("%y%m%d": the run date YYMMDD).
+inline std::string local_time_text(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, n);
+}
 
 // mm/dd/yy from six MMDDYY digits (the stored order, whatever the values).
 inline std::string slashed_date(std::string_view mmddyy) {

@@ -1,29 +1,16 @@
 // OLVDUPDT: the interactive maintenance program of the diskette catalogue in
 // the current directory (DISK-LIB.DAT and DISK-XRF.DAT).
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 
 #include "common/catalogue_lock.h"
 #include "common/program_start.h"
+#include "common/record.h"
 #include "common/console.h"
 #include "common/terminal_ncurses.h"
 #include "maint/maintenance.h"
 
-namespace {
-
-// The system date as YYMMDD.
-std::string today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[8];
-  std::strftime(text, sizeof text, "%y%m%d", &local);
-  return text;
-}
-
-}  // namespace
 
 const char* const kHelp =
     "Usage: OLVDUPDT\n"
@@ -50,7 +37,7 @@ int main(int argc, char** argv) {
   std::string why;
   {
     olvd::Console console(*terminal);
-    olvd::Maintenance maintenance(console, today());
+    olvd::Maintenance maintenance(console, olvd::local_time_text("%y%m%d"));
     status = maintenance.run();
     why = maintenance.error();
     // A confirmed Quit leaves an empty screen; a run that ended at once in

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace olvd {
 
@@ -53,11 +52,7 @@ std::string centred(std::string_view text, std::size_t width) {
 // The name a file that could not be opened is kept under:
 // DISK-LIB.DAT.damaged-20261222-141500 (a number after it when taken).
 std::string damaged_name(const std::string& path) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string stamp = local_time_text("%Y%m%d-%H%M%S");
   std::string name = path + ".damaged-" + stamp;
   struct stat sb {};
   for (int n = 2; ::lstat(name.c_str(), &sb) == 0; ++n)

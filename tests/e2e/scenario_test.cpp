@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -115,14 +114,7 @@ std::string ymd(std::string_view mmddyy) {
   return std::string(mmddyy.substr(4, 2)) + std::string(mmddyy.substr(0, 2)) + std::string(mmddyy.substr(2, 2));
 }
 
-std::string today_mmddyy() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[8];
-  std::strftime(text, sizeof text, "%m%d%y", &local);
-  return text;
-}
+std::string today_mmddyy() { return local_time_text("%m%d%y"); }
 
 // --- The catalogue as the user has kept it.
 

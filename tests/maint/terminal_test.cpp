@@ -2,7 +2,6 @@
 // empty directory, an add, browsing, Quit, and a second start on the files.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
 #include "tests/maint/maint_fixture.h"
@@ -13,14 +12,7 @@ namespace {
 
 const std::string kProgram = std::string(OLVD_BIN_DIR) + "/OLVDUPDT";
 
-std::string today_slashed() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  return text;
-}
+std::string today_slashed() { return local_time_text("%m/%d/%y"); }
 
 TEST(MaintTerminal, FirstStartAddNextQuitAndStartAgain) {
   if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
