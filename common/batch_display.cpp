@@ -39,10 +39,7 @@ BatchDisplay::BatchDisplay(std::FILE* out, Mode mode)
 BatchDisplay::~BatchDisplay() { finish(); }
 
 std::string BatchDisplay::encoded(std::string_view cp437) const {
-  if (utf8_) return cp437_to_utf8(cp437);
-  std::string s;
-  for (char c : cp437) s += cp437_to_ascii(static_cast<unsigned char>(c));
-  return s;
+  return utf8_ ? cp437_to_utf8(cp437) : cp437_to_ascii(cp437);
 }
 
 void BatchDisplay::show(std::string_view cp437_text, const Show& at) {

@@ -183,5 +183,6 @@ std::string cp437_to_utf8(std::string_view cp437);
 // A legible ASCII stand-in for a code page 437 byte, for output that cannot
 // show Unicode: accents dropped, box lines as "+-|", shades as "#", "?" else.
 char cp437_to_ascii(unsigned char c);
+std::string cp437_to_ascii(std::string_view cp437);  // each byte so
 
 }  // namespace olvd

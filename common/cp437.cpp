@@ -163,4 +163,11 @@ char cp437_to_ascii(unsigned char c) {
   return '?';
 }
 
+std::string cp437_to_ascii(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) out += cp437_to_ascii(static_cast<unsigned char>(c));
+  return out;
+}
+
 }  // namespace olvd

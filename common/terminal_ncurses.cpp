@@ -362,11 +362,7 @@ std::string as_plain_lines(const Screen& screen, bool utf8) {
     }
     out += blank_lines;
     blank_lines.clear();
-    if (utf8) {
-      out += cp437_to_utf8(text);
-    } else {
-      for (char c : text) out += cp437_to_ascii(static_cast<unsigned char>(c));
-    }
+    out += utf8 ? cp437_to_utf8(text) : cp437_to_ascii(text);
     out += '\n';
   }
   return out;
