@@ -1,0 +1,53 @@
+// olvd: the companion command of the diskette catalogue: find any text,
+// export and import, fill records from disk images, check and back up.
+//   olvd [-C DIR] [--encoding utf8|cp437] COMMAND [OPTIONS] [ARGS]
+#include <cstdio>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "olvd/commands.h"
+#include "olvd/session.h"
+
+int main(int argc, char** argv) {
+  using namespace olvd::cli;
+  Session session;
+  int status = kSuccess;
+
+  CLI::App app{"The companion command of the Olvenda diskette catalogue: find any text, export and\n"
+               "import, fill records from disk images, check and back up.",
+               "olvd"};
+  app.set_version_flag("--version", std::string("olvd ") + OLVD_VERSION);
+  app.add_option("-C", session.directory, "The catalogue directory (default: the current one)")
+      ->option_text("DIR");
+  app.add_option("--encoding", session.encoding, "Record text on output: utf8 (default) or cp437")
+      ->option_text("utf8|cp437")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, Encoding>{{"utf8", Encoding::utf8},
+                                                                          {"cp437", Encoding::cp437}}));
+  app.require_subcommand(1);
+  app.footer("Exit status: 0 success, 1 the command's no (find: no match; check: findings),\n"
+             "2 a usage error or a failure.  See olvd(1) and olvd-COMMAND(1).");
+
+  add_find_command(app, session, status);
+  add_export_command(app, session, status);
+  add_import_command(app, session, status);
+  add_scan_command(app, session, status);
+  add_check_command(app, session, status);
+  add_backup_command(app, session, status);
+  add_restore_command(app, session, status);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // One line naming what was wrong.
+    std::fprintf(stderr, "olvd: %s (see olvd --help)\n", e.what());
+    return kFailure;
+  }
+  return status;
+}

@@ -1,0 +1,65 @@
+// The fields of a diskette record as text columns, and the writers of the
+// data formats olvd produces (CSV, TSV, JSON).  Export and find write through
+// these, and import reads the same column names back.
+//
+// Columns, in this order: number, date, size, location, box, volume,
+// usage_1 ... usage_6, last_update, primary_word, secondary_word,
+// alternate_word.  Dates are ISO dates (1991-01-15, the year read as POSIX
+// %y reads it) when the stored digits are a real date, else the stored
+// mm/dd/yy text; trailing blanks are dropped, leading blanks kept.  Text is
+// in the session's encoding (UTF-8 by the one-to-one mapping).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/lib_record.h"
+
+namespace olvd::cli {
+
+class Session;
+
+enum class DataFormat { csv, tsv, json };
+
+// The column names, in order.
+const std::vector<std::string>& record_columns();
+
+// The record's values, in column order, as code page 437 text (not yet in
+// the output encoding).
+std::vector<std::string> record_values(const LibRecord& r);
+
+// A four-digit year for a two-digit one, as POSIX %y reads it: 69-99 are
+// 1969-1999, 00-68 are 2000-2068.
+int full_year(int two_digit_year);
+// "1991-01-15" for MMDDYY digits of a real date; empty otherwise.
+std::string iso_date(std::string_view mmddyy);
+
+// Writes rows of values (one per column of `columns`) to `out` in a format:
+// the header first, then each row; finish() closes the JSON array.  Values
+// are code page 437 text, put in the session's encoding.  Returns false from
+// any call once a write has failed (a full disk, a closed pipe).
+class DataWriter {
+ public:
+  DataWriter(const Session& session, DataFormat format, std::FILE* out, std::vector<std::string> columns);
+  bool header();
+  bool row(const std::vector<std::string>& values);
+  bool finish();
+
+ private:
+  bool put(const std::string& s);
+  std::string field(const std::string& value) const;
+
+  const Session& session_;
+  DataFormat format_;
+  std::FILE* out_;
+  std::vector<std::string> columns_;
+  std::size_t rows_ = 0;
+  bool ok_ = true;
+};
+
+// The format named on the command line; false for another name.
+bool parse_format(std::string_view name, DataFormat& format);
+
+}  // namespace olvd::cli

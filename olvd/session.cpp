@@ -1,0 +1,107 @@
+#include "olvd/session.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "common/text_map.h"
+
+namespace olvd::cli {
+
+bool Session::enter_catalogue() {
+  struct stat sb {};
+  if (::stat(directory.c_str(), &sb) != 0) {
+    say("no catalogue directory " + printable(directory) + ": " + std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(sb.st_mode)) {
+    say("no catalogue directory " + printable(directory) + ": not a directory");
+    return false;
+  }
+  lock_ = std::make_unique<CatalogueLock>(directory);
+  if (!lock_->held()) {
+    say(lock_->error());
+    return false;
+  }
+  if (::chdir(directory.c_str()) != 0) {
+    say("cannot enter " + printable(directory) + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void Session::say(std::string_view text) const {
+  std::string line = "olvd: ";
+  line += text;
+  line += '\n';
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string Session::out_text(std::string_view cp437) const {
+  if (encoding == Encoding::cp437) return std::string(cp437);
+  return text_of_cp437(cp437);
+}
+
+bool Session::in_text(std::string_view text, std::string& cp437, std::string& why) {
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  bool plain = true;
+  for (char c : text) plain = plain && static_cast<unsigned char>(c) < 0x80;
+  if (plain || utf8) {
+    std::size_t bad_at = 0;
+    if (cp437_of_text(text, cp437, bad_at)) return true;
+    why = "\"" + printable(text) + "\" has a character with no code page 437 byte at offset " +
+          std::to_string(bad_at);
+    return false;
+  }
+  // A locale of single bytes: Latin-1 is the one a DOS user's text comes in.
+  std::string utf8_text;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      utf8_text += c;
+    } else {
+      utf8_text += static_cast<char>(0xC0 | (b >> 6));
+      utf8_text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return in_text(utf8_text, cp437, why);
+}
+
+bool Session::output_is_terminal() const { return ::isatty(STDOUT_FILENO) == 1; }
+bool Session::errors_are_terminal() const { return ::isatty(STDERR_FILENO) == 1; }
+
+Progress::Progress(const Session& session, std::string what, std::size_t total)
+    : shown_(session.errors_are_terminal()),
+      what_(std::move(what)),
+      total_(total),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::step(std::size_t done) {
+  if (!shown_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (drawn_ && now - last_ < std::chrono::milliseconds(100) && done != total_) return;
+  last_ = now;
+  drawn_ = true;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  std::fprintf(stderr, "\r\x1b[K%s %zu of %zu (%.0f/s)", what_.c_str(), done, total_, rate);
+  std::fflush(stderr);
+}
+
+void Progress::finish() {
+  if (!shown_ || !drawn_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+}  // namespace olvd::cli

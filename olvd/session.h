@@ -1,0 +1,79 @@
+// Session: what every subcommand of olvd shares: the catalogue directory
+// (-C), the catalogue lock, the output encoding, messages and the progress
+// line.  A subcommand is one file with one entry function that takes the
+// session and its own options and returns the exit status.
+//
+// Streams: data goes to standard output, messages and progress to standard
+// error.  Exit status: kSuccess, kNo (the command's "no": find matched
+// nothing, check found something), kFailure (a usage error, a file error,
+// the lock held, bad input).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/catalogue_lock.h"
+
+namespace olvd::cli {
+
+constexpr int kSuccess = 0;
+constexpr int kNo = 1;
+constexpr int kFailure = 2;
+
+enum class Encoding { utf8, cp437 };
+
+class Session {
+ public:
+  std::string directory = ".";     // -C DIR
+  Encoding encoding = Encoding::utf8;  // --encoding
+
+  // Takes the catalogue lock on `directory` and makes that directory the
+  // current one, so that the files are found at their names.  False after
+  // saying why (the directory missing, the lock held by another program).
+  bool enter_catalogue();
+  bool locked() const { return lock_ && lock_->held(); }
+
+  // "olvd: <text>" on standard error; names from outside in it are to be
+  // passed through printable() by the caller.
+  void say(std::string_view text) const;
+
+  // Record text for standard output or a data file, in the chosen encoding:
+  // UTF-8 by the one-to-one mapping, or the code page 437 bytes themselves.
+  std::string out_text(std::string_view cp437) const;
+  // Text typed by the user (a query, an option value) in the locale's
+  // encoding, as code page 437.  False with `why` when a character has no
+  // byte there.
+  static bool in_text(std::string_view text, std::string& cp437, std::string& why);
+
+  bool output_is_terminal() const;
+  bool errors_are_terminal() const;
+
+ private:
+  std::unique_ptr<CatalogueLock> lock_;
+};
+
+// One progress line on standard error while long work runs, when standard
+// error is a terminal: "<what> 120 of 1000 (85/s)"; nothing otherwise.  The
+// line is redrawn at most ten times a second and cleared at the end.
+class Progress {
+ public:
+  Progress(const Session& session, std::string what, std::size_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void step(std::size_t done);
+  void finish();
+
+ private:
+  bool shown_;
+  std::string what_;
+  std::size_t total_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+}  // namespace olvd::cli

@@ -1,0 +1,49 @@
+#include "common/text_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace olvd {
+namespace {
+
+TEST(TextMap, EveryByteRoundTripsAndNoneIsAControlCharacter) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const std::string text = text_of_cp437(all);
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    EXPECT_FALSE(u < 0x20 || u == 0x7F) << "control byte " << int(u) << " in the text";
+  }
+  std::string back;
+  std::size_t bad_at = 0;
+  ASSERT_TRUE(cp437_of_text(text, back, bad_at)) << bad_at;
+  EXPECT_EQ(back, all);
+}
+
+TEST(TextMap, RefusesWhatHasNoByte) {
+  struct Case { const char* name; std::string text; std::size_t bad_at; };
+  const Case cases[] = {
+      {"tab", "ab\tc", 2},
+      {"line end", "x\n", 1},
+      {"no cp437 byte", "a\xe2\x82\xac", 1},  // the euro sign
+      {"not UTF-8", "ok\xff", 2},
+      {"overlong", "\xc0\xaf", 0},
+      {"cut short", "e\xc3", 1},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    std::size_t bad_at = 99;
+    EXPECT_FALSE(cp437_of_text(c.text, out, bad_at)) << c.name;
+    EXPECT_EQ(bad_at, c.bad_at) << c.name;
+  }
+}
+
+TEST(TextMap, PrintableEscapesControlBytes) {
+  EXPECT_EQ(printable("xterm\x1b]0;owned\x07"), "xterm\\x1b]0;owned\\x07");
+  EXPECT_EQ(printable("a\\b"), "a\\\\b");
+  EXPECT_EQ(printable("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace olvd
