@@ -1,10 +1,10 @@
 # What `cmake --install <build> [--prefix P]` puts where a user looks for
-# it: the three programs in P/bin and a manual page for each in
+# it: the programs in P/bin and a manual page for each in
 # P/share/man/man1.  Included from the top CMakeLists.txt after the program
 # folders, so that the targets exist; a program not built yet is left out.
 include(GNUInstallDirs)
 
-foreach(program OLVDUPDT OLVDCNVT OLVDXREF)
+foreach(program OLVDUPDT OLVDCNVT OLVDXREF olvd)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
