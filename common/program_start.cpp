@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "common/file_set.h"
 
 namespace olvd {
 
@@ -22,8 +25,14 @@ std::optional<int> answer_arguments(int argc, char** argv, const char* name, con
 }
 
 bool catalogue_free(const CatalogueLock& lock, const char* name) {
-  if (lock.held()) return true;
-  std::fprintf(stderr, "%s: %s\n", name, lock.error().c_str());
+  if (!lock.held()) {
+    std::fprintf(stderr, "%s: %s\n", name, lock.error().c_str());
+    return false;
+  }
+  std::string error;
+  if (finish_replacement(error)) return true;
+  std::fprintf(stderr, "%s: a replacement of the catalogue's files could not be finished: %s\n", name,
+               error.c_str());
   return false;
 }
 

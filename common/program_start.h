@@ -14,8 +14,10 @@ namespace olvd {
 // Empty when the program is to run.
 std::optional<int> answer_arguments(int argc, char** argv, const char* name, const char* help);
 
-// True when `lock` is held; otherwise says on standard error, under the
-// program's name, why the catalogue cannot be used.
+// True when `lock` is held and the catalogue is at rest: a replacement of
+// its files that a killed run left under way is finished first.  Otherwise
+// says on standard error, under the program's name, why the catalogue
+// cannot be used.
 bool catalogue_free(const CatalogueLock& lock, const char* name);
 
 }  // namespace olvd

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "common/file_set.h"
 #include "common/text_map.h"
 
 namespace olvd::cli {
@@ -29,6 +30,11 @@ bool Session::enter_catalogue() {
   }
   if (::chdir(directory.c_str()) != 0) {
     say("cannot enter " + printable(directory) + ": " + std::strerror(errno));
+    return false;
+  }
+  std::string error;
+  if (!finish_replacement(error)) {
+    say("a replacement of the catalogue's files could not be finished: " + printable(error));
     return false;
   }
   return true;
