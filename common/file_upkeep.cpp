@@ -1,0 +1,253 @@
+// Whole-file upkeep over SQLite: the check of a file, its record count, a
+// consistent copy, and the settling of a journal left by a cut-short change.
+#include "common/file_upkeep.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/indexed_file.h"
+
+namespace olvd {
+
+namespace {
+
+// One read-only connection, closed on every way out.
+class Reader {
+ public:
+  explicit Reader(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      error_ = path + ": " + (db_ ? sqlite3_errmsg(db_) : "cannot be opened");
+      return;
+    }
+    // Nothing a file holds may run code of its own.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    ok_ = true;
+  }
+  ~Reader() {
+    if (db_) sqlite3_close_v2(db_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool ok() const { return ok_; }
+  sqlite3* db() const { return db_; }
+  const std::string& error() const { return error_; }
+  std::string failure(const std::string& path) const { return path + ": " + sqlite3_errmsg(db_); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool ok_ = false;
+  std::string error_;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) { ok_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr) == SQLITE_OK; }
+  ~Statement() { sqlite3_finalize(s_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return ok_; }
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  bool ok_ = false;
+};
+
+std::string number(std::size_t v) { return std::to_string(v); }
+
+// True for a row that is not a whole record with its key columns copied
+// from its bytes, in type and value.
+std::string bad_row_condition(const IndexedFileSpec& spec) {
+  auto range = [](Field f) { return "substr(data, " + number(f.offset + 1) + ", " + number(f.length) + ")"; };
+  std::string c = "typeof(data) IS NOT 'blob' OR length(data) <> " + number(spec.record_length) +
+                  " OR typeof(key1) IS NOT 'blob' OR key1 IS NOT " + range(spec.key1);
+  if (spec.key2)
+    c += " OR typeof(key2) IS NOT 'blob' OR key2 IS NOT " + range(*spec.key2);
+  else
+    c += " OR key2 IS NOT NULL";
+  return c;
+}
+
+void check_integrity(const Reader& r, const std::string& path, std::size_t most, FileSoundness& out) {
+  Statement q(r.db(), "PRAGMA integrity_check(" + number(most) + ")");
+  if (!q.ok()) {
+    out.unreadable = r.failure(path);
+    return;
+  }
+  int rc;
+  while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(q.get(), 0);
+    // A row may hold several lines; "*** in database main ***" heads them.
+    std::string text = t ? reinterpret_cast<const char*>(t) : "";
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      if (!line.empty() && line != "ok" && !line.starts_with("*** ")) out.damage.push_back(line);
+      at = end + 1;
+    }
+  }
+  if (rc != SQLITE_DONE) out.damage.push_back(sqlite3_errmsg(r.db()));
+}
+
+void check_rows(const Reader& r, const IndexedFileSpec& spec, const std::string& path, std::size_t most,
+                FileSoundness& out) {
+  const std::string bad = bad_row_condition(spec);
+  Statement q(r.db(), "SELECT count(*), coalesce(sum(" + bad + "), 0) FROM records");
+  if (!q.ok() || sqlite3_step(q.get()) != SQLITE_ROW) {
+    out.unreadable = r.failure(path);
+    return;
+  }
+  out.records = static_cast<unsigned long>(sqlite3_column_int64(q.get(), 0));
+  out.bad_rows = static_cast<unsigned long>(sqlite3_column_int64(q.get(), 1));
+  if (out.bad_rows == 0) return;
+  Statement keys(r.db(), "SELECT key1 FROM records WHERE " + bad + " LIMIT " + number(most));
+  if (!keys.ok()) return;
+  while (sqlite3_step(keys.get()) == SQLITE_ROW) {
+    const void* k = sqlite3_column_blob(keys.get(), 0);
+    const int n = sqlite3_column_bytes(keys.get(), 0);
+    out.bad_row_keys.emplace_back(k ? static_cast<const char*>(k) : "", k ? static_cast<std::size_t>(n) : 0);
+  }
+}
+
+bool sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool exists(const std::string& path) {
+  struct stat sb {};
+  return ::lstat(path.c_str(), &sb) == 0;
+}
+
+}  // namespace
+
+std::string journal_of(const std::string& path) { return path + "-journal"; }
+
+FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path, std::size_t most_reported) {
+  FileSoundness out;
+  {
+    IndexedFile file(spec);
+    file.set_path(path);
+    out.open_status = file.open(OpenMode::input);
+    out.open_error = file.last_error();
+    if (!out.opens()) return out;
+    (void)file.close();
+  }
+  Reader r(path);
+  if (!r.ok()) {
+    out.unreadable = r.error();
+    return out;
+  }
+  check_integrity(r, path, most_reported, out);
+  if (!out.damage.empty() || !out.unreadable.empty()) return out;
+  check_rows(r, spec, path, most_reported, out);
+  return out;
+}
+
+bool count_records(const std::string& path, unsigned long& count, std::string& error) {
+  Reader r(path);
+  if (!r.ok()) {
+    error = r.error();
+    return false;
+  }
+  Statement q(r.db(), "SELECT count(*) FROM records");
+  if (!q.ok() || sqlite3_step(q.get()) != SQLITE_ROW) {
+    error = r.failure(path);
+    return false;
+  }
+  count = static_cast<unsigned long>(sqlite3_column_int64(q.get(), 0));
+  return true;
+}
+
+bool copy_file_consistently(const std::string& from, const std::string& to, std::string& error) {
+  if (exists(to)) {
+    error = to + ": already there";
+    return false;
+  }
+  sqlite3* source = nullptr;
+  sqlite3* copy = nullptr;
+  // Read-write where the file allows it, so that a journal left by a
+  // change cut short is rolled back before the pages are read.
+  const int flags = (::access(from.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  bool ok = sqlite3_open_v2(from.c_str(), &source, flags, nullptr) == SQLITE_OK;
+  if (!ok) error = from + ": " + (source ? sqlite3_errmsg(source) : "cannot be opened");
+  if (ok) {
+    sqlite3_exec(source, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    ok = sqlite3_open_v2(to.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                         nullptr) == SQLITE_OK &&
+         sqlite3_exec(copy, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) ==
+             SQLITE_OK;
+    if (!ok) error = to + ": " + (copy ? sqlite3_errmsg(copy) : "cannot be created");
+  }
+  if (ok) {
+    sqlite3_backup* b = sqlite3_backup_init(copy, "main", source, "main");
+    if (!b) {
+      ok = false;
+      error = to + ": " + sqlite3_errmsg(copy);
+    } else {
+      const int rc = sqlite3_backup_step(b, -1);
+      sqlite3_backup_finish(b);
+      if (rc != SQLITE_DONE) {
+        ok = false;
+        // The failure is the source's when it could not be read.
+        const int src = sqlite3_errcode(source);
+        error = src != SQLITE_OK && src != SQLITE_DONE ? from + ": " + sqlite3_errmsg(source)
+                                                       : to + ": " + sqlite3_errstr(rc);
+      } else if (sqlite3_errcode(copy) != SQLITE_OK) {
+        ok = false;
+        error = to + ": " + sqlite3_errmsg(copy);
+      }
+    }
+  }
+  if (copy) sqlite3_close_v2(copy);
+  if (source) sqlite3_close_v2(source);
+  if (ok && !sync_file(to)) {
+    ok = false;
+    error = to + ": " + std::strerror(errno);
+  }
+  if (!ok) {
+    ::unlink(to.c_str());
+    ::unlink(journal_of(to).c_str());
+  }
+  return ok;
+}
+
+bool settle_journal(const std::string& path, std::string& error) {
+  const std::string journal = journal_of(path);
+  if (!exists(journal)) return true;
+  sqlite3* db = nullptr;
+  if (exists(path) && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    // Taking the read lock rolls a hot journal back.
+    sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  }
+  if (db) sqlite3_close_v2(db);
+  if (!exists(journal)) return true;
+  // What is left is harmless when SQLite would never roll it back: empty,
+  // or its header zeroed.
+  char header[28] = {};
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = journal + ": " + std::strerror(errno);
+    return false;
+  }
+  const ssize_t got = ::read(fd, header, sizeof header);
+  ::close(fd);
+  bool zero = true;
+  for (ssize_t i = 0; i < got; ++i) zero = zero && header[i] == 0;
+  if (got <= 0 || zero) return true;
+  error = journal + ": a journal of a change cut short that could not be rolled back";
+  return false;
+}
+
+}  // namespace olvd
