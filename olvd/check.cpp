@@ -1,14 +1,151 @@
-// olvd check: not built yet.
+// olvd check [--images] [--repair]: what is wrong with the catalogue, in
+// plain words with what to do about it; exit 0 clean, 1 findings, 2 when it
+// could not check.  --repair backs the catalogue up, rebuilds the index as
+// OLVDXREF does, removes image records of diskettes not in the library, and
+// checks again; it never changes or deletes a library record.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "common/batch_display.h"
+#include "common/diskette_changes.h"
+#include "common/img_record.h"
+#include "common/indexed_file.h"
+#include "common/lib_record.h"
+#include "common/text_map.h"
+#include "common/xrf_record.h"
+#include "olvd/backups.h"
+#include "olvd/catalogue_check.h"
 #include "olvd/commands.h"
+#include "olvd/upkeep.h"
+#include "xref/rebuild.h"
 
 namespace olvd::cli {
 
+namespace {
+
+std::string current_directory() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) ? buffer : ".";
+}
+
+bool exists(const char* name) { return ::access(name, F_OK) == 0; }
+
+// The index written again from the library, as OLVDXREF writes it; its
+// screen output (the statistics box) is not wanted here.
+bool rebuild_index(const Session& session, std::string& said) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> nowhere(std::fopen("/dev/null", "w"), std::fclose);
+  if (!nowhere) {
+    said = "cannot open /dev/null";
+    return false;
+  }
+  BatchDisplay display(nowhere.get(), BatchDisplay::Mode::plain);
+  Rebuild rebuild(display);
+  if (rebuild.run() != 0) {
+    said = rebuild.error();
+    return false;
+  }
+  display.finish();
+  session.say("rebuilt the index from the library: " + std::to_string(rebuild.library_records_count()) +
+              " diskettes, " +
+              std::to_string(rebuild.primary_count() + rebuild.secondary_count() + rebuild.alternate_count()) +
+              " key words offered");
+  return true;
+}
+
+// The image records of diskettes not in the library, in one transaction.
+bool remove_orphan_images(const Session& session, const std::vector<std::string>& numbers, std::string& said) {
+  IndexedFile img(kDiskImg);
+  FileStatus s = img.open(OpenMode::update);
+  if (s.ok()) s = img.begin();
+  for (const std::string& number : numbers) {
+    if (!s.ok()) break;
+    ImgRecord r;
+    set_up_blank(r);
+    r.put_text(img_number, number);
+    s = img.remove(r);
+    if (s == "23") s = FileStatus::success();
+  }
+  if (s.ok()) s = img.commit();
+  if (!s.ok()) {
+    said = "DISK-IMG.DAT: " + status_words(s, img.last_error());
+    img.rollback();
+    return false;
+  }
+  (void)img.close();
+  session.say("removed " + std::to_string(numbers.size()) + " image records of diskettes not in the library");
+  return true;
+}
+
+bool repairable(const CatalogueCheck& check) {
+  return check.index_out_of_step() || !check.orphan_images().empty();
+}
+
+int repair(Session& session, const CatalogueCheck& check, bool images) {
+  if (!check.library_sound()) {
+    session.say("the library itself is not sound, and --repair does not rebuild an index from it: restore "
+                "the newest sound backup (olvd backup --list, olvd restore BACKUP)");
+    return kFailure;
+  }
+  if (!repairable(check)) {
+    session.say("--repair mends none of these: it only rebuilds the index and removes image records of "
+                "diskettes not in the library, and it never changes a diskette record; see \"What to do\"");
+    return kNo;
+  }
+  const std::string catalogue = current_directory();
+  Backup made;
+  std::string error;
+  if (!make_backup(catalogue + "/" + kDefaultBackups, catalogue, "before repair", WhenNotSound::copy_as_is,
+                   session, made, error)) {
+    session.say("nothing was repaired: the backup made first failed: " + printable(error));
+    return kFailure;
+  }
+  session.say("the catalogue as it was is kept in " + printable(made.folder));
+  if (check.index_out_of_step() && !rebuild_index(session, error)) {
+    session.say("the index could not be rebuilt: " + printable(error) + "; it was left as it was");
+    return kFailure;
+  }
+  if (!check.orphan_images().empty()) {
+    if (!check.images_file_sound()) {
+      session.say("DISK-IMG.DAT is not sound, so its records were left as they are");
+    } else if (!remove_orphan_images(session, check.orphan_images(), error)) {
+      session.say("the image records could not be removed: " + printable(error));
+      return kFailure;
+    }
+  }
+  std::printf("\nAfter the repair:\n");
+  CatalogueCheck again(session, images);
+  again.run();
+  again.write_report(stdout);
+  return again.clean() ? kSuccess : kNo;
+}
+
+}  // namespace
+
+int run_check(Session& session, const CheckOptions& options) {
+  if (!session.enter_catalogue()) return kFailure;
+  if (!exists(kDiskLib.name.data()) && !exists(kDiskXrf.name.data())) {
+    session.say("no catalogue in " + printable(current_directory()) +
+                " (neither DISK-LIB.DAT nor DISK-XRF.DAT is there)");
+    return kFailure;
+  }
+  CatalogueCheck check(session, options.images);
+  check.run();
+  check.write_report(stdout);
+  if (!options.repair || check.clean()) return check.clean() ? kSuccess : kNo;
+  return repair(session, check, options.images);
+}
+
 void add_check_command(CLI::App& app, Session& session, int& status) {
-  CLI::App* command = app.add_subcommand("check", "(not built yet)");
-  command->callback([&session, &status] {
-    session.say("check: not built yet");
-    status = kFailure;
-  });
+  CLI::App* command = app.add_subcommand(
+      "check", "Check every file of the catalogue, the index against the library, sets and image records");
+  auto options = std::make_shared<CheckOptions>();
+  command->add_flag("--images", options->images, "Also digest every image again and compare (fixity)");
+  command->add_flag("--repair", options->repair,
+                    "Back up, rebuild the index, remove image records of diskettes not in the library, and "
+                    "check again; library records are never changed");
+  command->callback([&session, &status, options] { status = run_check(session, *options); });
 }
 
 }  // namespace olvd::cli

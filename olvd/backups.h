@@ -1,0 +1,100 @@
+// Backups of a catalogue: dated folders, each a checked copy of every file
+// of the catalogue, made by olvd backup, and first of all by olvd restore
+// and olvd check --repair before they change anything.
+//
+// A backup is a folder named by the local date and time it was made
+// ("2026-12-25-063012", "-2" added for a second one in the same second),
+// holding DISK-LIB.DAT, DISK-XRF.DAT and DISK-IMG.DAT as the catalogue had
+// them, and the note OLVD-BACKUP: which catalogue it is of, why it was made,
+// and each file with its record count and size.  It is built as a hidden
+// folder ".NAME.partial" and renamed to its name only once every copy has
+// passed its check (SQLite's integrity check, our open checks and key
+// columns, and a record count equal to the original's), so a folder with
+// its name is always a whole, checked backup, and a killed run leaves only
+// a partial folder that the next backup of the catalogue removes.
+//
+// Everything here runs in the catalogue directory under the catalogue lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/file_definition.h"
+
+namespace olvd::cli {
+
+class Session;
+class Progress;
+
+// The files of a catalogue, in the order they are copied.
+const std::vector<IndexedFileSpec>& catalogue_files();
+
+// The note of a backup.
+constexpr const char* kBackupNote = "OLVD-BACKUP";
+// The backup folder of a catalogue when none is given, in its directory.
+constexpr const char* kDefaultBackups = "backups";
+
+struct BackupFile {
+  std::string name;            // "DISK-LIB.DAT"
+  unsigned long records = 0;
+  std::uintmax_t bytes = 0;
+  bool as_it_was = false;      // copied byte for byte, not checked: the original was not sound
+};
+
+struct Backup {
+  std::string folder;          // its path
+  std::string name;            // the folder's own name
+  std::string catalogue;       // the catalogue directory it was made of
+  std::string reason;          // "backup", "before repair", "before restore"
+  std::vector<BackupFile> files;
+
+  // "2026-12-25 06:30:12" from the name.
+  std::string date() const;
+  const BackupFile* file(const std::string& name) const;
+  bool whole() const;          // every file checked, none copied as it was
+};
+
+enum class WhenNotSound {
+  refuse,      // the backup fails: olvd backup
+  copy_as_is,  // such a file is kept byte for byte: before a repair or a restore
+};
+
+// Makes a backup of the catalogue in the current directory into a new
+// folder in `directory` (made if missing).  `catalogue` is the catalogue's
+// full path, written in the note.  False with `error`: nothing of the
+// attempt is left.
+bool make_backup(const std::string& directory, const std::string& catalogue, const std::string& reason,
+                 WhenNotSound when_not_sound, const Session& session, Backup& made, std::string& error);
+
+// The backups in `directory` of the catalogue `catalogue` (every one when
+// it is empty), oldest first.
+std::vector<Backup> list_backups(const std::string& directory, const std::string& catalogue = {});
+
+// Reads the note of the backup in `folder`; false with `error` when the
+// folder is not a whole backup.
+bool read_backup(const std::string& folder, Backup& backup, std::string& error);
+
+// Checks every file of a backup as made: sound, and as many records as the
+// note says.  The problems, in words; none when it can be restored.
+std::vector<std::string> check_backup(const Backup& backup);
+
+// Removes the oldest backups of the catalogue in `directory` beyond `keep`,
+// never `newest` (the one just made and checked).  The removed ones' names.
+std::vector<std::string> rotate_backups(const std::string& directory, const std::string& catalogue,
+                                        std::size_t keep, const std::string& newest, std::string& error);
+
+// Copies `from` to the new file `to` byte for byte, synced; false with
+// `error` (nothing left at `to`).
+bool copy_bytes(const std::string& from, const std::string& to, std::string& error);
+
+// A path given on the command line, made absolute against the directory
+// the command was started in.
+std::string absolute_path(const std::string& path);
+
+// The kill-test seam of the file set, called before each step of ours that
+// changes the disk.
+void disk_step();
+
+}  // namespace olvd::cli

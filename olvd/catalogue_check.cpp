@@ -1,0 +1,452 @@
+#include "olvd/catalogue_check.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/diskette_changes.h"
+#include "common/file_upkeep.h"
+#include "common/img_record.h"
+#include "common/indexed_file.h"
+#include "common/key_words.h"
+#include "common/lib_record.h"
+#include "common/text_map.h"
+#include "common/xrf_record.h"
+
+namespace olvd::cli {
+
+namespace {
+
+using Kind = CatalogueCheck::Kind;
+
+constexpr std::size_t kItemsShown = 20;
+
+constexpr const char* kRebuild =
+    "olvd check --repair (or OLVDXREF) rebuilds the index from the library; no diskette record is changed.";
+
+struct KindText {
+  Kind kind;
+  const char* heading;
+  const char* remedy;  // empty: each item says what to do
+};
+
+const KindText kKinds[] = {
+    {Kind::file, "Files of the catalogue that are missing or not sound", ""},
+    {Kind::entry_missing, "Key words of diskettes without their entry in the index", kRebuild},
+    {Kind::entry_orphan, "Index entries of diskettes that are not in the library", kRebuild},
+    {Kind::entry_wrong_type, "Index entries of the wrong type", kRebuild},
+    {Kind::entry_stale, "Index entries of words the diskette no longer holds", kRebuild},
+    {Kind::primary_not_first, "Diskettes whose primary word is not the first word of usage line 1",
+     "Update the diskette in OLVDUPDT and press Enter on usage line 1: the primary word is taken from it "
+     "again.  (The index is made from usage line 1 either way.)"},
+    {Kind::number_outside, "Diskettes with a number outside 1 to 99999",
+     "OLVDUPDT cannot reach such a record: restore a backup from before it came in "
+     "(olvd backup --list, olvd restore)."},
+    {Kind::set_member_missing, "Sets with a member missing",
+     "Look in the box for the missing diskette and add it, or correct the volume of the members in "
+     "OLVDUPDT."},
+    {Kind::set_member_repeated, "Sets with a member repeated in the same box",
+     "Correct the volume of one of them in OLVDUPDT, or move one to another box."},
+    {Kind::set_member_beyond, "Diskettes whose volume is beyond its set (\"5of4\")",
+     "Correct the volume in OLVDUPDT."},
+    {Kind::image_orphan, "Image records of diskettes that are not in the library",
+     "olvd check --repair removes these records (the images themselves are not touched)."},
+    {Kind::image_path_missing, "Images that are no longer where they were scanned",
+     "Put the image back at that path, or scan it where it is now (olvd scan --update IMAGE)."},
+    {Kind::image_changed, "Images whose content is not what was scanned (their digest differs)",
+     "Restore the image from another copy that has the recorded digest; if it was changed on purpose, "
+     "scan it again (olvd scan --update IMAGE)."},
+    {Kind::image_unreadable, "Images that could not be read",
+     "See that the disk and the file can be read, then run olvd check --images again."},
+    {Kind::same_content, "Diskettes whose images have the same content",
+     "Nothing is damaged: these diskettes are copies of one another.  If one is a stray copy, remove it "
+     "in OLVDUPDT."},
+};
+
+const char* type_name(char t) {
+  switch (t) {
+    case '1': return "primary";
+    case '2': return "secondary";
+    case '3': return "alternate";
+    default: return "blank";
+  }
+}
+
+std::string trimmed(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
+bool exists(const std::string& path) {
+  struct stat sb {};
+  return ::stat(path.c_str(), &sb) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat sb {};
+  return ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+bool is_placeholder(std::string_view entry) {
+  return entry.substr(0, 16) == std::string(16, ' ') && entry.substr(16, 5) == "09999" && entry[21] == '0';
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "2of4", "2 of 4", "02OF04": the member and the size of its set.
+bool parse_volume(std::string_view v, unsigned long& member, unsigned long& total) {
+  std::string s;
+  for (char c : v)
+    if (c != ' ') s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::size_t of = s.find("of");
+  if (of == std::string::npos || !all_digits(s.substr(0, of)) || !all_digits(s.substr(of + 2))) return false;
+  member = parse_digits(s.substr(0, of));
+  total = parse_digits(s.substr(of + 2));
+  return total > 0;
+}
+
+// The image's SHA-256 as lower-case hexadecimal, read as a stream.
+bool digest_file(const std::string& path, std::string& hex, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  static unsigned char buffer[1 << 20];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    ok = EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(n)) == 1;
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (ok) ok = EVP_DigestFinal_ex(ctx.get(), md, &length) == 1;
+  if (!ok) {
+    if (error.empty()) error = "the digest could not be made";
+    return false;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  hex.clear();
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[md[i] >> 4];
+    hex += kHex[md[i] & 15];
+  }
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+CatalogueCheck::CatalogueCheck(const Session& session, bool digest_images)
+    : session_(session), digest_images_(digest_images) {}
+
+void CatalogueCheck::add(Kind kind, std::string item) { findings_[kind].push_back(std::move(item)); }
+
+std::string CatalogueCheck::word_text(std::string_view cp437) const {
+  const std::string w = trimmed(cp437);
+  return w.empty() ? "(blank)" : "\"" + session_.out_text(w) + "\"";
+}
+
+std::size_t CatalogueCheck::count(Kind kind) const {
+  auto it = findings_.find(kind);
+  return it == findings_.end() ? 0 : it->second.size();
+}
+
+std::size_t CatalogueCheck::finding_count() const {
+  std::size_t n = 0;
+  for (const auto& [kind, items] : findings_) n += items.size();
+  return n;
+}
+
+bool CatalogueCheck::index_out_of_step() const {
+  return index_missing_ || !index_opens_ || count(Kind::entry_missing) + count(Kind::entry_orphan) +
+                                                    count(Kind::entry_wrong_type) + count(Kind::entry_stale) >
+                                                0 ||
+         !index_sound_;
+}
+
+void CatalogueCheck::run() {
+  check_files();
+  read_library();
+  compare_index();
+  check_sets();
+  check_images();
+  find_same_content();
+}
+
+void CatalogueCheck::check_files() {
+  for (const IndexedFileSpec& spec : {kDiskLib, kDiskXrf, kDiskImg}) check_file(spec);
+}
+
+void CatalogueCheck::check_file(const IndexedFileSpec& spec) {
+  const std::string name(spec.name);
+  const bool library = name == kDiskLib.name, index = name == kDiskXrf.name;
+  const std::string remedy = index ? "olvd check --repair (or OLVDXREF) rebuilds it from the library."
+                             : library
+                                 ? "Restore the newest sound backup (olvd backup --list, olvd restore BACKUP)."
+                                 : "Restore a backup that has it (olvd backup --list, olvd restore BACKUP), "
+                                   "or set it aside and scan the images again.";
+  if (!exists(name)) {
+    if (spec.name == kDiskImg.name) return;  // a catalogue without image records is whole
+    add(Kind::file, name + " is missing.  " + remedy);
+    if (index) index_missing_ = true;
+    return;
+  }
+  if (spec.name == kDiskImg.name) images_present_ = true;
+  const FileSoundness s = examine_file(spec, name, 5);
+  if (library) library_opens_ = s.opens();
+  if (index) index_opens_ = s.opens();
+  if (!s.opens()) {
+    const char* what = s.open_status == "39" ? "is not a catalogue file of its layout"
+                       : s.open_status == "37" ? "may not be read"
+                                               : "cannot be opened (damaged or cut short)";
+    add(Kind::file, name + " " + what + ": " + status_words(s.open_status, printable(s.open_error)) + ".  " + remedy);
+  } else if (!s.unreadable.empty()) {
+    add(Kind::file, name + " cannot be read: " + printable(s.unreadable) + ".  " + remedy);
+  } else if (!s.damage.empty()) {
+    std::string what = name + " is damaged (SQLite's integrity check: " + printable(s.damage.front());
+    if (s.damage.size() > 1) what += ", and more";
+    add(Kind::file, what + ").  " + remedy);
+  } else if (s.bad_rows > 0) {
+    std::string keys;
+    for (const std::string& k : s.bad_row_keys) keys += (keys.empty() ? "" : ", ") + printable(k);
+    add(Kind::file, name + " has " + std::to_string(s.bad_rows) +
+                        (s.bad_rows == 1 ? " record" : " records") +
+                        " whose key columns are not its bytes (key " + keys + "): the file was changed "
+                        "outside the programs.  " + remedy);
+  }
+  if (library) library_sound_ = s.sound();
+  if (index) index_sound_ = s.sound();
+  if (spec.name == kDiskImg.name) images_sound_ = s.sound();
+}
+
+void CatalogueCheck::read_library() {
+  if (!library_opens_) return;
+  IndexedFile lib(kDiskLib);
+  if (!lib.open(OpenMode::input).ok()) return;
+  LibRecord r;
+  FileStatus s;
+  while ((s = lib.read_next(r)).ok()) {
+    numbers_.emplace_back(r.get(lib_number));
+    for (const XrfRecord& e : index_entries_of(r)) expected_.emplace_back(e.bytes());
+    check_record_fields(std::string(r.bytes()));
+  }
+  if (!s.end()) {
+    if (library_sound_)
+      add(Kind::file, "DISK-LIB.DAT could not be read to its end: " + status_words(s, printable(lib.last_error())) +
+                          ".  Restore the newest sound backup (olvd backup --list, olvd restore BACKUP).");
+    library_sound_ = false;
+    not_checked_.push_back("the library beyond the record that could not be read");
+    return;
+  }
+  library_read_ = true;
+  std::sort(expected_.begin(), expected_.end());
+}
+
+void CatalogueCheck::check_record_fields(const std::string& bytes) {
+  LibRecord r;
+  r.assign(bytes);
+  const std::string_view number = r.get(lib_number);
+  const std::string n = session_.out_text(number);
+  if (!all_digits(number) || parse_digits(number) == 0)
+    add(Kind::number_outside, "\"" + n + "\" (usage line 1: " + word_text(r.get(lib_usage_1)) + ")");
+  const std::string first = first_word(r.get(lib_usage_1));
+  if (r.get(lib_primary_word) != first)
+    add(Kind::primary_not_first,
+        n + ": primary word " + word_text(r.get(lib_primary_word)) + ", usage line 1 begins " + word_text(first));
+  unsigned long member = 0, total = 0;
+  if (parse_volume(r.get(lib_volume), member, total)) {
+    if (member == 0 || member > total) {
+      add(Kind::set_member_beyond, n + ": volume " + word_text(r.get(lib_volume)) + " in box " +
+                                       word_text(r.get(lib_box)));
+      return;
+    }
+    sets_[SetName{std::string(r.get(lib_box)), total, first}][member].emplace_back(number);
+  }
+}
+
+void CatalogueCheck::compare_index() {
+  if (!library_read_ || !index_opens_) {
+    if (!index_missing_) not_checked_.push_back("the library against the index");
+    return;
+  }
+  IndexedFile xrf(kDiskXrf);
+  if (!xrf.open(OpenMode::input).ok()) return;
+  std::vector<std::string> actual;
+  XrfRecord e;
+  FileStatus s;
+  while ((s = xrf.read_next(e)).ok()) actual.emplace_back(e.bytes());
+  if (!s.end()) {
+    if (index_sound_)
+      add(Kind::file, "DISK-XRF.DAT could not be read to its end: " + status_words(s, printable(xrf.last_error())) +
+                          ".  olvd check --repair (or OLVDXREF) rebuilds it from the library.");
+    index_sound_ = false;
+  }
+  index_entries_ = actual.size();
+  auto has_record = [&](std::string_view number) {
+    return std::binary_search(numbers_.begin(), numbers_.end(), number,
+                              [](std::string_view a, std::string_view b) { return a < b; });
+  };
+  auto describe = [&](const std::string& entry) {
+    return session_.out_text(std::string_view(entry).substr(16, 5)) + " " + word_text(std::string_view(entry).substr(0, 16));
+  };
+  std::size_t i = 0, j = 0;
+  while (i < expected_.size() || j < actual.size()) {
+    const int order = i == expected_.size() ? 1
+                      : j == actual.size()  ? -1
+                                            : expected_[i].compare(0, 21, actual[j], 0, 21);
+    if (order < 0) {
+      add(Kind::entry_missing, describe(expected_[i]) + " (" + type_name(expected_[i][21]) + ")");
+      for (++i; i < expected_.size() && expected_[i].compare(0, 21, expected_[i - 1], 0, 21) == 0;) ++i;
+    } else if (order > 0) {
+      const std::string& a = actual[j++];
+      if (is_placeholder(a)) continue;
+      if (has_record(std::string_view(a).substr(16, 5)))
+        add(Kind::entry_stale, describe(a) + " (" + type_name(a[21]) + ")");
+      else
+        add(Kind::entry_orphan, describe(a) + " (" + type_name(a[21]) + ")");
+    } else {
+      const std::string& a = actual[j++];
+      const std::string& x = expected_[i];
+      for (++i; i < expected_.size() && expected_[i].compare(0, 21, x, 0, 21) == 0;) ++i;
+      if (a[21] != x[21] && !is_placeholder(a))
+        add(Kind::entry_wrong_type, describe(a) + " is indexed as " + type_name(a[21]) + ", the diskette has it as " +
+                                        type_name(x[21]));
+    }
+  }
+}
+
+void CatalogueCheck::check_sets() {
+  for (const auto& [set, members] : sets_) {
+    std::string name = "box " + word_text(set.box) + ", " + word_text(set.word) + " of " + std::to_string(set.total);
+    std::string have, missing;
+    for (const auto& [member, numbers] : members)
+      for (const std::string& n : numbers) have += (have.empty() ? "" : ", ") + n + " " + std::to_string(member) + "of" + std::to_string(set.total);
+    std::size_t missing_count = 0;
+    for (unsigned long m = 1; m <= set.total; ++m) {
+      if (members.count(m)) continue;
+      if (++missing_count <= 10) missing += (missing.empty() ? "" : ", ") + std::to_string(m) + "of" + std::to_string(set.total);
+    }
+    if (missing_count > 10) missing += " and " + std::to_string(missing_count - 10) + " more";
+    if (missing_count > 0) add(Kind::set_member_missing, name + ": " + missing + " missing (on file: " + have + ")");
+    for (const auto& [member, numbers] : members) {
+      if (numbers.size() < 2) continue;
+      std::string on;
+      for (const std::string& n : numbers) on += (on.empty() ? "" : ", ") + n;
+      add(Kind::set_member_repeated, name + ": " + std::to_string(member) + "of" + std::to_string(set.total) + " on " + on);
+    }
+  }
+}
+
+void CatalogueCheck::check_images() {
+  if (!images_present_) return;
+  IndexedFile img(kDiskImg);
+  if (!img.open(OpenMode::input).ok()) {
+    not_checked_.push_back("the image records");
+    return;
+  }
+  std::vector<ImgRecord> records;
+  ImgRecord r;
+  FileStatus s;
+  while ((s = img.read_next(r)).ok()) records.push_back(r);
+  if (!s.end() && images_sound_) {
+    add(Kind::file, "DISK-IMG.DAT could not be read to its end: " + status_words(s, printable(img.last_error())) +
+                        ".  Restore a backup that has it (olvd backup --list, olvd restore BACKUP).");
+    images_sound_ = false;
+  }
+  image_records_ = records.size();
+  Progress progress(session_, "digesting images", records.size());
+  std::size_t done = 0;
+  for (const ImgRecord& image : records) {
+    const std::string number(image.get(img_number));
+    const std::string path = trimmed(image.get(img_path));
+    const std::string digest = lower(trimmed(image.get(img_sha256)));
+    if (library_read_ && !std::binary_search(numbers_.begin(), numbers_.end(), number)) {
+      add(Kind::image_orphan, session_.out_text(number) + " " + printable(path));
+      orphan_images_.push_back(number);
+    }
+    if (!digest.empty()) digests_.emplace(digest, number);
+    if (!path.empty() && !exists(path))
+      add(Kind::image_path_missing, session_.out_text(number) + " " + printable(path));
+    else if (digest_images_ && !path.empty())
+      check_image_fixity(number, path, digest);
+    progress.step(++done);
+  }
+  progress.finish();
+}
+
+void CatalogueCheck::check_image_fixity(const std::string& number, const std::string& path, const std::string& digest) {
+  if (is_directory(path) || digest.empty()) {
+    not_checked_.push_back("the content of " + session_.out_text(number) + " at " + printable(path) +
+                           " (a directory, not an image)");
+    return;
+  }
+  std::string now, error;
+  if (!digest_file(path, now, error)) {
+    add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
+    return;
+  }
+  ++images_digested_;
+  if (now != digest)
+    add(Kind::image_changed, session_.out_text(number) + " " + printable(path) + ": recorded " + printable(digest) +
+                                 ", now " + now);
+}
+
+void CatalogueCheck::find_same_content() {
+  for (auto it = digests_.begin(); it != digests_.end();) {
+    auto end = digests_.upper_bound(it->first);
+    if (std::distance(it, end) > 1) {
+      std::string numbers;
+      for (auto k = it; k != end; ++k) numbers += (numbers.empty() ? "" : ", ") + session_.out_text(k->second);
+      add(Kind::same_content, numbers + " (digest " + printable(it->first.substr(0, 16)) + "...)");
+    }
+    it = end;
+  }
+}
+
+void CatalogueCheck::write_report(std::FILE* out) const {
+  for (const KindText& k : kKinds) {
+    auto it = findings_.find(k.kind);
+    if (it == findings_.end()) continue;
+    const std::vector<std::string>& items = it->second;
+    std::fprintf(out, "%s (%zu):\n", k.heading, items.size());
+    for (std::size_t i = 0; i < items.size() && i < kItemsShown; ++i) std::fprintf(out, "  %s\n", items[i].c_str());
+    if (items.size() > kItemsShown) std::fprintf(out, "  ... and %zu more\n", items.size() - kItemsShown);
+    if (*k.remedy) std::fprintf(out, "  What to do: %s\n", k.remedy);
+    std::fputc('\n', out);
+  }
+  for (const std::string& n : not_checked_) std::fprintf(out, "Not checked: %s.\n", n.c_str());
+  std::string counts = std::to_string(numbers_.size()) + " diskettes, " + std::to_string(index_entries_) +
+                       " index entries, " + std::to_string(image_records_) + " image records";
+  if (digest_images_) counts += ", " + std::to_string(images_digested_) + " images digested again";
+  const std::size_t n = finding_count();
+  if (n == 0)
+    std::fprintf(out, "No findings: %s.\n", counts.c_str());
+  else
+    std::fprintf(out, "%zu %s: %s.\n", n, n == 1 ? "finding" : "findings", counts.c_str());
+  std::fflush(out);
+}
+
+}  // namespace olvd::cli

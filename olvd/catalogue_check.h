@@ -1,0 +1,113 @@
+// CatalogueCheck: what olvd check finds wrong with the catalogue in the
+// current directory, reading only, and in plain words what to do about it.
+//
+// In order:
+//   - each file of the catalogue: there, our open checks, SQLite's
+//     integrity check, every row's key columns equal to its record bytes;
+//   - the library against the index, entry by entry, against exactly the
+//     entries the rebuild would write (index_entries_of()): a key word
+//     without its entry, an entry of a diskette not in the library, an
+//     entry of the wrong type, an entry of a word the diskette no longer
+//     holds.  The entry the maintenance program writes when it creates the
+//     index (a blank word, 09999, type "0") is never a finding;
+//   - records whose stored primary word is not the first word of usage
+//     line 1, and numbers outside 1 to 99999;
+//   - sets named by the volume field ("2of4"): the diskettes of one box
+//     whose volume says "of N" and whose usage line 1 begins with the same
+//     word are one set; a member missing, repeated, or beyond N;
+//   - image records: of no diskette in the library, at a path that is no
+//     longer there, and (with images) an image whose digest is no longer
+//     the one recorded; diskettes whose images have the same digest.
+#pragma once
+
+#include <cstdio>
+#include <compare>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/file_definition.h"
+#include "olvd/session.h"
+
+namespace olvd::cli {
+
+class CatalogueCheck {
+ public:
+  enum class Kind {
+    file,
+    entry_missing,
+    entry_orphan,
+    entry_wrong_type,
+    entry_stale,
+    primary_not_first,
+    number_outside,
+    set_member_missing,
+    set_member_repeated,
+    set_member_beyond,
+    image_orphan,
+    image_path_missing,
+    image_changed,
+    image_unreadable,
+    same_content,
+  };
+
+  CatalogueCheck(const Session& session, bool digest_images);
+
+  void run();
+
+  std::size_t finding_count() const;
+  bool clean() const { return finding_count() == 0; }
+  std::size_t count(Kind kind) const;
+
+  // The report on `out`: each kind of finding with its items and what to
+  // do, then one summary line.
+  void write_report(std::FILE* out) const;
+
+  // What a repair needs to know.
+  bool library_sound() const { return library_sound_; }
+  bool index_out_of_step() const;
+  bool images_file_sound() const { return images_sound_; }
+  const std::vector<std::string>& orphan_images() const { return orphan_images_; }
+
+ private:
+  struct LibraryEntry;
+
+  void check_files();
+  void check_file(const IndexedFileSpec& spec);
+  void read_library();
+  void check_record_fields(const std::string& record);
+  void compare_index();
+  void check_sets();
+  void check_images();
+  void check_image_fixity(const std::string& number, const std::string& path, const std::string& digest);
+  void find_same_content();
+
+  void add(Kind kind, std::string item);
+  std::string word_text(std::string_view cp437) const;
+
+  const Session& session_;
+  bool digest_images_;
+  std::map<Kind, std::vector<std::string>> findings_;
+  std::vector<std::string> not_checked_;
+
+  bool library_opens_ = false, index_opens_ = false, images_present_ = false;
+  bool library_sound_ = false, index_sound_ = false, images_sound_ = false, index_missing_ = false;
+  bool library_read_ = false;
+  // The library's numbers (5 bytes each) in key order, and the entries the
+  // rebuild would write for it, sorted by key.
+  std::vector<std::string> numbers_;
+  std::vector<std::string> expected_;
+  // (box, of N, first word of usage line 1) -> member -> numbers
+  struct SetName {
+    std::string box;
+    unsigned long total;
+    std::string word;
+    auto operator<=>(const SetName&) const = default;
+  };
+  std::map<SetName, std::map<unsigned long, std::vector<std::string>>> sets_;
+  std::vector<std::string> orphan_images_;
+  std::multimap<std::string, std::string> digests_;  // digest -> number
+  unsigned long index_entries_ = 0, image_records_ = 0, images_digested_ = 0;
+};
+
+}  // namespace olvd::cli

@@ -1,0 +1,249 @@
+// olvd check: a table of damage, each made in a small catalogue and each
+// reported with its finding and exit status, and --repair on each: the
+// library byte for byte as it was, the index as OLVDXREF writes it.
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/olvd/catalogue_fixture.h"
+
+namespace olvd::test {
+namespace {
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < n; ++i) {
+    static const char k[] = "0123456789abcdef";
+    hex += k[md[i] >> 4];
+    hex += k[md[i] & 15];
+  }
+  return hex;
+}
+
+const std::string kImage1(368640, 'a'), kImage2(737280, 'b');
+
+// Five diskettes, a set of three in box B2, two images, and the index of a
+// catalogue the maintenance program created (its placeholder entry for
+// 09999 of type "0").
+void make_sound_catalogue(Catalogue& cat) {
+  cat.write({{1, "MS-DOS ver 3.31", "DOS", "SYSTEM"},
+             {2, "WINDOWS 3.1 setup", "", "", "1of3", "B2"},
+             {3, "WINDOWS 3.1 setup", "", "", "2of3", "B2"},
+             {4, "WINDOWS 3.1 setup", "", "", "3of3", "B2"},
+             {42, "LOTUS 1-2-3", "SPREADSHEET"},
+             {9999, ""}});
+  cat.sql("DISK-XRF.DAT",
+          "UPDATE records SET data = CAST(substr(data, 1, 21) || '0' AS BLOB) WHERE key1 = CAST('                09999' AS BLOB)");
+  ::mkdir(cat.file("img").c_str(), 0755);
+  write_file(cat.file("img/00001.img"), kImage1);
+  write_file(cat.file("img/00002.img"), kImage2);
+  cat.write_images({{1, sha256_hex(kImage1), "img/00001.img"}, {2, sha256_hex(kImage2), "img/00002.img"}});
+}
+
+std::string entry(const std::string& word, const std::string& number) {
+  return word + std::string(16 - word.size(), ' ') + number;
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(Catalogue&)> make;
+  const char* heading;  // of the finding
+  const char* item;     // a part of its line
+  const char* options = "";
+  int repaired = 0;     // olvd check --repair's status: 0 mended, 1 not mended, 2 refused
+};
+
+const Damage kDamage[] = {
+    {"a missing entry",
+     [](Catalogue& c) { c.sql("DISK-XRF.DAT", "DELETE FROM records WHERE key1 = CAST('" + entry("DOS", "00001") + "' AS BLOB)"); },
+     "Key words of diskettes without their entry in the index", "00001 \"DOS\" (secondary)"},
+    {"an orphan entry",
+     [](Catalogue& c) {
+       c.sql("DISK-XRF.DAT", "INSERT INTO records VALUES (CAST('" + entry("GAMES", "00077") + "' AS BLOB), NULL, CAST('" +
+                                 entry("GAMES", "00077") + "1' AS BLOB))");
+     },
+     "Index entries of diskettes that are not in the library", "00077 \"GAMES\""},
+    {"a wrong type",
+     [](Catalogue& c) {
+       c.sql("DISK-XRF.DAT", "UPDATE records SET data = CAST(substr(data, 1, 21) || '3' AS BLOB) WHERE key1 = CAST('" +
+                                 entry("SPREADSHEET", "00042") + "' AS BLOB)");
+     },
+     "Index entries of the wrong type", "00042 \"SPREADSHEET\" is indexed as alternate, the diskette has it as secondary"},
+    {"a stale word",
+     [](Catalogue& c) {
+       c.sql("DISK-XRF.DAT", "INSERT INTO records VALUES (CAST('" + entry("OLDWORD", "00042") + "' AS BLOB), NULL, CAST('" +
+                                 entry("OLDWORD", "00042") + "2' AS BLOB))");
+     },
+     "Index entries of words the diskette no longer holds", "00042 \"OLDWORD\" (secondary)"},
+    {"a primary word not first",
+     [](Catalogue& c) {
+       c.sql("DISK-LIB.DAT", "UPDATE records SET data = CAST(substr(data, 1, 310) || 'WRONG           ' || "
+                             "substr(data, 327) AS BLOB) WHERE key1 = CAST('00042' AS BLOB)");
+     },
+     "Diskettes whose primary word is not the first word of usage line 1",
+     "00042: primary word \"WRONG\", usage line 1 begins \"LOTUS\"", "", 1},
+    {"a set with a member missing",
+     [](Catalogue& c) {
+       c.sql("DISK-LIB.DAT", "DELETE FROM records WHERE key1 = CAST('00003' AS BLOB)");
+       c.sql("DISK-XRF.DAT", "DELETE FROM records WHERE substr(key1, 17, 5) = CAST('00003' AS BLOB)");
+     },
+     "Sets with a member missing", "box \"B2\", \"WINDOWS\" of 3: 2of3 missing", "", 1},
+    {"a member repeated in its box",
+     [](Catalogue& c) {
+       c.sql("DISK-LIB.DAT", "UPDATE records SET data = CAST(substr(data, 1, 17) || '1of3  ' || substr(data, 24) AS BLOB) "
+                             "WHERE key1 = CAST('00003' AS BLOB)");
+     },
+     "Sets with a member repeated in the same box", "1of3 on 00002, 00003", "", 1},
+    {"a number outside 1 to 99999",
+     [](Catalogue& c) {
+       c.sql("DISK-LIB.DAT", "INSERT INTO records SELECT CAST('00000' AS BLOB), key2, CAST('00000' || substr(data, 6) AS BLOB) "
+                             "FROM records WHERE key1 = CAST('00042' AS BLOB)");
+       c.sql("DISK-XRF.DAT", "INSERT INTO records VALUES (CAST('" + entry("LOTUS", "00000") + "' AS BLOB), NULL, CAST('" +
+                                 entry("LOTUS", "00000") + "1' AS BLOB)), (CAST('" + entry("SPREADSHEET", "00000") +
+                                 "' AS BLOB), NULL, CAST('" + entry("SPREADSHEET", "00000") + "2' AS BLOB))");
+     },
+     "Diskettes with a number outside 1 to 99999", "\"00000\"", "", 1},
+    {"an orphan image record",
+     [](Catalogue& c) {
+       c.write_images({{1, sha256_hex(kImage1), "img/00001.img"}, {2, sha256_hex(kImage2), "img/00002.img"},
+                       {500, sha256_hex("x"), "img/00001.img"}});
+     },
+     "Image records of diskettes that are not in the library", "00500 img/00001.img"},
+    {"an image no longer there",
+     [](Catalogue& c) { ::unlink(c.file("img/00001.img").c_str()); },
+     "Images that are no longer where they were scanned", "00001 img/00001.img", "", 1},
+    {"a changed image",
+     [](Catalogue& c) { write_file(c.file("img/00002.img"), kImage2.substr(1) + "c"); },
+     "Images whose content is not what was scanned", "00002 img/00002.img: recorded " , "--images", 1},
+    {"two diskettes of the same content",
+     [](Catalogue& c) {
+       c.write_images({{1, sha256_hex(kImage1), "img/00001.img"}, {2, sha256_hex(kImage1), "img/00001.img"}});
+     },
+     "Diskettes whose images have the same content", "00001, 00002", "", 1},
+    {"a truncated index",
+     [](Catalogue& c) { ASSERT_EQ(::truncate(c.file("DISK-XRF.DAT").c_str(), 1500), 0); },
+     "Files of the catalogue that are missing or not sound", "DISK-XRF.DAT cannot be opened (damaged or cut short): status 30"},
+    {"a truncated library",
+     [](Catalogue& c) { ASSERT_EQ(::truncate(c.file("DISK-LIB.DAT").c_str(), 5000), 0); },
+     "Files of the catalogue that are missing or not sound", "DISK-LIB.DAT cannot be opened (damaged or cut short)", "", 2},
+    {"a missing index",
+     [](Catalogue& c) { ::unlink(c.file("DISK-XRF.DAT").c_str()); },
+     "Files of the catalogue that are missing or not sound", "DISK-XRF.DAT is missing"},
+    {"key columns that differ from the bytes (library)",
+     [](Catalogue& c) { c.sql("DISK-LIB.DAT", "UPDATE records SET key2 = CAST('991231' AS BLOB) WHERE key1 = CAST('00042' AS BLOB)"); },
+     "Files of the catalogue that are missing or not sound",
+     "DISK-LIB.DAT has 1 record whose key columns are not its bytes (key 00042)", "", 2},
+    {"key columns that differ from the bytes (index)",
+     [](Catalogue& c) {
+       c.sql("DISK-XRF.DAT", "UPDATE records SET key1 = CAST('" + entry("DOSX", "00001") + "' AS BLOB) WHERE key1 = CAST('" +
+                                 entry("DOS", "00001") + "' AS BLOB)");
+     },
+     "Files of the catalogue that are missing or not sound", "DISK-XRF.DAT has 1 record whose key columns are not its bytes"},
+    {"a damaged page",
+     [](Catalogue& c) {
+       sqlite3* db = nullptr;
+       sqlite3_stmt* q = nullptr;
+       long root = 0;
+       sqlite3_open(c.file("DISK-LIB.DAT").c_str(), &db);
+       sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'records'", -1, &q, nullptr);
+       if (sqlite3_step(q) == SQLITE_ROW) root = sqlite3_column_int(q, 0);
+       sqlite3_finalize(q);
+       sqlite3_close(db);
+       ASSERT_GT(root, 1);
+       // The records' cells, at the end of their page, are scrambled; the
+       // schema and the layout that an open reads are whole.
+       std::string bytes = read_file(c.file("DISK-LIB.DAT"));
+       const std::size_t end = static_cast<std::size_t>(root) * 4096;
+       for (std::size_t i = end - 1500; i < end - 8; i += 3) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+       write_file(c.file("DISK-LIB.DAT"), bytes);
+     },
+     "Files of the catalogue that are missing or not sound", "DISK-LIB.DAT", "", 2},
+};
+
+TEST(Check, ASoundCatalogueHasNoFindings) {
+  Catalogue cat;
+  make_sound_catalogue(cat);
+  const Catalogue::Run r = cat.olvd("check --images");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("No findings: 6 diskettes, 9 index entries, 2 image records, 2 images digested again."),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Check, EachDamageIsReportedWithWhatToDo) {
+  for (const Damage& d : kDamage) {
+    Catalogue cat;
+    make_sound_catalogue(cat);
+    d.make(cat);
+    const Catalogue::Run r = cat.olvd(std::string("check ") + d.options);
+    EXPECT_EQ(r.status, 1) << d.name << "\n" << r.out << r.err;
+    const std::size_t at = r.out.find(d.heading);
+    ASSERT_NE(at, std::string::npos) << d.name << "\n" << r.out;
+    const std::size_t item = r.out.find(d.item, at);
+    EXPECT_NE(item, std::string::npos) << d.name << "\n" << r.out;
+    // Every finding says what to do, once for its kind or on its line.
+    EXPECT_TRUE(r.out.find("What to do:", at) != std::string::npos || r.out.find("estore", at) != std::string::npos ||
+                r.out.find("--repair", at) != std::string::npos)
+        << d.name << "\n" << r.out;
+  }
+}
+
+TEST(Check, RepairMendsTheIndexAndImagesAndNeverTheLibrary) {
+  for (const Damage& d : kDamage) {
+    Catalogue cat;
+    make_sound_catalogue(cat);
+    d.make(cat);
+    const std::string library = cat.rows("DISK-LIB.DAT");
+    const std::string library_bytes = read_file(cat.file("DISK-LIB.DAT"));
+    const Catalogue::Run r = cat.olvd(std::string("check --repair ") + d.options);
+    EXPECT_EQ(r.status, d.repaired) << d.name << "\n" << r.out << r.err;
+    EXPECT_EQ(cat.rows("DISK-LIB.DAT"), library) << d.name;
+    if (d.repaired == 2) {
+      EXPECT_EQ(read_file(cat.file("DISK-LIB.DAT")), library_bytes) << d.name;
+      continue;
+    }
+    if (r.err.find("rebuilt the index") != std::string::npos) {
+      // The index is what OLVDXREF writes from the same library.
+      ::mkdir(cat.dir.file("ref").c_str(), 0755);
+      write_file(cat.dir.file("ref/DISK-LIB.DAT"), read_file(cat.file("DISK-LIB.DAT")));
+      ASSERT_EQ(run_command("cd '" + cat.dir.file("ref") + "' && " OLVD_BIN_DIR "/OLVDXREF >/dev/null"), 0) << d.name;
+      EXPECT_EQ(cat.rows("DISK-XRF.DAT"), Catalogue::rows_of(cat.dir.file("ref/DISK-XRF.DAT"))) << d.name;
+      EXPECT_NE(r.out.find("After the repair:"), std::string::npos) << d.name;
+    }
+    if (d.repaired == 0) EXPECT_NE(r.out.find("No findings"), std::string::npos) << d.name << "\n" << r.out;
+  }
+}
+
+TEST(Check, RepairKeepsTheCatalogueAsItWasInABackupFirst) {
+  Catalogue cat;
+  make_sound_catalogue(cat);
+  kDamage[0].make(cat);
+  const std::string index = cat.rows("DISK-XRF.DAT");
+  const Catalogue::Run r = cat.olvd("check --repair");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Catalogue::Run list = cat.olvd("backup --list");
+  EXPECT_NE(list.out.find("before repair"), std::string::npos) << list.out;
+  const std::size_t kept = r.err.find("kept in ");
+  ASSERT_NE(kept, std::string::npos) << r.err;
+  const std::string folder = r.err.substr(kept + 8, r.err.find('\n', kept) - kept - 8);
+  EXPECT_EQ(Catalogue::rows_of(folder + "/DISK-XRF.DAT"), index);
+}
+
+TEST(Check, CouldNotCheckIsStatusTwo) {
+  Catalogue cat;  // no catalogue files at all
+  Catalogue::Run r = cat.olvd("check");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no catalogue in"), std::string::npos) << r.err;
+  r = cat.olvd("check --images --bogus");
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+}  // namespace olvd::test
