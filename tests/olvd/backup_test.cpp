@@ -1,0 +1,232 @@
+// olvd backup and olvd restore: the round trip, rotation, a backup that
+// fails its check, restore killed at every step, and the lock.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/catalogue_lock.h"
+#include "common/file_set.h"
+#include "olvd/upkeep.h"
+#include "tests/olvd/catalogue_fixture.h"
+
+namespace olvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_catalogue(Catalogue& cat) {
+  cat.write({{1, "MS-DOS ver 3.31", "DOS", "SYSTEM"}, {2, "WINDOWS 3.1", "", "", "1of2"}, {42, "LOTUS 1-2-3", "SPREADSHEET"}});
+  cat.write_images({{1, std::string(64, 'a'), "img/00001.img"}});
+}
+
+// The catalogue changed after its backup: a diskette and its entries gone,
+// an image record more.
+void change_catalogue(Catalogue& cat) {
+  cat.sql("DISK-LIB.DAT", "DELETE FROM records WHERE key1 = CAST('00042' AS BLOB)");
+  cat.sql("DISK-XRF.DAT", "DELETE FROM records WHERE substr(key1, 17, 5) = CAST('00042' AS BLOB)");
+  cat.write_images({{1, std::string(64, 'a'), "img/00001.img"}, {2, std::string(64, 'b'), "img/00002.img"}});
+}
+
+std::string state(const std::string& folder) {
+  std::string s;
+  for (const char* name : {"DISK-LIB.DAT", "DISK-XRF.DAT", "DISK-IMG.DAT"})
+    s += std::string(name) + ":\n" + (file_exists(folder + "/" + name) ? Catalogue::rows_of(folder + "/" + name) : "(none)\n");
+  return s;
+}
+
+// The backup folders (not hidden) in a directory, by name.
+std::vector<std::string> folders(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(directory, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "backed up to PATH (" in the messages: PATH.
+std::string made_folder(const std::string& err) {
+  const std::size_t at = err.find("backed up to ");
+  if (at == std::string::npos) return {};
+  return err.substr(at + 13, err.find(" (", at) - at - 13);
+}
+
+TEST(Backup, RestoreGivesBackTheRecordsByteForByteAndCanBeUndone) {
+  Catalogue cat;
+  make_catalogue(cat);
+  const std::string original = state(cat.path);
+  const Catalogue::Run b = cat.olvd("backup");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string folder = made_folder(b.err);
+  ASSERT_FALSE(folder.empty()) << b.err;
+  EXPECT_EQ(fs::path(folder).parent_path(), fs::path(cat.file("backups")));
+  EXPECT_EQ(state(folder), original);
+
+  change_catalogue(cat);
+  const std::string changed = state(cat.path);
+  const Catalogue::Run r = cat.olvd("restore " + folder);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(state(cat.path), original);
+  EXPECT_NE(r.err.find("restored the catalogue"), std::string::npos) << r.err;
+  const std::size_t undo = r.err.find("to undo: ");
+  ASSERT_NE(undo, std::string::npos) << r.err;
+
+  // The command it gives undoes the restore.
+  const std::string before = r.err.substr(r.err.rfind(" restore ") + 9, r.err.find('\n', undo) - r.err.rfind(" restore ") - 9);
+  const Catalogue::Run u = cat.olvd("restore " + before);
+  ASSERT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(state(cat.path), changed);
+}
+
+TEST(Backup, ListShowsDatesCountsAndSizes) {
+  Catalogue cat;
+  make_catalogue(cat);
+  ASSERT_EQ(cat.olvd("backup").status, 0);
+  const Catalogue::Run l = cat.olvd("backup --list");
+  ASSERT_EQ(l.status, 0) << l.err;
+  // BACKUP DATE DISKETTES ENTRIES IMAGES SIZE MADE
+  EXPECT_NE(l.out.find("DISKETTES"), std::string::npos) << l.out;
+  const std::string row = l.out.substr(l.out.find('\n') + 1);
+  EXPECT_NE(row.find(" 3 "), std::string::npos) << l.out;  // diskettes
+  EXPECT_NE(row.find(" 6 "), std::string::npos) << l.out;  // entries
+  EXPECT_NE(row.find(" kB"), std::string::npos) << l.out;
+  EXPECT_NE(row.find("backup"), std::string::npos) << l.out;
+  EXPECT_EQ(row.substr(4, 1), "-") << l.out;  // 2026-...
+}
+
+TEST(Backup, KeepRemovesOnlyTheOldestOfThisCatalogue) {
+  Catalogue cat, other;
+  make_catalogue(cat);
+  make_catalogue(other);
+  const std::string shared = cat.dir.file("shared");
+  ASSERT_EQ(other.olvd("backup " + shared).status, 0);
+  std::vector<std::string> made;
+  for (int i = 0; i < 4; ++i) {
+    const Catalogue::Run b = cat.olvd("backup " + shared + " --keep 2");
+    ASSERT_EQ(b.status, 0) << b.err;
+    made.push_back(fs::path(made_folder(b.err)).filename().string());
+  }
+  std::vector<std::string> left = folders(shared);
+  // The other catalogue's one, and the newest two of this one.
+  ASSERT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+  EXPECT_NE(std::find(left.begin(), left.end(), made[2]), left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), made[3]), left.end());
+  EXPECT_EQ(cat.olvd("backup " + shared + " --keep 0").status, 2);
+}
+
+TEST(Backup, ABackupThatFailsItsCheckLeavesTheOlderOnes) {
+  Catalogue cat;
+  make_catalogue(cat);
+  ASSERT_EQ(cat.olvd("backup --keep 1").status, 0);
+  const std::vector<std::string> before = folders(cat.file("backups"));
+  ASSERT_EQ(before.size(), 1u);
+  // A row whose key columns are not its bytes: the copy fails its check.
+  cat.sql("DISK-LIB.DAT", "UPDATE records SET key2 = CAST('991231' AS BLOB) WHERE key1 = CAST('00042' AS BLOB)");
+  const Catalogue::Run b = cat.olvd("backup --keep 1");
+  EXPECT_EQ(b.status, 2);
+  EXPECT_NE(b.err.find("no backup was made: DISK-LIB.DAT could not be backed up"), std::string::npos) << b.err;
+  EXPECT_EQ(folders(cat.file("backups")), before);  // nothing removed, no partial folder left
+}
+
+TEST(Backup, RestoreRefusesABackupThatFailsItsCheck) {
+  Catalogue cat;
+  make_catalogue(cat);
+  const Catalogue::Run b = cat.olvd("backup");
+  const std::string folder = made_folder(b.err);
+  change_catalogue(cat);
+  const std::string changed = state(cat.path);
+  ASSERT_EQ(::truncate((folder + "/DISK-XRF.DAT").c_str(), 1000), 0);
+  const Catalogue::Run r = cat.olvd("restore " + fs::path(folder).filename().string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot be restored: DISK-XRF.DAT is status 30"), std::string::npos) << r.err;
+  EXPECT_EQ(state(cat.path), changed);
+  EXPECT_EQ(cat.olvd("restore " + cat.dir.path()).status, 2);  // not a backup at all
+}
+
+TEST(Backup, AnImageFileTheBackupLacksIsSetAside) {
+  Catalogue cat;
+  cat.write({{1, "MS-DOS ver 3.31"}});
+  const Catalogue::Run b = cat.olvd("backup");
+  ASSERT_EQ(b.status, 0);
+  cat.write_images({{1, std::string(64, 'a'), "img/00001.img"}});
+  const Catalogue::Run r = cat.olvd("restore " + made_folder(b.err));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(file_exists(cat.file("DISK-IMG.DAT")));
+  EXPECT_NE(r.err.find("set aside DISK-IMG.DAT (the backup does not have it) as DISK-IMG.DAT.before-restore-"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(Backup, EveryCommandIsRefusedWhileAnotherProgramHoldsTheCatalogue) {
+  Catalogue cat;
+  make_catalogue(cat);
+  const Catalogue::Run b = cat.olvd("backup");
+  const std::string folder = made_folder(b.err);
+  const std::string before = state(cat.path);
+  CatalogueLock held(cat.path);
+  ASSERT_TRUE(held.held());
+  for (const std::string& args : {std::string("check"), std::string("check --repair"), std::string("backup"),
+                                  std::string("backup --list"), "restore " + folder}) {
+    const Catalogue::Run r = cat.olvd(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find("in use by another Olvenda program"), std::string::npos) << args << ": " << r.err;
+  }
+  EXPECT_EQ(folders(cat.file("backups")).size(), 1u);
+  EXPECT_EQ(state(cat.path), before);
+}
+
+// A restore in a child that is killed before its n-th step that changes the
+// disk, for n = 1 upward until one runs to its end.  Whatever step it died
+// at, once the next program has started the catalogue is wholly the old one
+// or wholly the restored one.
+int kill_at_step;
+void count_step() {
+  if (--kill_at_step == 0) ::raise(SIGKILL);
+}
+
+TEST(Backup, RestoreKilledAtAnyStepLeavesTheOldCatalogueOrTheRestoredOne) {
+  int landed = 0;
+  bool finished = false;
+  for (int n = 1; n < 200 && !finished; ++n) {
+    Catalogue cat;
+    make_catalogue(cat);
+    const std::string restored = state(cat.path);
+    const std::string folder = made_folder(cat.olvd("backup").err);
+    ASSERT_FALSE(folder.empty());
+    change_catalogue(cat);
+    const std::string old = state(cat.path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      kill_at_step = n;
+      replacement_step_hook = count_step;
+      cli::Session session;
+      session.directory = cat.path;
+      ::_exit(cli::run_restore(session, folder));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // The next program to start finishes a replacement under way.
+    ASSERT_EQ(cat.olvd("backup --list").status, 0) << "step " << n;
+    const std::string now = state(cat.path);
+    EXPECT_TRUE(now == old || now == restored) << "step " << n << "\n" << now;
+    EXPECT_FALSE(file_exists(cat.file(kReplacementNote))) << "step " << n;
+    if (WIFSIGNALED(status)) {
+      ++landed;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+    EXPECT_EQ(now, restored);
+    finished = true;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(landed, 0);
+}
+
+}  // namespace
+}  // namespace olvd::test
