@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "common/indexed_file.h"
 
@@ -60,23 +62,8 @@ class Statement {
   bool ok_ = false;
 };
 
-std::string number(std::size_t v) { return std::to_string(v); }
-
-// True for a row that is not a whole record with its key columns copied
-// from its bytes, in type and value.
-std::string bad_row_condition(const IndexedFileSpec& spec) {
-  auto range = [](Field f) { return "substr(data, " + number(f.offset + 1) + ", " + number(f.length) + ")"; };
-  std::string c = "typeof(data) IS NOT 'blob' OR length(data) <> " + number(spec.record_length) +
-                  " OR typeof(key1) IS NOT 'blob' OR key1 IS NOT " + range(spec.key1);
-  if (spec.key2)
-    c += " OR typeof(key2) IS NOT 'blob' OR key2 IS NOT " + range(*spec.key2);
-  else
-    c += " OR key2 IS NOT NULL";
-  return c;
-}
-
 void check_integrity(const Reader& r, const std::string& path, std::size_t most, FileSoundness& out) {
-  Statement q(r.db(), "PRAGMA integrity_check(" + number(most) + ")");
+  Statement q(r.db(), "PRAGMA integrity_check(" + std::to_string(most) + ")");
   if (!q.ok()) {
     out.unreadable = r.failure(path);
     return;
@@ -97,24 +84,38 @@ void check_integrity(const Reader& r, const std::string& path, std::size_t most,
   if (rc != SQLITE_DONE) out.damage.push_back(sqlite3_errmsg(r.db()));
 }
 
+// The row check: each row a whole record whose key columns are blobs equal
+// to its key byte ranges (key2 NULL in a file without key 2).
 void check_rows(const Reader& r, const IndexedFileSpec& spec, const std::string& path, std::size_t most,
-                FileSoundness& out) {
-  const std::string bad = bad_row_condition(spec);
-  Statement q(r.db(), "SELECT count(*), coalesce(sum(" + bad + "), 0) FROM records");
-  if (!q.ok() || sqlite3_step(q.get()) != SQLITE_ROW) {
+                const EachRecord& each, FileSoundness& out) {
+  Statement q(r.db(), "SELECT key1, key2, data FROM records ORDER BY key1");
+  if (!q.ok()) {
     out.unreadable = r.failure(path);
     return;
   }
-  out.records = static_cast<unsigned long>(sqlite3_column_int64(q.get(), 0));
-  out.bad_rows = static_cast<unsigned long>(sqlite3_column_int64(q.get(), 1));
-  if (out.bad_rows == 0) return;
-  Statement keys(r.db(), "SELECT key1 FROM records WHERE " + bad + " LIMIT " + number(most));
-  if (!keys.ok()) return;
-  while (sqlite3_step(keys.get()) == SQLITE_ROW) {
-    const void* k = sqlite3_column_blob(keys.get(), 0);
-    const int n = sqlite3_column_bytes(keys.get(), 0);
-    out.bad_row_keys.emplace_back(k ? static_cast<const char*>(k) : "", k ? static_cast<std::size_t>(n) : 0);
+  sqlite3_stmt* s = q.get();
+  auto column = [s](int i) {
+    const void* p = sqlite3_column_blob(s, i);
+    return std::string_view(p ? static_cast<const char*>(p) : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(s, i)) : 0);
+  };
+  auto key_is = [&](int i, Field f, std::string_view data) {
+    return sqlite3_column_type(s, i) == SQLITE_BLOB && column(i) == data.substr(f.offset, f.length);
+  };
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    ++out.records;
+    const bool whole = sqlite3_column_type(s, 2) == SQLITE_BLOB && column(2).size() == spec.record_length;
+    const std::string_view data = whole ? column(2) : std::string_view();
+    const bool keys = whole && key_is(0, spec.key1, data) &&
+                      (spec.key2 ? key_is(1, *spec.key2, data) : sqlite3_column_type(s, 1) == SQLITE_NULL);
+    if (!keys && ++out.bad_rows <= most) {
+      const unsigned char* k = static_cast<const unsigned char*>(sqlite3_column_blob(s, 0));
+      out.bad_row_keys.emplace_back(k ? reinterpret_cast<const char*>(k) : "",
+                                    k ? static_cast<std::size_t>(sqlite3_column_bytes(s, 0)) : 0);
+    }
+    if (whole && each) each(data);
   }
+  if (rc != SQLITE_DONE) out.unreadable = r.failure(path);
 }
 
 bool sync_file(const std::string& path) {
@@ -134,9 +135,14 @@ bool exists(const std::string& path) {
 
 std::string journal_of(const std::string& path) { return path + "-journal"; }
 
-FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path, std::size_t most_reported) {
+FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path, std::size_t most_reported,
+                           const EachRecord& each) {
   FileSoundness out;
   {
+    // IndexedFile keeps the process's open files in one list: its opens
+    // are made one at a time, whatever thread examines a file.
+    static std::mutex opening;
+    std::lock_guard<std::mutex> one_at_a_time(opening);
     IndexedFile file(spec);
     file.set_path(path);
     out.open_status = file.open(OpenMode::input);
@@ -144,14 +150,25 @@ FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path,
     if (!out.opens()) return out;
     (void)file.close();
   }
-  Reader r(path);
-  if (!r.ok()) {
-    out.unreadable = r.error();
-    return out;
+  // The pages on a thread and connection of their own, the rows here.
+  FileSoundness pages;
+  std::thread integrity([&] {
+    Reader r(path);
+    if (r.ok())
+      check_integrity(r, path, most_reported, pages);
+    else
+      pages.unreadable = r.error();
+  });
+  {
+    Reader r(path);
+    if (r.ok())
+      check_rows(r, spec, path, most_reported, each, out);
+    else
+      out.unreadable = r.error();
   }
-  check_integrity(r, path, most_reported, out);
-  if (!out.damage.empty() || !out.unreadable.empty()) return out;
-  check_rows(r, spec, path, most_reported, out);
+  integrity.join();
+  out.damage = std::move(pages.damage);
+  if (out.unreadable.empty()) out.unreadable = pages.unreadable;
   return out;
 }
 
@@ -170,7 +187,7 @@ bool count_records(const std::string& path, unsigned long& count, std::string& e
   return true;
 }
 
-bool copy_file_consistently(const std::string& from, const std::string& to, std::string& error) {
+bool copy_file_consistently(const std::string& from, const std::string& to, std::string& error, bool synced) {
   if (exists(to)) {
     error = to + ": already there";
     return false;
@@ -212,7 +229,7 @@ bool copy_file_consistently(const std::string& from, const std::string& to, std:
   }
   if (copy) sqlite3_close_v2(copy);
   if (source) sqlite3_close_v2(source);
-  if (ok && !sync_file(to)) {
+  if (ok && synced && !sync_file(to)) {
     ok = false;
     error = to + ": " + std::strerror(errno);
   }

@@ -3,21 +3,22 @@
 // the file service (the second file that knows SQLite); nothing here
 // changes a file it examines.
 //
-// examine_file() tells whether a file is sound, from the cheapest test to
-// the dearest:
+// examine_file() tells whether a file is sound:
 //   - our open checks, as an open for input makes them (a SQLite file, ours,
 //     of the expected layout, as long as its header says);
 //   - SQLite's own check of every page and index (PRAGMA integrity_check);
 //   - every row's key columns equal, in type and value, to the key byte
 //     ranges of its record bytes, and its bytes a whole record.
-// A file that fails one test is not put through the later ones.
+// A file that fails its open checks is not put through the others.
 //
 // copy_file_consistently() makes a copy that is one moment of the file
 // (SQLite's backup of every page), synced; the caller holds the catalogue
 // lock, so no program changes the file meanwhile.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_definition.h"
@@ -45,17 +46,26 @@ struct FileSoundness {
   bool sound() const { return opens() && damage.empty() && bad_rows == 0 && unreadable.empty(); }
 };
 
+// The bytes of one record, in key 1 order, as the row check meets them.
+using EachRecord = std::function<void(std::string_view record)>;
+
 // Examines the file at `path` as a file of `spec`, reading only; at most
-// `most_reported` complaints and keys are kept.
-FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path, std::size_t most_reported = 10);
+// `most_reported` complaints and keys are kept.  Every whole record is
+// passed to `each` (also one whose key columns are wrong: its bytes are the
+// record), so that a caller reads the file once.  SQLite's check of the
+// pages runs on a thread of its own beside the row check; several files
+// may be examined at once on threads of the caller's.
+FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path, std::size_t most_reported = 10,
+                           const EachRecord& each = {});
 
 // The number of records of the file at `path`; false with `error`.
 bool count_records(const std::string& path, unsigned long& count, std::string& error);
 
 // Copies the file at `from` to `to` (which must not exist) as one moment of
-// it, page by page, and syncs the copy.  False with `error`, the copy then
+// it, page by page, and syncs the copy unless told not to (a caller that
+// syncs it itself, beside other work).  False with `error`, the copy then
 // removed.
-bool copy_file_consistently(const std::string& from, const std::string& to, std::string& error);
+bool copy_file_consistently(const std::string& from, const std::string& to, std::string& error, bool synced = true);
 
 // A journal left beside the file by a change that was cut short is rolled
 // back into the file (as the next open would), so that the file can be

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/file_set.h"
 #include "common/file_upkeep.h"
@@ -38,6 +39,14 @@ std::uintmax_t size_of(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t n = fs::file_size(path, ec);
   return ec ? 0 : n;
+}
+
+bool sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -70,7 +79,6 @@ bool write_synced(const std::string& path, const std::string& text, std::string&
 
 // Byte for byte, synced: for a file whose pages cannot all be read.
 bool copy_bytes(const std::string& from, const std::string& to, std::string& error) {
-  disk_step();
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     error = errno_text("cannot read " + from);
@@ -82,12 +90,12 @@ bool copy_bytes(const std::string& from, const std::string& to, std::string& err
     ::close(in);
     return false;
   }
-  static char buffer[1 << 16];
+  std::vector<char> buffer(1 << 16);
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n == 0) break;
-    if (n < 0 || ::write(out, buffer, static_cast<std::size_t>(n)) != n) {
+    if (n < 0 || ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
       ok = false;
       break;
     }
@@ -118,21 +126,34 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
   const std::string copy = partial + "/" + name;
   out = BackupFile{name};
   std::string why;
-  disk_step();
-  bool ok = copy_file_consistently(name, copy, why);
+  bool ok = copy_file_consistently(name, copy, why, false);
   if (ok) {
-    const FileSoundness s = examine_file(spec, copy, 1);
+    // The copy synced, checked, and the original counted, side by side.
+    bool synced = false;
+    int sync_errno = 0;
+    std::thread syncing([&] {
+      synced = sync_file(copy);
+      sync_errno = errno;
+    });
     unsigned long original = 0;
     std::string count_error;
+    bool counted = false;
+    std::thread counting([&] { counted = count_records(name, original, count_error); });
+    const FileSoundness s = examine_file(spec, copy, 1);
+    syncing.join();
+    counting.join();
     if (!s.sound()) {
       ok = false;
       why = "its copy is " + soundness_words(s);
-    } else if (!count_records(name, original, count_error)) {
+    } else if (!counted) {
       ok = false;
       why = count_error;
     } else if (original != s.records) {
       ok = false;
       why = "its copy has " + std::to_string(s.records) + " records, the file " + std::to_string(original);
+    } else if (!synced) {
+      ok = false;
+      why = copy + ": " + std::strerror(sync_errno);
     }
     out.records = s.records;
   }
@@ -240,13 +261,26 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   for (const IndexedFileSpec& spec : catalogue_files())
     if (exists(std::string(spec.name))) present.push_back(&spec);
   Progress progress(session, "backing up", present.size());
-  for (const IndexedFileSpec* spec : present) {
-    BackupFile f;
-    if (!back_up_file(*spec, partial, when_not_sound, f, error)) return give_up();
-    made.files.push_back(f);
-    progress.step(made.files.size());
-  }
+  progress.step(0);
+  for (std::size_t i = 0; i < present.size(); ++i) disk_step();
+  // The library, by far the largest, on a thread of its own beside the rest.
+  std::vector<BackupFile> files(present.size());
+  std::vector<std::string> errors(present.size());
+  std::vector<char> backed_up(present.size(), 0);
+  auto one = [&](std::size_t i) { backed_up[i] = back_up_file(*present[i], partial, when_not_sound, files[i], errors[i]); };
+  std::thread first;
+  if (!present.empty()) first = std::thread(one, 0);
+  for (std::size_t i = 1; i < present.size(); ++i) one(i);
+  if (first.joinable()) first.join();
+  progress.step(present.size());
   progress.finish();
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (!backed_up[i]) {
+      error = errors[i];
+      return give_up();
+    }
+    made.files.push_back(files[i]);
+  }
   if (!write_synced(partial + "/" + kBackupNote, note_text(made, true), error)) return give_up();
   if (!sync_directory(partial)) {
     error = errno_text("cannot sync " + partial);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "common/diskette_changes.h"
 #include "common/file_upkeep.h"
@@ -94,8 +95,15 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
-bool is_placeholder(std::string_view entry) {
-  return entry.substr(0, 16) == std::string(16, ' ') && entry.substr(16, 5) == "09999" && entry[21] == '0';
+bool is_placeholder(const CatalogueCheck::Entry& e) {
+  const std::string_view entry(e.data(), e.size());
+  return entry.substr(0, 16) == std::string_view("                ") && entry.substr(16, 5) == "09999" && entry[21] == '0';
+}
+
+CatalogueCheck::Entry entry_of(std::string_view bytes) {
+  CatalogueCheck::Entry e{};
+  std::memcpy(e.data(), bytes.data(), std::min(bytes.size(), e.size()));
+  return e;
 }
 
 bool all_digits(std::string_view s) {
@@ -189,18 +197,46 @@ bool CatalogueCheck::index_out_of_step() const {
 
 void CatalogueCheck::run() {
   check_files();
-  read_library();
   compare_index();
   check_sets();
   check_images();
   find_same_content();
 }
 
+// The library and the index are each read once, on two threads: the row
+// check of the file service hands over every record as it checks it.
 void CatalogueCheck::check_files() {
-  for (const IndexedFileSpec& spec : {kDiskLib, kDiskXrf, kDiskImg}) check_file(spec);
+  FileSoundness index;
+  const bool have_index = exists(std::string(kDiskXrf.name));
+  std::thread reading_index([&] {
+    if (have_index)
+      index = examine_file(kDiskXrf, std::string(kDiskXrf.name), 5,
+                           [this](std::string_view e) { actual_.push_back(entry_of(e)); });
+  });
+  FileSoundness library;
+  const bool have_library = exists(std::string(kDiskLib.name));
+  if (have_library) library = examine_file(kDiskLib, std::string(kDiskLib.name), 5, [this](std::string_view r) { take_record(r); });
+  reading_index.join();
+  report_file(kDiskLib, have_library, library);
+  report_file(kDiskXrf, have_index, index);
+  library_read_ = have_library && library.opens() && library.unreadable.empty();
+  index_read_ = have_index && index.opens() && index.unreadable.empty();
+  if (have_library && library.opens() && !library_read_)
+    not_checked_.push_back("the library beyond the record that could not be read");
+  std::sort(expected_.begin(), expected_.end());
+
+  FileSoundness images;
+  images_present_ = exists(std::string(kDiskImg.name));
+  if (images_present_)
+    images = examine_file(kDiskImg, std::string(kDiskImg.name), 5, [this](std::string_view r) {
+      images_.emplace_back();
+      images_.back().assign(r);
+    });
+  report_file(kDiskImg, images_present_, images);
+  images_read_ = images_present_ && images.opens() && images.unreadable.empty();
 }
 
-void CatalogueCheck::check_file(const IndexedFileSpec& spec) {
+void CatalogueCheck::report_file(const IndexedFileSpec& spec, bool present, const FileSoundness& s) {
   const std::string name(spec.name);
   const bool library = name == kDiskLib.name, index = name == kDiskXrf.name;
   const std::string remedy = index ? "olvd check --repair (or OLVDXREF) rebuilds it from the library."
@@ -208,14 +244,12 @@ void CatalogueCheck::check_file(const IndexedFileSpec& spec) {
                                  ? "Restore the newest sound backup (olvd backup --list, olvd restore BACKUP)."
                                  : "Restore a backup that has it (olvd backup --list, olvd restore BACKUP), "
                                    "or set it aside and scan the images again.";
-  if (!exists(name)) {
+  if (!present) {
     if (spec.name == kDiskImg.name) return;  // a catalogue without image records is whole
     add(Kind::file, name + " is missing.  " + remedy);
     if (index) index_missing_ = true;
     return;
   }
-  if (spec.name == kDiskImg.name) images_present_ = true;
-  const FileSoundness s = examine_file(spec, name, 5);
   if (library) library_opens_ = s.opens();
   if (index) index_opens_ = s.opens();
   if (!s.opens()) {
@@ -223,12 +257,12 @@ void CatalogueCheck::check_file(const IndexedFileSpec& spec) {
                        : s.open_status == "37" ? "may not be read"
                                                : "cannot be opened (damaged or cut short)";
     add(Kind::file, name + " " + what + ": " + status_words(s.open_status, printable(s.open_error)) + ".  " + remedy);
-  } else if (!s.unreadable.empty()) {
-    add(Kind::file, name + " cannot be read: " + printable(s.unreadable) + ".  " + remedy);
   } else if (!s.damage.empty()) {
     std::string what = name + " is damaged (SQLite's integrity check: " + printable(s.damage.front());
     if (s.damage.size() > 1) what += ", and more";
     add(Kind::file, what + ").  " + remedy);
+  } else if (!s.unreadable.empty()) {
+    add(Kind::file, name + " cannot be read to its end: " + printable(s.unreadable) + ".  " + remedy);
   } else if (s.bad_rows > 0) {
     std::string keys;
     for (const std::string& k : s.bad_row_keys) keys += (keys.empty() ? "" : ", ") + printable(k);
@@ -242,32 +276,15 @@ void CatalogueCheck::check_file(const IndexedFileSpec& spec) {
   if (spec.name == kDiskImg.name) images_sound_ = s.sound();
 }
 
-void CatalogueCheck::read_library() {
-  if (!library_opens_) return;
-  IndexedFile lib(kDiskLib);
-  if (!lib.open(OpenMode::input).ok()) return;
-  LibRecord r;
-  FileStatus s;
-  while ((s = lib.read_next(r)).ok()) {
-    numbers_.emplace_back(r.get(lib_number));
-    for (const XrfRecord& e : index_entries_of(r)) expected_.emplace_back(e.bytes());
-    check_record_fields(std::string(r.bytes()));
-  }
-  if (!s.end()) {
-    if (library_sound_)
-      add(Kind::file, "DISK-LIB.DAT could not be read to its end: " + status_words(s, printable(lib.last_error())) +
-                          ".  Restore the newest sound backup (olvd backup --list, olvd restore BACKUP).");
-    library_sound_ = false;
-    not_checked_.push_back("the library beyond the record that could not be read");
-    return;
-  }
-  library_read_ = true;
-  std::sort(expected_.begin(), expected_.end());
-}
-
-void CatalogueCheck::check_record_fields(const std::string& bytes) {
+void CatalogueCheck::take_record(std::string_view bytes) {
   LibRecord r;
   r.assign(bytes);
+  numbers_.emplace_back(r.get(lib_number));
+  for (const XrfRecord& e : index_entries_of(r)) expected_.push_back(entry_of(e.bytes()));
+  check_record_fields(r);
+}
+
+void CatalogueCheck::check_record_fields(const LibRecord& r) {
   const std::string_view number = r.get(lib_number);
   const std::string n = session_.out_text(number);
   if (!all_digits(number) || parse_digits(number) == 0)
@@ -277,7 +294,8 @@ void CatalogueCheck::check_record_fields(const std::string& bytes) {
     add(Kind::primary_not_first,
         n + ": primary word " + word_text(r.get(lib_primary_word)) + ", usage line 1 begins " + word_text(first));
   unsigned long member = 0, total = 0;
-  if (parse_volume(r.get(lib_volume), member, total)) {
+  // "1of1" is a diskette on its own, not a set.
+  if (parse_volume(r.get(lib_volume), member, total) && total > 1) {
     if (member == 0 || member > total) {
       add(Kind::set_member_beyond, n + ": volume " + word_text(r.get(lib_volume)) + " in box " +
                                        word_text(r.get(lib_box)));
@@ -288,49 +306,40 @@ void CatalogueCheck::check_record_fields(const std::string& bytes) {
 }
 
 void CatalogueCheck::compare_index() {
-  if (!library_read_ || !index_opens_) {
+  if (!library_read_ || !index_read_) {
     if (!index_missing_) not_checked_.push_back("the library against the index");
     return;
   }
-  IndexedFile xrf(kDiskXrf);
-  if (!xrf.open(OpenMode::input).ok()) return;
-  std::vector<std::string> actual;
-  XrfRecord e;
-  FileStatus s;
-  while ((s = xrf.read_next(e)).ok()) actual.emplace_back(e.bytes());
-  if (!s.end()) {
-    if (index_sound_)
-      add(Kind::file, "DISK-XRF.DAT could not be read to its end: " + status_words(s, printable(xrf.last_error())) +
-                          ".  olvd check --repair (or OLVDXREF) rebuilds it from the library.");
-    index_sound_ = false;
-  }
+  const std::vector<Entry>& actual = actual_;
   index_entries_ = actual.size();
   auto has_record = [&](std::string_view number) {
     return std::binary_search(numbers_.begin(), numbers_.end(), number,
                               [](std::string_view a, std::string_view b) { return a < b; });
   };
-  auto describe = [&](const std::string& entry) {
-    return session_.out_text(std::string_view(entry).substr(16, 5)) + " " + word_text(std::string_view(entry).substr(0, 16));
+  auto describe = [&](const Entry& e) {
+    const std::string_view entry(e.data(), e.size());
+    return session_.out_text(entry.substr(16, 5)) + " " + word_text(entry.substr(0, 16));
   };
+  auto key_order = [](const Entry& a, const Entry& b) { return std::memcmp(a.data(), b.data(), 21); };
   std::size_t i = 0, j = 0;
   while (i < expected_.size() || j < actual.size()) {
     const int order = i == expected_.size() ? 1
                       : j == actual.size()  ? -1
-                                            : expected_[i].compare(0, 21, actual[j], 0, 21);
+                                            : key_order(expected_[i], actual[j]);
     if (order < 0) {
       add(Kind::entry_missing, describe(expected_[i]) + " (" + type_name(expected_[i][21]) + ")");
-      for (++i; i < expected_.size() && expected_[i].compare(0, 21, expected_[i - 1], 0, 21) == 0;) ++i;
+      for (++i; i < expected_.size() && key_order(expected_[i], expected_[i - 1]) == 0;) ++i;
     } else if (order > 0) {
-      const std::string& a = actual[j++];
+      const Entry& a = actual[j++];
       if (is_placeholder(a)) continue;
-      if (has_record(std::string_view(a).substr(16, 5)))
+      if (has_record(std::string_view(a.data() + 16, 5)))
         add(Kind::entry_stale, describe(a) + " (" + type_name(a[21]) + ")");
       else
         add(Kind::entry_orphan, describe(a) + " (" + type_name(a[21]) + ")");
     } else {
-      const std::string& a = actual[j++];
-      const std::string& x = expected_[i];
-      for (++i; i < expected_.size() && expected_[i].compare(0, 21, x, 0, 21) == 0;) ++i;
+      const Entry& a = actual[j++];
+      const Entry& x = expected_[i];
+      for (++i; i < expected_.size() && key_order(expected_[i], x) == 0;) ++i;
       if (a[21] != x[21] && !is_placeholder(a))
         add(Kind::entry_wrong_type, describe(a) + " is indexed as " + type_name(a[21]) + ", the diskette has it as " +
                                         type_name(x[21]));
@@ -362,20 +371,8 @@ void CatalogueCheck::check_sets() {
 
 void CatalogueCheck::check_images() {
   if (!images_present_) return;
-  IndexedFile img(kDiskImg);
-  if (!img.open(OpenMode::input).ok()) {
-    not_checked_.push_back("the image records");
-    return;
-  }
-  std::vector<ImgRecord> records;
-  ImgRecord r;
-  FileStatus s;
-  while ((s = img.read_next(r)).ok()) records.push_back(r);
-  if (!s.end() && images_sound_) {
-    add(Kind::file, "DISK-IMG.DAT could not be read to its end: " + status_words(s, printable(img.last_error())) +
-                        ".  Restore a backup that has it (olvd backup --list, olvd restore BACKUP).");
-    images_sound_ = false;
-  }
+  if (!images_read_) not_checked_.push_back("the image records beyond the one that could not be read");
+  const std::vector<ImgRecord>& records = images_;
   image_records_ = records.size();
   Progress progress(session_, "digesting images", records.size());
   std::size_t done = 0;

@@ -13,7 +13,7 @@
 //   - records whose stored primary word is not the first word of usage
 //     line 1, and numbers outside 1 to 99999;
 //   - sets named by the volume field ("2of4"): the diskettes of one box
-//     whose volume says "of N" and whose usage line 1 begins with the same
+//     whose volume says "of N" (N above 1) and whose usage line 1 begins with the same
 //     word are one set; a member missing, repeated, or beyond N;
 //   - image records: of no diskette in the library, at a path that is no
 //     longer there, and (with images) an image whose digest is no longer
@@ -21,12 +21,16 @@
 #pragma once
 
 #include <cstdio>
+#include <array>
 #include <compare>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/file_definition.h"
+#include "common/file_upkeep.h"
+#include "common/img_record.h"
+#include "common/lib_record.h"
 #include "olvd/session.h"
 
 namespace olvd::cli {
@@ -51,6 +55,9 @@ class CatalogueCheck {
     same_content,
   };
 
+  // An index entry's 22 bytes.
+  using Entry = std::array<char, 22>;
+
   CatalogueCheck(const Session& session, bool digest_images);
 
   void run();
@@ -70,12 +77,10 @@ class CatalogueCheck {
   const std::vector<std::string>& orphan_images() const { return orphan_images_; }
 
  private:
-  struct LibraryEntry;
-
   void check_files();
-  void check_file(const IndexedFileSpec& spec);
-  void read_library();
-  void check_record_fields(const std::string& record);
+  void report_file(const IndexedFileSpec& spec, bool present, const FileSoundness& soundness);
+  void take_record(std::string_view bytes);
+  void check_record_fields(const LibRecord& record);
   void compare_index();
   void check_sets();
   void check_images();
@@ -92,11 +97,13 @@ class CatalogueCheck {
 
   bool library_opens_ = false, index_opens_ = false, images_present_ = false;
   bool library_sound_ = false, index_sound_ = false, images_sound_ = false, index_missing_ = false;
-  bool library_read_ = false;
+  bool library_read_ = false, index_read_ = false, images_read_ = false;
   // The library's numbers (5 bytes each) in key order, and the entries the
   // rebuild would write for it, sorted by key.
   std::vector<std::string> numbers_;
-  std::vector<std::string> expected_;
+  std::vector<Entry> expected_;
+  std::vector<Entry> actual_;      // the index, in key order
+  std::vector<ImgRecord> images_;  // the image records, in number order
   // (box, of N, first word of usage line 1) -> member -> numbers
   struct SetName {
     std::string box;

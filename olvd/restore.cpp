@@ -40,6 +40,7 @@ bool copy_beside(const Backup& backup, std::vector<FileMove>& moves, std::string
   for (const BackupFile& f : backup.files) {
     const std::string beside = f.name + kRestoringSuffix;
     ::unlink(beside.c_str());  // left by a restore that was killed before it began to replace
+    disk_step();
     if (!copy_bytes(backup.folder + "/" + f.name, beside, error)) return false;
     moves.push_back({beside, f.name, ""});
   }

@@ -196,8 +196,9 @@ TEST(Backup, RestoreKilledAtAnyStepLeavesTheOldCatalogueOrTheRestoredOne) {
     Catalogue cat;
     make_catalogue(cat);
     const std::string restored = state(cat.path);
-    const std::string folder = made_folder(cat.olvd("backup").err);
-    ASSERT_FALSE(folder.empty());
+    const Catalogue::Run b = cat.olvd("backup");
+    const std::string folder = made_folder(b.err);
+    ASSERT_FALSE(folder.empty()) << b.err;
     change_catalogue(cat);
     const std::string old = state(cat.path);
     const pid_t child = ::fork();
