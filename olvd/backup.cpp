@@ -64,7 +64,8 @@ int run_backup(Session& session, const BackupOptions& options) {
   if (!session.enter_catalogue()) return kFailure;
   const std::string catalogue = current_directory();
   const std::string directory = given.empty() ? catalogue + "/" + kDefaultBackups : given;
-  if (options.list) return list(session, directory, catalogue);
+  const std::string owner = own_backups(directory, catalogue) ? std::string() : catalogue;
+  if (options.list) return list(session, directory, owner);
   if (::access(kDiskLib.name.data(), F_OK) != 0) {
     session.say("no catalogue in " + printable(catalogue) + " (DISK-LIB.DAT is not there); nothing was backed up");
     return kFailure;
@@ -80,7 +81,7 @@ int run_backup(Session& session, const BackupOptions& options) {
   for (const BackupFile& f : made.files)
     what += (what.empty() ? "" : ", ") + f.name + " " + std::to_string(f.records) + (f.records == 1 ? " record" : " records");
   session.say("backed up to " + printable(made.folder) + " (" + what + ", checked)");
-  const std::vector<std::string> removed = rotate_backups(directory, catalogue, options.keep, made.name, error);
+  const std::vector<std::string> removed = rotate_backups(directory, owner, options.keep, made.name, error);
   for (const std::string& name : removed) session.say("removed the old backup " + printable(name));
   if (!error.empty()) {
     session.say(printable(error));

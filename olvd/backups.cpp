@@ -181,7 +181,8 @@ std::string unique_name(const std::string& directory) {
   return name;
 }
 
-// Partial folders that a killed backup of this catalogue left.
+// Partial folders that a killed backup of the catalogue (of any, when
+// `catalogue` is empty) left.
 void remove_partials(const std::string& directory, const std::string& catalogue) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(directory, ec)) {
@@ -191,11 +192,16 @@ void remove_partials(const std::string& directory, const std::string& catalogue)
     std::string first, line;
     std::getline(note, first);
     std::getline(note, line);
-    if (first == "olvd backup" && line == "catalogue\t" + note_name(catalogue)) fs::remove_all(e.path(), ec);
+    if (first == "olvd backup" && (catalogue.empty() || line == "catalogue\t" + note_name(catalogue)))
+      fs::remove_all(e.path(), ec);
   }
 }
 
 }  // namespace
+
+bool own_backups(const std::string& directory, const std::string& catalogue) {
+  return fs::path(directory).lexically_normal() == (fs::path(catalogue) / kDefaultBackups).lexically_normal();
+}
 
 void disk_step() {
   if (replacement_step_hook) replacement_step_hook();
@@ -238,7 +244,7 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
     error = "cannot make " + directory + ": " + ec.message();
     return false;
   }
-  remove_partials(directory, catalogue);
+  remove_partials(directory, own_backups(directory, catalogue) ? std::string() : catalogue);
   made = Backup{};
   made.name = unique_name(directory);
   made.folder = directory + "/" + made.name;

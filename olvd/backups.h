@@ -89,6 +89,12 @@ std::vector<std::string> rotate_backups(const std::string& directory, const std:
 // `error` (nothing left at `to`).
 bool copy_bytes(const std::string& from, const std::string& to, std::string& error);
 
+// Whether `directory` is the catalogue's own backups/: every backup in it
+// is then the catalogue's, wherever the catalogue was when it was made
+// (a catalogue directory may be moved or renamed).  In any other folder a
+// backup is the catalogue's when its note names the catalogue's path.
+bool own_backups(const std::string& directory, const std::string& catalogue);
+
 // A path given on the command line, made absolute against the directory
 // the command was started in.
 std::string absolute_path(const std::string& path);

@@ -100,6 +100,10 @@ bool is_placeholder(const CatalogueCheck::Entry& e) {
   return entry.substr(0, 16) == std::string_view("                ") && entry.substr(16, 5) == "09999" && entry[21] == '0';
 }
 
+bool entry_key_less(const CatalogueCheck::Entry& a, const CatalogueCheck::Entry& b) {
+  return std::memcmp(a.data(), b.data(), 21) < 0;
+}
+
 CatalogueCheck::Entry entry_of(std::string_view bytes) {
   CatalogueCheck::Entry e{};
   std::memcpy(e.data(), bytes.data(), std::min(bytes.size(), e.size()));
@@ -223,7 +227,11 @@ void CatalogueCheck::check_files() {
   index_read_ = have_index && index.opens() && index.unreadable.empty();
   if (have_library && library.opens() && !library_read_)
     not_checked_.push_back("the library beyond the record that could not be read");
+  // In the order of their bytes, also where a row's key columns are not.
+  std::sort(numbers_.begin(), numbers_.end());
   std::sort(expected_.begin(), expected_.end());
+  if (!std::is_sorted(actual_.begin(), actual_.end(), entry_key_less))
+    std::stable_sort(actual_.begin(), actual_.end(), entry_key_less);
 
   FileSoundness images;
   images_present_ = exists(std::string(kDiskImg.name));

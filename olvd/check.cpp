@@ -10,6 +10,7 @@
 
 #include "common/batch_display.h"
 #include "common/diskette_changes.h"
+#include "common/file_upkeep.h"
 #include "common/img_record.h"
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
@@ -102,6 +103,17 @@ int repair(Session& session, const CatalogueCheck& check, bool images) {
     return kFailure;
   }
   session.say("the catalogue as it was is kept in " + printable(made.folder));
+  // A journal beside a damaged index must not be rolled back into the new
+  // one: it is set aside when SQLite cannot settle it.
+  if (check.index_out_of_step() && !settle_journal(std::string(kDiskXrf.name), error)) {
+    const std::string journal = journal_of(std::string(kDiskXrf.name));
+    const std::string aside = journal + ".before-repair-" + local_time_text("%Y%m%d-%H%M%S");
+    if (::rename(journal.c_str(), aside.c_str()) != 0) {
+      session.say("the index could not be rebuilt: " + printable(error));
+      return kFailure;
+    }
+    session.say("set aside " + printable(journal) + " as " + printable(aside));
+  }
   if (check.index_out_of_step() && !rebuild_index(session, error)) {
     session.say("the index could not be rebuilt: " + printable(error) + "; it was left as it was");
     return kFailure;

@@ -99,6 +99,20 @@ TEST(Backup, ListShowsDatesCountsAndSizes) {
   EXPECT_EQ(row.substr(4, 1), "-") << l.out;  // 2026-...
 }
 
+TEST(Backup, TheBackupsInTheCatalogueGoWithItWhenItIsMoved) {
+  Catalogue cat;
+  make_catalogue(cat);
+  ASSERT_EQ(cat.olvd("backup").status, 0);
+  ASSERT_EQ(::rename(cat.path.c_str(), cat.dir.file("moved").c_str()), 0);
+  std::string out;
+  ASSERT_EQ(run_command("cd '" + cat.dir.path() + "' && " OLVD_BIN_DIR "/olvd -C moved backup --list 2>&1", &out), 0);
+  EXPECT_NE(out.find("backup"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;  // the heading and the backup
+  ASSERT_EQ(run_command("cd '" + cat.dir.path() + "' && " OLVD_BIN_DIR "/olvd -C moved backup --keep 1 2>&1", &out), 0);
+  EXPECT_NE(out.find("removed the old backup"), std::string::npos) << out;
+  EXPECT_EQ(folders(cat.dir.file("moved/backups")).size(), 1u);
+}
+
 TEST(Backup, KeepRemovesOnlyTheOldestOfThisCatalogue) {
   Catalogue cat, other;
   make_catalogue(cat);

@@ -217,7 +217,9 @@ TEST(Check, RepairMendsTheIndexAndImagesAndNeverTheLibrary) {
       EXPECT_EQ(cat.rows("DISK-XRF.DAT"), Catalogue::rows_of(cat.dir.file("ref/DISK-XRF.DAT"))) << d.name;
       EXPECT_NE(r.out.find("After the repair:"), std::string::npos) << d.name;
     }
-    if (d.repaired == 0) EXPECT_NE(r.out.find("No findings"), std::string::npos) << d.name << "\n" << r.out;
+    if (d.repaired == 0) {
+      EXPECT_NE(r.out.find("No findings"), std::string::npos) << d.name << "\n" << r.out;
+    }
   }
 }
 
