@@ -173,10 +173,25 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
   return true;
 }
 
-std::string unique_name(const std::string& directory) {
+// A partial folder's name carries a tag of its catalogue's path, so that a
+// killed run's folder is known as this catalogue's even before its note is
+// written: ".NAME.TAG.partial".
+std::string catalogue_tag(const std::string& catalogue) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : note_name(catalogue)) h = (h ^ c) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+std::string partial_name(const std::string& name, const std::string& catalogue) {
+  return "." + name + "." + catalogue_tag(catalogue) + kPartialSuffix;
+}
+
+std::string unique_name(const std::string& directory, const std::string& catalogue) {
   const std::string stamp = local_time_text("%Y-%m-%d-%H%M%S");
   std::string name = stamp;
-  for (int n = 2; exists(directory + "/" + name) || exists(directory + "/." + name + kPartialSuffix); ++n)
+  for (int n = 2; exists(directory + "/" + name) || exists(directory + "/" + partial_name(name, catalogue)); ++n)
     name = stamp + "-" + std::to_string(n);
   return name;
 }
@@ -184,17 +199,15 @@ std::string unique_name(const std::string& directory) {
 // Partial folders that a killed backup of the catalogue (of any, when
 // `catalogue` is empty) left.
 void remove_partials(const std::string& directory, const std::string& catalogue) {
+  const std::string ours = catalogue.empty() ? std::string(kPartialSuffix)
+                                             : "." + catalogue_tag(catalogue) + kPartialSuffix;
   std::error_code ec;
+  std::vector<fs::path> left;
   for (const fs::directory_entry& e : fs::directory_iterator(directory, ec)) {
     const std::string name = e.path().filename().string();
-    if (name.size() < 2 || name[0] != '.' || !name.ends_with(kPartialSuffix)) continue;
-    std::ifstream note(e.path() / kBackupNote);
-    std::string first, line;
-    std::getline(note, first);
-    std::getline(note, line);
-    if (first == "olvd backup" && (catalogue.empty() || line == "catalogue\t" + note_name(catalogue)))
-      fs::remove_all(e.path(), ec);
+    if (name.size() > ours.size() && name[0] == '.' && name.ends_with(ours)) left.push_back(e.path());
   }
+  for (const fs::path& p : left) fs::remove_all(p, ec);
 }
 
 }  // namespace
@@ -246,11 +259,11 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   }
   remove_partials(directory, own_backups(directory, catalogue) ? std::string() : catalogue);
   made = Backup{};
-  made.name = unique_name(directory);
+  made.name = unique_name(directory, catalogue);
   made.folder = directory + "/" + made.name;
   made.catalogue = catalogue;
   made.reason = reason;
-  const std::string partial = directory + "/." + made.name + kPartialSuffix;
+  const std::string partial = directory + "/" + partial_name(made.name, catalogue);
   disk_step();
   if (::mkdir(partial.c_str(), 0755) != 0) {
     error = errno_text("cannot make " + partial);
@@ -397,7 +410,7 @@ std::vector<std::string> rotate_backups(const std::string& directory, const std:
     if (b.name == newest) continue;
     // Out of the list first, by one rename: a kill while the files go
     // leaves a partial folder, never a backup with files missing.
-    const std::string going = directory + "/." + b.name + kPartialSuffix;
+    const std::string going = directory + "/" + partial_name(b.name, catalogue);
     disk_step();
     if (::rename(b.folder.c_str(), going.c_str()) != 0) {
       error = errno_text("cannot remove " + b.folder);

@@ -7,11 +7,13 @@
 // holding DISK-LIB.DAT, DISK-XRF.DAT and DISK-IMG.DAT as the catalogue had
 // them, and the note OLVD-BACKUP: which catalogue it is of, why it was made,
 // and each file with its record count and size.  It is built as a hidden
-// folder ".NAME.partial" and renamed to its name only once every copy has
+// folder and renamed to its name only once every copy has
 // passed its check (SQLite's integrity check, our open checks and key
 // columns, and a record count equal to the original's), so a folder with
 // its name is always a whole, checked backup, and a killed run leaves only
-// a partial folder that the next backup of the catalogue removes.
+// a partial folder (".NAME.TAG.partial", the tag naming its catalogue) that
+// the next backup of the catalogue removes.  An old backup that rotation
+// removes is first renamed to such a partial folder.
 //
 // Everything here runs in the catalogue directory under the catalogue lock.
 #pragma once

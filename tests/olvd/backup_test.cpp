@@ -12,6 +12,7 @@
 
 #include "common/catalogue_lock.h"
 #include "common/file_set.h"
+#include "olvd/backups.h"
 #include "olvd/upkeep.h"
 #include "tests/olvd/catalogue_fixture.h"
 
@@ -237,6 +238,53 @@ TEST(Backup, RestoreKilledAtAnyStepLeavesTheOldCatalogueOrTheRestoredOne) {
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
     EXPECT_EQ(now, restored);
+    finished = true;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(landed, 0);
+}
+
+// A backup with --keep 1 killed before its n-th step that changes the disk:
+// there is always a whole, checked backup (the old one until the new one
+// is named), and the next backup clears what the killed one left.
+TEST(Backup, BackupKilledAtAnyStepAlwaysLeavesACheckedBackup) {
+  int landed = 0;
+  bool finished = false;
+  for (int n = 1; n < 100 && !finished; ++n) {
+    Catalogue cat;
+    make_catalogue(cat);
+    ASSERT_EQ(cat.olvd("backup").status, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      kill_at_step = n;
+      replacement_step_hook = count_step;
+      cli::Session session;
+      session.directory = cat.path;
+      cli::BackupOptions options;
+      options.keep = 1;
+      ::_exit(cli::run_backup(session, options));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::size_t whole = 0;
+    for (const std::string& name : folders(cat.file("backups"))) {
+      if (name[0] == '.') continue;
+      cli::Backup b;
+      std::string error;
+      ASSERT_TRUE(cli::read_backup(cat.file("backups/" + name), b, error)) << "step " << n << ": " << error;
+      EXPECT_TRUE(cli::check_backup(b).empty()) << "step " << n << ": " << name;
+      ++whole;
+    }
+    EXPECT_GE(whole, 1u) << "step " << n;
+    ASSERT_EQ(cat.olvd("backup --keep 1").status, 0) << "step " << n;
+    const std::vector<std::string> left = folders(cat.file("backups"));
+    EXPECT_EQ(left.size(), 1u) << "step " << n << ": " << ::testing::PrintToString(left);
+    if (WIFSIGNALED(status)) {
+      ++landed;
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
     finished = true;
   }
   EXPECT_TRUE(finished);
