@@ -48,9 +48,9 @@ int list(const Session& session, const std::string& directory, const std::string
   for (const Backup& b : backups) {
     std::uintmax_t bytes = 0;
     for (const BackupFile& f : b.files) bytes += f.bytes;
-    std::printf("%-22s %-19s %9s %9s %9s %10s  %s\n", printable(b.name).c_str(), b.date().c_str(),
+    std::printf("%-22s %-19s %9s %9s %9s %10s  %s\n", printable(b.name).c_str(), printable(b.date()).c_str(),
                 count_text(b, catalogue_files()[0]).c_str(), count_text(b, catalogue_files()[1]).c_str(),
-                count_text(b, catalogue_files()[2]).c_str(), size_text(bytes).c_str(), b.reason.c_str());
+                count_text(b, catalogue_files()[2]).c_str(), size_text(bytes).c_str(), printable(b.reason).c_str());
   }
   std::fflush(stdout);
   return kSuccess;

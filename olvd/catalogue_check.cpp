@@ -193,10 +193,9 @@ std::size_t CatalogueCheck::finding_count() const {
 }
 
 bool CatalogueCheck::index_out_of_step() const {
-  return index_missing_ || !index_opens_ || count(Kind::entry_missing) + count(Kind::entry_orphan) +
-                                                    count(Kind::entry_wrong_type) + count(Kind::entry_stale) >
-                                                0 ||
-         !index_sound_;
+  const std::size_t entries = count(Kind::entry_missing) + count(Kind::entry_orphan) +
+                              count(Kind::entry_wrong_type) + count(Kind::entry_stale);
+  return index_missing_ || !index_opens_ || !index_sound_ || entries > 0;
 }
 
 void CatalogueCheck::run() {
@@ -360,7 +359,9 @@ void CatalogueCheck::check_sets() {
     std::string name = "box " + word_text(set.box) + ", " + word_text(set.word) + " of " + std::to_string(set.total);
     std::string have, missing;
     for (const auto& [member, numbers] : members)
-      for (const std::string& n : numbers) have += (have.empty() ? "" : ", ") + n + " " + std::to_string(member) + "of" + std::to_string(set.total);
+      for (const std::string& n : numbers)
+        have += (have.empty() ? "" : ", ") + session_.out_text(n) + " " + std::to_string(member) + "of" +
+                std::to_string(set.total);
     std::size_t missing_count = 0;
     for (unsigned long m = 1; m <= set.total; ++m) {
       if (members.count(m)) continue;
@@ -371,7 +372,7 @@ void CatalogueCheck::check_sets() {
     for (const auto& [member, numbers] : members) {
       if (numbers.size() < 2) continue;
       std::string on;
-      for (const std::string& n : numbers) on += (on.empty() ? "" : ", ") + n;
+      for (const std::string& n : numbers) on += (on.empty() ? "" : ", ") + session_.out_text(n);
       add(Kind::set_member_repeated, name + ": " + std::to_string(member) + "of" + std::to_string(set.total) + " on " + on);
     }
   }

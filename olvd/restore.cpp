@@ -117,7 +117,7 @@ int run_restore(Session& session, const std::string& given) {
     return kFailure;
   }
   session.say("restored the catalogue in " + printable(catalogue) + " from the backup " + printable(backup.folder) +
-              " of " + backup.date() + " (" + contents(backup) + ")");
+              " of " + printable(backup.date()) + " (" + contents(backup) + ")");
   for (const std::string& s : set_aside) session.say("set aside " + printable(s));
   if (any)
     session.say("the catalogue as it was is in " + printable(before.folder) + "; to undo: olvd -C " +
