@@ -195,6 +195,48 @@ TEST(Backup, EveryCommandIsRefusedWhileAnotherProgramHoldsTheCatalogue) {
   EXPECT_EQ(state(cat.path), before);
 }
 
+// A change to the library cut short leaves a journal beside it that the
+// next open rolls back.  A restore must not leave it to be rolled back into
+// the restored file.
+TEST(Backup, AJournalLeftBesideTheLibraryIsNotRolledBackIntoTheRestoredOne) {
+  Catalogue cat;
+  std::vector<Diskette> many;
+  for (unsigned n = 1; n <= 400; ++n) many.push_back({n, "DISK " + std::to_string(n)});
+  cat.write(many);
+  const std::string before_change = cat.rows("DISK-LIB.DAT");
+  const Catalogue::Run b = cat.olvd("backup");
+  const std::string folder = made_folder(b.err);
+  ASSERT_FALSE(folder.empty()) << b.err;
+  cat.sql("DISK-LIB.DAT", "DELETE FROM records WHERE key1 > CAST('00200' AS BLOB)");
+  const std::string changed = cat.rows("DISK-LIB.DAT");
+  // A child changes every record with a cache too small to hold them (so
+  // the file itself is written before the commit) and dies.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(cat.file("DISK-LIB.DAT").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE records SET data = CAST(substr(data, 1, 40) || "
+                     "'CHANGED' || substr(data, 48) AS BLOB)",
+                 nullptr, nullptr, nullptr);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(file_exists(cat.file("DISK-LIB.DAT-journal")));
+  const Catalogue::Run r = cat.olvd("restore " + folder);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(file_exists(cat.file("DISK-LIB.DAT-journal")));
+  EXPECT_EQ(cat.rows("DISK-LIB.DAT"), before_change);
+  EXPECT_EQ(cat.olvd("check").status, 0);
+  // The catalogue as it was, in the backup made first, is the one before
+  // the change that was cut short.
+  const std::size_t at = r.err.find("as it was is in ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string kept = r.err.substr(at + 16, r.err.find(';', at) - at - 16);
+  EXPECT_EQ(Catalogue::rows_of(kept + "/DISK-LIB.DAT"), changed);
+}
+
 // A restore in a child that is killed before its n-th step that changes the
 // disk, for n = 1 upward until one runs to its end.  Whatever step it died
 // at, once the next program has started the catalogue is wholly the old one
