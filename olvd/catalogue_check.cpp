@@ -446,7 +446,10 @@ void CatalogueCheck::write_report(std::FILE* out) const {
   for (const std::string& n : not_checked_) std::fprintf(out, "Not checked: %s.\n", n.c_str());
   std::string counts = std::to_string(numbers_.size()) + " diskettes, " + std::to_string(index_entries_) +
                        " index entries, " + std::to_string(image_records_) + " image records";
-  if (digest_images_) counts += ", " + std::to_string(images_digested_) + " images digested again";
+  if (digest_images_)
+    counts += ", " + std::to_string(images_digested_) + " images digested again";
+  else if (image_records_ > 0)
+    counts += " (the images not read: olvd check --images digests them again)";
   const std::size_t n = finding_count();
   if (n == 0)
     std::fprintf(out, "No findings: %s.\n", counts.c_str());

@@ -62,6 +62,19 @@ void set_aside_the_rest(const Backup& backup, const std::string& stamp, std::vec
   }
 }
 
+// A path as a shell takes it back, for the command that undoes a restore.
+std::string shell_word(const std::string& path) {
+  const std::string p = printable(path);
+  bool plain = !p.empty();
+  for (char c : p)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                      c == '.' || c == '_' || c == '-' || c == '+' || c == ':' || c == ',');
+  if (plain) return p;
+  std::string quoted = "'";
+  for (char c : p) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string contents(const Backup& b) {
   std::string what;
   for (const BackupFile& f : b.files)
@@ -121,7 +134,7 @@ int run_restore(Session& session, const std::string& given) {
   for (const std::string& s : set_aside) session.say("set aside " + printable(s));
   if (any)
     session.say("the catalogue as it was is in " + printable(before.folder) + "; to undo: olvd -C " +
-                printable(catalogue) + " restore " + printable(before.folder));
+                shell_word(catalogue) + " restore " + shell_word(before.folder));
   return kSuccess;
 }
 
