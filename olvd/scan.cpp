@@ -234,7 +234,9 @@ bool ScanRun::read_medium(Scanned& s, const std::string& absolute) {
 // Inside the catalogue directory the path is kept relative to it, so the
 // catalogue can move with its images.
 std::string ScanRun::kept_path(const std::string& absolute) const {
-  const std::filesystem::path p(absolute);
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) p = absolute;
   if (!catalogue_.empty()) {
     const std::filesystem::path relative = p.lexically_relative(catalogue_);
     if (!relative.empty() && *relative.begin() != "..") return cp437_name(relative.string());
@@ -375,6 +377,7 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
     file(s);
   } else if (asking_ && !stopped_ && wanted(s)) {
     writing_ = true;
+    if (images_.is_open()) (void)images_.close();  // a reader would hold off the writes
     if (!files_.lib.is_open() && !open_files()) {
       writing_ = false;
       stopped_ = true;

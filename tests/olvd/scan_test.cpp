@@ -22,6 +22,7 @@
 #include "common/xrf_record.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
 
 namespace olvd::test {
 namespace {
@@ -563,6 +564,29 @@ TEST_F(ScanTest, AKilledScanLeavesEveryDisketteWholeOrAbsent) {
     if (!check.empty()) EXPECT_EQ(check, "ok\n");
   }
   EXPECT_GT(landed, 0) << "no kill landed before the scan ended";
+}
+
+
+// On a terminal, without --add, each proposal asks whether to file it.
+TEST_F(ScanTest, OnATerminalEachProposalAsksToBeAdded) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  if (!tmux_available()) GTEST_SKIP() << "needs tmux";
+  make_fat_image(at("00061.img"), 360, "YES");
+  make_fat_image(at("00062.img"), 360, "NO");
+  TmuxSession::Options options;
+  options.working_directory = dir_.path();
+  TmuxSession t(OLVD_BIN_DIR "/olvd -C cat scan 00061.img 00062.img", options);
+  ASSERT_TRUE(t.started()) << t.error();
+  ASSERT_TRUE(t.wait_for("Add 00061 (Y/n)?")) << t.screen();
+  t.press("Enter");
+  ASSERT_TRUE(t.wait_for("Add 00062 (Y/n)?")) << t.screen();
+  t.type("n");
+  t.press("Enter");
+  EXPECT_EQ(t.wait_exit(), 0) << t.screen();
+  const auto lib = library();
+  EXPECT_EQ(lib.size(), 1u);
+  EXPECT_TRUE(lib.count(61));
+  expect_in_step();
 }
 
 }  // namespace
