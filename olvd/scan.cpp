@@ -70,6 +70,7 @@ class ScanRun {
   bool wanted(const Scanned& s);
   void file(const Scanned& s);
   void refuse(const std::string& name, const std::string& why);
+  void note(const std::string& text);
   void summarise() const;
 
   Session& session_;
@@ -83,6 +84,7 @@ class ScanRun {
   IndexedFile images_{kDiskImg};  // for reading only, when nothing is written
   std::multimap<std::string, unsigned long> seen_;  // digests of this run
   std::optional<DataWriter> writer_;
+  Progress* progress_ = nullptr;  // while the images are read
   std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0;
   std::vector<std::string> refused_;
 };
@@ -194,11 +196,13 @@ int ScanRun::run() {
   }
   {
     Progress progress(session_, "scan", options_.media.size());
+    progress_ = &progress;
     for (std::size_t i = 0; i < options_.media.size() && !stopped_; ++i) {
       if (!asking_) progress.step(i);
       scan(options_.media[i], absolute[i]);
     }
     if (!asking_) progress.step(options_.media.size());
+    progress_ = nullptr;
   }
   if (writer_ && !writer_->finish()) stopped_ = true;
   if (writer_ && stopped_ && failed_ == 0) session_.say("scan: the output could not be written");
@@ -207,9 +211,16 @@ int ScanRun::run() {
   return refused_.empty() && failed_ == 0 && !stopped_ ? kSuccess : kFailure;
 }
 
+// A message while the progress line may be drawn: the line is cleared
+// first and drawn again at the next image.
+void ScanRun::note(const std::string& text) {
+  if (progress_) progress_->finish();
+  session_.say(text);
+}
+
 void ScanRun::refuse(const std::string& name, const std::string& why) {
   refused_.push_back(printable(name) + ": " + why);
-  session_.say(refused_.back());
+  note(refused_.back());
 }
 
 bool ScanRun::read_medium(Scanned& s, const std::string& absolute) {
@@ -326,19 +337,19 @@ void ScanRun::file(const Scanned& s) {
     if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image);
     if (st.ok()) {
       ++updated_;
-      session_.say(printable(s.name) + ": " + number + " updated");
+      note(printable(s.name) + ": " + number + " updated");
       return;
     }
   }
   if (st == "22") {
     ++left_alone_;
-    session_.say(printable(s.name) + ": " + number + " is on file, left alone (--update replaces its scanned fields)");
+    note(printable(s.name) + ": " + number + " is on file, left alone (--update replaces its scanned fields)");
     return;
   }
   // A file that fails fails the rest too: the run stops here.
   ++failed_;
   stopped_ = true;
-  session_.say(printable(s.name) + ": " + number + " not filed: " + files_.error());
+  note(printable(s.name) + ": " + number + " not filed: " + files_.error());
 }
 
 void ScanRun::scan(const std::string& given, const std::string& absolute) {
@@ -357,9 +368,9 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
   s.image = image_record(s.medium, s.number, kept_path(absolute), today_);
   const std::string digits(s.record.get(lib_number));
   if (s.record.get(lib_size) == " ")
-    session_.say(printable(given) + ": " + std::to_string(s.medium.size) + " bytes" +
+    note(printable(given) + ": " + std::to_string(s.medium.size) + " bytes" +
                  (s.mounted ? " of file system" : "") + " is no diskette size; the size is left blank");
-  if (s.medium.cut) session_.say(printable(given) + ": the listing was cut at what could be walked");
+  if (s.medium.cut) note(printable(given) + ": the listing was cut at what could be walked");
   const std::vector<unsigned long> same = same_content(s);
   if (!same.empty()) {
     std::string text = printable(given) + ": " + digits + " has the same content as";
@@ -368,11 +379,14 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
       std::snprintf(n, sizeof n, "%05lu", same[i]);
       text += (i ? ", " : " ") + std::string(n);
     }
-    session_.say(text);
+    note(text);
   }
   seen_.emplace(s.medium.sha256, s.number);
   ++proposed_;
-  if (!writing_ || writer_) show(s);
+  if (!writing_ || writer_) {
+    if (progress_) progress_->finish();
+    show(s);
+  }
   if (writing_) {
     file(s);
   } else if (asking_ && !stopped_ && wanted(s)) {
