@@ -90,8 +90,9 @@ bool open_image(const std::string& path, Image& image) {
   return image.fs != nullptr;
 }
 
-// The label in the boot sector of a FAT file system ("NO NAME" is none), or
-// in the primary volume descriptor of an ISO 9660 one.
+// The label in the boot sector of a FAT file system ("NO NAME" is none), in
+// the primary volume descriptor of an ISO 9660 one, or in the superblock of
+// an ext one.
 std::string label_in_header(TSK_FS_INFO* fs) {
   TSK_OFF_T at = 0;
   std::size_t length = 0;
@@ -101,6 +102,8 @@ std::string label_in_header(TSK_FS_INFO* fs) {
     at = 71, length = 11;
   } else if (TSK_FS_TYPE_ISISO9660(fs->ftype)) {
     at = 16 * 2048 + 40, length = 32;
+  } else if (TSK_FS_TYPE_ISEXT(fs->ftype)) {
+    at = 1024 + 120, length = 16;  // the superblock's volume name
   } else {
     return {};
   }

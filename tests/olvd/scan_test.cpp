@@ -295,6 +295,24 @@ TEST_F(ScanTest, AnIso9660ImageIsRead) {
   EXPECT_EQ(trimmed(img.get(img_volume_label)), "REFCD");
 }
 
+TEST_F(ScanTest, AnExtImageIsReadWithItsLabel) {
+  if (run_command("PATH=$PATH:/sbin:/usr/sbin command -v mke2fs >/dev/null") != 0) GTEST_SKIP() << "needs mke2fs";
+  std::filesystem::create_directories(at("tree/SRC"));
+  write_file(at("tree/MAKEFILE"), "all:");
+  write_file(at("tree/SRC/MAIN.C"), "int main;");
+  ASSERT_EQ(run_command("truncate -s 4M " + shell_quoted(at("00401.img")) +
+                        " && PATH=$PATH:/sbin:/usr/sbin mke2fs -q -L SOURCES -d " + shell_quoted(at("tree")) + " " +
+                        shell_quoted(at("00401.img"))),
+            0);
+  ASSERT_EQ(olvd("scan --add 00401.img").status, 0);
+  const std::vector<std::string> lines = usage(library().at(401));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].substr(0, 9), "SOURCES  ");
+  const std::vector<std::string> expected = {"SOURCES  lost+found\\  MAKEFILE  SRC\\", "SRC\\MAIN.C"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(trimmed(images().at(401).get(img_file_system)), "EXT2");
+}
+
 TEST_F(ScanTest, AddLeavesANumberOnFileAloneAndUpdateReplacesOnlyTheScannedFields) {
   OLVD_NEEDS_IMAGE_TOOLS();
   const std::string image = at("00042.img");
