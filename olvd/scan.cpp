@@ -425,10 +425,11 @@ void add_scan_command(CLI::App& app, Session& session, int& status) {
   command->add_option("IMAGE|DIR", options->media, "Image files (raw sector images, ISO 9660, ...) or directories")
       ->required();
   command->add_option("--number", options->number, "The diskette number (one image only; else from its name)")
+      ->option_text("N")
       ->check(CLI::Range(1ul, 99999ul));
-  command->add_option("--box", options->box, "Box or container of every diskette");
-  command->add_option("--location", options->location, "Location code of every diskette");
-  command->add_option("--volume", options->volume, "Volume of every diskette (2of4)");
+  command->add_option("--box", options->box, "Box or container of every diskette")->option_text("B");
+  command->add_option("--location", options->location, "Location code of every diskette")->option_text("L");
+  command->add_option("--volume", options->volume, "Volume of every diskette (2of4)")->option_text("V");
   command->add_option("--words", options->words, "Secondary and alternate key words")->option_text("W1[,W2]");
   command->add_option("--format", options->format, "Print the proposals as data")->option_text("csv|tsv|json");
   CLI::Option* add = command->add_flag("--add", options->add, "File each record (a number on file is left alone)");
