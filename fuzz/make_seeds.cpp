@@ -7,6 +7,10 @@
 //                              catalogue_file_fuzz.cpp
 //   make_seeds old DIR         old catalogues: flat exports in each form
 //                              and an indexed DISK-OLD.DAT
+//   make_seeds images DIR      small FAT12 diskette images, built here byte
+//                              by byte: one with a label, a file and a
+//                              subdirectory, and one whose subdirectory
+//                              holds itself
 //
 // The seeds are made when the tests run, never kept in the repository.
 #include <unistd.h>
@@ -151,13 +155,89 @@ bool old_seeds() {
 
 }  // namespace
 
+namespace {
+
+// A 160 KiB FAT12 diskette: 512-byte sectors, one per cluster, the boot
+// sector, two one-sector FATs, four sectors of root directory, then data
+// (cluster 2 is sector 7).
+std::string fat12_image(bool loop) {
+  std::string image(320 * 512, '\0');
+  const auto put16 = [&](std::size_t at, unsigned v) {
+    image[at] = static_cast<char>(v & 0xFF);
+    image[at + 1] = static_cast<char>(v >> 8);
+  };
+  const auto put32 = [&](std::size_t at, unsigned long v) {
+    put16(at, static_cast<unsigned>(v & 0xFFFF));
+    put16(at + 2, static_cast<unsigned>(v >> 16));
+  };
+  image.replace(0, 11, "\xEB\x3C\x90MSDOS5.0");
+  put16(11, 512);
+  image[13] = 1;                    // sectors per cluster
+  put16(14, 1);                     // reserved sectors
+  image[16] = 2;                    // FATs
+  put16(17, 64);                    // root entries
+  put16(19, 320);                   // sectors
+  image[21] = static_cast<char>(0xFE);
+  put16(22, 1);                     // sectors per FAT
+  put16(24, 8);                     // sectors per track
+  put16(26, 1);                     // heads
+  image[38] = 0x29;
+  put32(39, 0x12345678);
+  image.replace(43, 11, "SEEDDISK   ");
+  image.replace(54, 8, "FAT12   ");
+  image[510] = 0x55;
+  image[511] = static_cast<char>(0xAA);
+  // Clusters 2 (README.TXT), 3 (SUB), 4 (SUB\GAME.EXE) each end a chain.
+  const unsigned fat[6] = {0xFFE, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 0x000};
+  for (std::size_t copy = 0; copy < 2; ++copy)
+    for (std::size_t n = 0; n < 6; n += 2) {
+      const std::size_t at = 512 * (1 + copy) + 3 * n / 2;
+      image[at] = static_cast<char>(fat[n] & 0xFF);
+      image[at + 1] = static_cast<char>(((fat[n] >> 8) & 0xF) | ((fat[n + 1] & 0xF) << 4));
+      image[at + 2] = static_cast<char>(fat[n + 1] >> 4);
+    }
+  const unsigned date = ((1991 - 1980) << 9) | (3 << 5) | 15;
+  const auto entry = [&](std::size_t at, const char* name, char attributes, unsigned cluster, unsigned long size) {
+    image.replace(at, 11, name);
+    image[at + 11] = attributes;
+    put16(at + 22, 10 << 11);
+    put16(at + 24, date);
+    put16(at + 26, cluster);
+    put32(at + 28, size);
+  };
+  const std::size_t root = 3 * 512, data = 7 * 512;
+  entry(root, "SEEDDISK   ", 0x08, 0, 0);
+  entry(root + 32, "README  TXT", 0x20, 2, 5);
+  entry(root + 64, "SUB        ", 0x10, 3, 0);
+  image.replace(data, 5, "hello");
+  const std::size_t sub = data + 512;
+  entry(sub, ".          ", 0x10, 3, 0);
+  entry(sub + 32, "..         ", 0x10, 0, 0);
+  if (loop)
+    entry(sub + 64, "AGAIN      ", 0x10, 3, 0);  // SUB\AGAIN is SUB itself
+  else
+    entry(sub + 64, "GAME    EXE", 0x20, 4, 3);
+  image.replace(data + 1024, 3, "MZ!");
+  return image;
+}
+
+bool image_seeds() {
+  return save("fat12.img", fat12_image(false)) && save("fat12-loop.img", fat12_image(true)) &&
+         save("fat12-cut.img", fat12_image(false).substr(0, 4096));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "catalogue") != 0 && std::strcmp(argv[1], "old") != 0)) {
-    std::fprintf(stderr, "usage: make_seeds catalogue|old DIR\n");
+  if (argc != 3 || (std::strcmp(argv[1], "catalogue") != 0 && std::strcmp(argv[1], "old") != 0 &&
+                    std::strcmp(argv[1], "images") != 0)) {
+    std::fprintf(stderr, "usage: make_seeds catalogue|old|images DIR\n");
     return 2;
   }
   out_dir = argv[2];
-  bool ok = std::strcmp(argv[1], "catalogue") == 0 ? catalogue_seeds() : old_seeds();
+  bool ok = std::strcmp(argv[1], "catalogue") == 0 ? catalogue_seeds()
+            : std::strcmp(argv[1], "old") == 0     ? old_seeds()
+                                                   : image_seeds();
   if (!ok) std::fprintf(stderr, "make_seeds: the seeds could not all be written to %s\n", argv[2]);
   return ok ? 0 : 1;
 }

@@ -105,6 +105,7 @@ void Maintenance::start_up() {
   show_menu();
   open_disk_lib();
   open_disk_xrf();
+  open_disk_img();
 }
 
 void Maintenance::open_disk_lib() {
@@ -131,6 +132,16 @@ void Maintenance::open_disk_xrf() {
                    "); it was not created");
   if (!keep_aside(disk_xrf)) end_run(1, error_);
   create_disk_xrf();
+}
+
+// DISK-IMG, the image records olvd keeps, shares DISK-LIB's connection when
+// it is there, so that a removal takes the diskette's image record in the
+// same transaction.  A catalogue without it is whole: nothing is created,
+// and one that cannot be opened is left to olvd to report.
+void Maintenance::open_disk_img() {
+  struct stat sb {};
+  if (::stat(disk_img.path().c_str(), &sb) != 0) return;
+  (void)disk_img.open_in(disk_lib);
 }
 
 // Nothing a user had is deleted by the creation path: a file that exists

@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "common/console.h"
+#include "common/img_record.h"
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
@@ -77,6 +78,7 @@ class Maintenance : public MainScreen {
   void start_up();
   void open_disk_lib();
   void open_disk_xrf();
+  void open_disk_img();
   void create_disk_lib();
   void create_disk_xrf();
   void menu_cycle();
@@ -142,6 +144,7 @@ class Maintenance : public MainScreen {
   XrfRecord xrf_record;
   IndexedFile disk_lib{kDiskLib};
   IndexedFile disk_xrf{kDiskXrf};
+  IndexedFile disk_img{kDiskImg};  // open only when a scan has made it
   std::string today_date;  // MMDDYY
   char menu_choice = ' ';
   char done_flag = ' ';
@@ -207,6 +210,7 @@ class Maintenance : public MainScreen {
   void accept_number_field(char prompt);
   bool look_up_lib(bool& failed);
   void remove_entries();
+  void remove_image();
 
   // Upkeep helpers.
   std::string word_of(char type) const;

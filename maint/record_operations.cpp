@@ -122,6 +122,7 @@ void Maintenance::remove_record() {
   delete_lib();
   const bool deleted = found_flag == 'Y';
   if (deleted) remove_entries();
+  if (deleted) remove_image();
   if (!commit_operation() || !deleted) return;
   show_blank_form();
   show_title("Record removed");
@@ -154,6 +155,16 @@ void Maintenance::remove_entries() {
     if (!seen) remove_entry_silently(word);
     done.push_back(word);  // a blank first word is removed once
   }
+}
+
+// The diskette's image record, when there is an image file.
+void Maintenance::remove_image() {
+  if (!disk_img.is_open()) return;
+  ImgRecord image;
+  set_up_blank(image);
+  image.put_text(img_number, lib_record.get(lib_number));
+  FileStatus s = disk_img.remove(image);
+  if (!s.ok() && s != "23") report(s, "-invalid IMG delete");
 }
 
 }  // namespace olvd

@@ -1,14 +1,442 @@
-// olvd scan: not built yet.
+// olvd scan IMAGE|DIR...: proposes a record for each diskette image or
+// mounted diskette, and with --add (or --update) files it through the same
+// add step as the maintenance program, its image record beside it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/diskette_changes.h"
+#include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/medium.h"
+#include "olvd/record_text.h"
+#include "olvd/scan_proposal.h"
 
 namespace olvd::cli {
 
+namespace {
+
+struct ScanOptions {
+  std::vector<std::string> media;
+  std::optional<unsigned long> number;
+  std::string box, location, volume, words, format;
+  bool add = false, update = false;
+};
+
+// One scanned diskette on its way to a record.
+struct Scanned {
+  std::string name;  // as given, for messages (through printable())
+  bool mounted = false;
+  Medium medium;
+  unsigned long number = 0;
+  LibRecord record;
+  ImgRecord image;
+};
+
+const std::vector<std::string>& image_columns() {
+  static const std::vector<std::string> columns = {"image_path", "image_sha256", "image_bytes", "file_system",
+                                                   "volume_label"};
+  return columns;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+class ScanRun {
+ public:
+  ScanRun(Session& session, const ScanOptions& options) : session_(session), options_(options) {}
+  int run();
+
+ private:
+  bool take_fields();
+  bool open_files();
+  bool make_catalogue();
+  void scan(const std::string& given, const std::string& absolute);
+  bool read_medium(Scanned& s, const std::string& absolute);
+  std::string kept_path(const std::string& absolute) const;
+  std::vector<unsigned long> same_content(const Scanned& s);
+  void show(const Scanned& s);
+  bool wanted(const Scanned& s);
+  void file(const Scanned& s);
+  void refuse(const std::string& name, const std::string& why);
+  void note(const std::string& text);
+  void summarise() const;
+
+  Session& session_;
+  const ScanOptions& options_;
+  ScanFields fields_;
+  std::string today_ = local_time_text("%m%d%y");
+  std::time_t now_ = std::time(nullptr);
+  std::filesystem::path catalogue_;
+  bool writing_ = false, asking_ = false, stopped_ = false;
+  DisketteFiles files_;
+  IndexedFile images_{kDiskImg};  // for reading only, when nothing is written
+  std::multimap<std::string, unsigned long> seen_;  // digests of this run
+  std::optional<DataWriter> writer_;
+  Progress* progress_ = nullptr;  // while the images are read
+  std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0;
+  std::vector<std::string> refused_;
+};
+
+// The option texts as code page 437, each within its field.
+bool ScanRun::take_fields() {
+  struct Text {
+    const char* option;
+    const std::string& value;
+    std::string& into;
+    std::size_t width;
+  };
+  std::string secondary, alternate;
+  const std::size_t comma = options_.words.find(',');
+  const std::string w1 = options_.words.substr(0, comma);
+  const std::string w2 = comma == std::string::npos ? "" : options_.words.substr(comma + 1);
+  if (w2.find(',') != std::string::npos) {
+    session_.say("scan: --words takes at most two words, W1[,W2]");
+    return false;
+  }
+  const Text texts[] = {{"--location", options_.location, fields_.location, lib_location.length},
+                        {"--box", options_.box, fields_.box, lib_box.length},
+                        {"--volume", options_.volume, fields_.volume, lib_volume.length},
+                        {"--words", w1, fields_.secondary_word, lib_secondary_word.length},
+                        {"--words", w2, fields_.alternate_word, lib_alternate_word.length}};
+  for (const Text& t : texts) {
+    std::string why;
+    if (!Session::in_text(t.value, t.into, why)) {
+      session_.say(std::string("scan: ") + t.option + ": " + why);
+      return false;
+    }
+    if (t.into.size() > t.width) {
+      session_.say(std::string("scan: ") + t.option + " \"" + printable(t.value) + "\" is longer than its " +
+                   std::to_string(t.width) + " characters");
+      return false;
+    }
+  }
+  return true;
+}
+
+// A catalogue directory without a library gets an empty one (and an empty
+// index), as the first add of a new catalogue.
+bool ScanRun::make_catalogue() {
+  struct stat sb {};
+  if (::stat(std::string(kDiskLib.name).c_str(), &sb) == 0 || ::stat(std::string(kDiskXrf.name).c_str(), &sb) == 0)
+    return true;
+  for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf}) {
+    IndexedFile made(*spec);
+    FileStatus s = made.open(OpenMode::output);
+    if (s.ok()) s = made.close();
+    if (!s.ok()) {
+      session_.say("scan: " + std::string(spec->name) + " could not be made: " + status_words(s, made.last_error()));
+      return false;
+    }
+  }
+  session_.say("scan: a new catalogue was made (DISK-LIB.DAT and DISK-XRF.DAT)");
+  return true;
+}
+
+bool ScanRun::open_files() {
+  if (writing_) {
+    if (!make_catalogue()) return false;
+    FileStatus s = files_.open(true);
+    if (!s.ok()) {
+      session_.say("scan: " + files_.error());
+      return false;
+    }
+    return true;
+  }
+  struct stat sb {};
+  if (::stat(std::string(kDiskImg.name).c_str(), &sb) != 0) return true;  // no diskette scanned yet
+  FileStatus s = images_.open(OpenMode::input);
+  if (!s.ok()) {
+    session_.say("scan: " + std::string(kDiskImg.name) + ": " + status_words(s, images_.last_error()));
+    return false;
+  }
+  return true;
+}
+
+int ScanRun::run() {
+  if (options_.number && options_.media.size() != 1) {
+    session_.say("scan: --number is for one image at a time");
+    return kFailure;
+  }
+  DataFormat format{};
+  if (!options_.format.empty() && !parse_format(options_.format, format)) {
+    session_.say("scan: --format " + printable(options_.format) + ": not csv, tsv or json");
+    return kFailure;
+  }
+  if (!take_fields()) return kFailure;
+  // The names are taken from where the command was given, before it moves
+  // to the catalogue.
+  std::vector<std::string> absolute;
+  for (const std::string& m : options_.media) {
+    std::error_code ec;
+    absolute.push_back(std::filesystem::absolute(m, ec).lexically_normal().string());
+  }
+  if (!session_.enter_catalogue()) return kFailure;
+  std::error_code ec;
+  catalogue_ = std::filesystem::current_path(ec);
+  writing_ = options_.add || options_.update;
+  asking_ = !writing_ && options_.format.empty() && session_.output_is_terminal() && ::isatty(STDIN_FILENO) == 1;
+  if (!open_files()) return kFailure;
+  if (!options_.format.empty()) {
+    std::vector<std::string> columns = record_columns();
+    columns.insert(columns.end(), image_columns().begin(), image_columns().end());
+    writer_.emplace(session_, format, stdout, columns);
+    if (!writer_->header()) stopped_ = true;
+  }
+  {
+    Progress progress(session_, "scan", options_.media.size());
+    progress_ = &progress;
+    for (std::size_t i = 0; i < options_.media.size() && !stopped_; ++i) {
+      if (!asking_) progress.step(i);
+      scan(options_.media[i], absolute[i]);
+    }
+    if (!asking_) progress.step(options_.media.size());
+    progress_ = nullptr;
+  }
+  if (writer_ && !writer_->finish()) stopped_ = true;
+  if (writer_ && stopped_ && failed_ == 0) session_.say("scan: the output could not be written");
+  files_.close();
+  summarise();
+  return refused_.empty() && failed_ == 0 && !stopped_ ? kSuccess : kFailure;
+}
+
+// A message while the progress line may be drawn: the line is cleared
+// first and drawn again at the next image.
+void ScanRun::note(const std::string& text) {
+  if (progress_) progress_->finish();
+  session_.say(text);
+}
+
+void ScanRun::refuse(const std::string& name, const std::string& why) {
+  refused_.push_back(printable(name) + ": " + why);
+  note(refused_.back());
+}
+
+bool ScanRun::read_medium(Scanned& s, const std::string& absolute) {
+  struct stat sb {};
+  if (::stat(absolute.c_str(), &sb) != 0) {
+    refuse(s.name, std::strerror(errno));
+    return false;
+  }
+  std::string why;
+  if (S_ISDIR(sb.st_mode)) {
+    s.mounted = true;
+    if (read_directory(absolute, now_, s.medium, why)) return true;
+  } else if (S_ISREG(sb.st_mode)) {
+    if (read_image(absolute, now_, s.medium, why)) return true;
+  } else {
+    why = "not an image file or a directory";
+  }
+  refuse(s.name, why);
+  return false;
+}
+
+// Inside the catalogue directory the path is kept relative to it, so the
+// catalogue can move with its images.
+std::string ScanRun::kept_path(const std::string& absolute) const {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) p = absolute;
+  if (!catalogue_.empty()) {
+    const std::filesystem::path relative = p.lexically_relative(catalogue_);
+    if (!relative.empty() && *relative.begin() != "..") return cp437_name(relative.string());
+  }
+  return cp437_name(p.string());
+}
+
+// The other diskettes with the same digest: on file (key 2 of DISK-IMG)
+// and, when nothing is written, scanned earlier in this run.
+std::vector<unsigned long> ScanRun::same_content(const Scanned& s) {
+  std::vector<unsigned long> numbers;
+  IndexedFile* file = writing_ ? &files_.img : images_.is_open() ? &images_ : nullptr;
+  if (file) {
+    ImgRecord key = s.image;
+    if (file->start(key, 2).ok()) {
+      ImgRecord found;
+      while (file->read_next(found).ok() && found.get(img_sha256) == s.image.get(img_sha256))
+        if (found.number(img_number) != s.number) numbers.push_back(found.number(img_number));
+    }
+  }
+  const auto [from, to] = seen_.equal_range(s.medium.sha256);
+  for (auto it = from; it != to; ++it) {
+    bool known = it->second == s.number;
+    for (unsigned long n : numbers) known = known || n == it->second;
+    if (!known) numbers.push_back(it->second);
+  }
+  return numbers;
+}
+
+void ScanRun::show(const Scanned& s) {
+  const Medium& m = s.medium;
+  if (writer_) {
+    std::vector<std::string> values = record_values(s.record);
+    for (Field f : {img_path, img_sha256, img_bytes, img_file_system, img_volume_label})
+      values.push_back(trimmed(s.image.get(f)));
+    values[values.size() - 3] = std::to_string(m.size);
+    if (!writer_->row(values)) stopped_ = true;
+    return;
+  }
+  const LibRecord& r = s.record;
+  std::string text = printable(s.name) + ": " + m.file_system + ", " + std::to_string(m.size) + " bytes, " +
+                     std::to_string(m.file_count) + " files, " + std::to_string(m.bytes_used) +
+                     " bytes used, sha256 " + m.sha256 + "\n";
+  const auto line = [&](const char* label, std::string_view value) {
+    std::string l = label;
+    l.resize(15, ' ');
+    text += l + session_.out_text(trimmed(value)) + "\n";
+  };
+  line(" 1) Number:", r.get(lib_number));
+  line(" 2) Date:", slashed_date(r.get(lib_date)));
+  line(" 3) Size:", r.get(lib_size));
+  line(" 4) Loc:", r.get(lib_location));
+  line(" 5) Box:", r.get(lib_box));
+  line(" 6) Vol:", r.get(lib_volume));
+  for (int n = 1; n <= 6; ++n) line(n == 1 ? " 7) Usage:" : "", r.get(lib_usage_line(n)));
+  line(" 8) Primary:", r.get(lib_primary_word));
+  line(" 9) Secondary:", r.get(lib_secondary_word));
+  line("10) Alternate:", r.get(lib_alternate_word));
+  text += "Last Updated on " + slashed_date(r.get(lib_last_update)) + "\n\n";
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) stopped_ = true;
+}
+
+// On a terminal, without --add, the user says whether each proposal is
+// filed.  The end of the input answers no to this and every later one.
+bool ScanRun::wanted(const Scanned& s) {
+  std::printf("Add %.5s (Y/n)? ", std::string(s.record.get(lib_number)).c_str());
+  std::fflush(stdout);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) {
+    std::printf("\n");
+    stopped_ = true;
+    return false;
+  }
+  return answer.empty() || answer[0] == 'Y' || answer[0] == 'y';
+}
+
+void ScanRun::file(const Scanned& s) {
+  const std::string number(s.record.get(lib_number));
+  FileStatus st = files_.add(s.record, &s.image);
+  if (st.ok()) {
+    ++added_;
+    return;
+  }
+  if (st == "22" && options_.update) {
+    LibRecord stored;
+    st = files_.read(s.number, stored);
+    if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image);
+    if (st.ok()) {
+      ++updated_;
+      note(printable(s.name) + ": " + number + " updated");
+      return;
+    }
+  }
+  if (st == "22") {
+    ++left_alone_;
+    note(printable(s.name) + ": " + number + " is on file, left alone (--update replaces its scanned fields)");
+    return;
+  }
+  // A file that fails fails the rest too: the run stops here.
+  ++failed_;
+  stopped_ = true;
+  note(printable(s.name) + ": " + number + " not filed: " + files_.error());
+}
+
+void ScanRun::scan(const std::string& given, const std::string& absolute) {
+  Scanned s;
+  s.name = given;
+  const std::string file_name = std::filesystem::path(absolute).filename().string();
+  const std::optional<unsigned long> number = options_.number ? options_.number : number_from_name(file_name);
+  if (!number || *number == 0 || *number > 99999) {
+    refuse(given, options_.number ? "--number must be 1 to 99999"
+                                  : "no diskette number in its name (a run of one to five digits; or --number)");
+    return;
+  }
+  s.number = *number;
+  if (!read_medium(s, absolute)) return;
+  s.record = proposed_record(s.medium, s.mounted, s.number, fields_, today_);
+  s.image = image_record(s.medium, s.number, kept_path(absolute), today_);
+  const std::string digits(s.record.get(lib_number));
+  if (s.record.get(lib_size) == " ")
+    note(printable(given) + ": " + std::to_string(s.medium.size) + " bytes" +
+                 (s.mounted ? " of file system" : "") + " is no diskette size; the size is left blank");
+  if (s.medium.cut) note(printable(given) + ": the listing was cut at what could be walked");
+  const std::vector<unsigned long> same = same_content(s);
+  if (!same.empty()) {
+    std::string text = printable(given) + ": " + digits + " has the same content as";
+    for (std::size_t i = 0; i < same.size(); ++i) {
+      char n[8];
+      std::snprintf(n, sizeof n, "%05lu", same[i]);
+      text += (i ? ", " : " ") + std::string(n);
+    }
+    note(text);
+  }
+  seen_.emplace(s.medium.sha256, s.number);
+  ++proposed_;
+  if (!writing_ || writer_) {
+    if (progress_) progress_->finish();
+    show(s);
+  }
+  if (writing_) {
+    file(s);
+  } else if (asking_ && !stopped_ && wanted(s)) {
+    writing_ = true;
+    if (images_.is_open()) (void)images_.close();  // a reader would hold off the writes
+    if (!files_.lib.is_open() && !open_files()) {
+      writing_ = false;
+      stopped_ = true;
+      ++failed_;
+      return;
+    }
+    file(s);
+    writing_ = false;
+  }
+}
+
+void ScanRun::summarise() const {
+  std::string text = "scan: " + std::to_string(proposed_) + " scanned";
+  if (options_.add || options_.update || added_ || left_alone_ || updated_)
+    text += ", " + std::to_string(added_) + " added, " + std::to_string(updated_) + " updated, " +
+            std::to_string(left_alone_) + " left alone";
+  text += ", " + std::to_string(refused_.size()) + " refused";
+  if (failed_) text += ", " + std::to_string(failed_) + " failed";
+  const std::size_t not_reached = options_.media.size() - proposed_ - refused_.size();
+  if (stopped_ && not_reached > 0) text += ", " + std::to_string(not_reached) + " not reached";
+  session_.say(text);
+  for (const std::string& r : refused_) session_.say("  refused " + r);
+}
+
+}  // namespace
+
 void add_scan_command(CLI::App& app, Session& session, int& status) {
-  CLI::App* command = app.add_subcommand("scan", "(not built yet)");
-  command->callback([&session, &status] {
-    session.say("scan: not built yet");
-    status = kFailure;
-  });
+  auto options = std::make_shared<ScanOptions>();
+  CLI::App* command = app.add_subcommand(
+      "scan", "Propose a record for each diskette image or mounted diskette, and with --add file it");
+  command->add_option("IMAGE|DIR", options->media, "Image files (raw sector images, ISO 9660, ...) or directories")
+      ->required();
+  command->add_option("--number", options->number, "The diskette number (one image only; else from its name)")
+      ->option_text("N")
+      ->check(CLI::Range(1ul, 99999ul));
+  command->add_option("--box", options->box, "Box or container of every diskette")->option_text("B");
+  command->add_option("--location", options->location, "Location code of every diskette")->option_text("L");
+  command->add_option("--volume", options->volume, "Volume of every diskette (2of4)")->option_text("V");
+  command->add_option("--words", options->words, "Secondary and alternate key words")->option_text("W1[,W2]");
+  command->add_option("--format", options->format, "Print the proposals as data")->option_text("csv|tsv|json");
+  CLI::Option* add = command->add_flag("--add", options->add, "File each record (a number on file is left alone)");
+  CLI::Option* update =
+      command->add_flag("--update", options->update, "File each record; on file, replace size, date and usage");
+  add->excludes(update);
+  command->callback([&session, &status, options] { status = ScanRun(session, *options).run(); });
 }
 
 }  // namespace olvd::cli

@@ -2,6 +2,7 @@
 // of the disk.
 #include <gtest/gtest.h>
 
+#include "common/img_record.h"
 #include "common/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
@@ -194,6 +195,50 @@ TEST(Remove, LeavesNoEntryOfItsNumber) {
   EXPECT_EQ(s.messages(), Strings{});  // the word under two keys is one entry
   EXPECT_EQ(cat.entries(), Strings{});
   EXPECT_EQ(cat.records().size(), 0u);
+}
+
+// The image records olvd scan keeps: a removal takes the diskette's with
+// it, and a catalogue without the image file is left without one.
+std::vector<unsigned long> image_numbers() {
+  std::vector<unsigned long> numbers;
+  IndexedFile img(kDiskImg);
+  if (!img.open(OpenMode::input).ok()) return numbers;
+  ImgRecord r;
+  while (img.read_next(r).ok()) numbers.push_back(r.number(img_number));
+  (void)img.close();
+  return numbers;
+}
+
+TEST(Remove, TakesTheDiskettesImageRecordInTheSameOperation) {
+  TempCatalogue cat;
+  cat.add(5, "FIVE");
+  cat.add(6, "SIX");
+  {
+    IndexedFile img(kDiskImg);
+    ASSERT_TRUE(img.open(OpenMode::output).ok());
+    for (unsigned long n : {5ul, 6ul}) {
+      ImgRecord r;
+      set_up_blank(r);
+      r.put_digits(img_number, n);
+      r.put_text(img_sha256, std::string(64, 'a'));
+      ASSERT_TRUE(img.write(r).ok());
+    }
+    ASSERT_TRUE(img.close().ok());
+  }
+  Session s("v00005\nr\n");
+  s.run();
+  EXPECT_EQ(s.messages(), Strings{});
+  EXPECT_FALSE(cat.record(5).has_value());
+  EXPECT_EQ(image_numbers(), std::vector<unsigned long>{6});
+}
+
+TEST(Remove, WithoutAnImageFileMakesNone) {
+  TempCatalogue cat;
+  cat.add(5, "FIVE");
+  Session s("v00005\nr\n");
+  s.run();
+  EXPECT_FALSE(cat.record(5).has_value());
+  EXPECT_FALSE(file_exists(cat.path() + "/DISK-IMG.DAT"));
 }
 
 // Records that came in through a conversion and a rebuild: the primary
