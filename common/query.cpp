@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace olvd {
 
@@ -185,7 +186,61 @@ int record_year(const LibRecord& r) {
   return two >= 69 ? 1900 + two : 2000 + two;  // as POSIX %y reads it
 }
 
-bool term_matches(const Term& t, const LibRecord& r, const FoldedRecord& f) {
+// For each byte of the searched part, the end of the field it lies in when
+// a word without a prefix may match there; 0 for size and the last update.
+constexpr std::array<std::uint16_t, LibRecord::size> kFieldEnd = [] {
+  std::array<std::uint16_t, LibRecord::size> t{};
+  for (Field f : kAnywhere)
+    for (std::size_t i = f.offset; i < f.end(); ++i) t[i] = static_cast<std::uint16_t>(f.end());
+  return t;
+}();
+
+// A plain word anywhere, on the record's own bytes: the probe picks the
+// places where two of the word's bytes are in place, sixteen places at a
+// time, and only those are compared in full, case folded.  Most records
+// have no such place at all.
+bool probe_anywhere(const Term& t, const LibRecord& r) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const auto* rec = reinterpret_cast<const unsigned char*>(r.data());
+  const std::size_t m = t.pattern.size();
+  const std::size_t first = kSearchedBegin, last = kSearchedEnd - m;  // places a match may start
+  Bytes or0, is0, or1, is1;
+  for (int j = 0; j < 16; ++j) {
+    or0[j] = t.probe_or[0];
+    is0[j] = t.probe_is[0];
+    or1[j] = t.probe_or[1];
+    is1[j] = t.probe_is[1];
+  }
+  // Sixteen bytes from any place up to `last` stay within the record.
+  static_assert(kSearchedEnd + 16 <= LibRecord::size);
+  for (std::size_t k = first; k <= last; k += 16) {
+    Bytes a, b;
+    std::memcpy(&a, rec + k + t.probe_at[0], 16);
+    std::memcpy(&b, rec + k + t.probe_at[1], 16);
+    const auto hit = ((a | or0) == is0) & ((b | or1) == is1);
+    std::uint64_t lanes[2];
+    std::memcpy(lanes, &hit, 16);
+    if ((lanes[0] | lanes[1]) == 0) continue;
+    for (std::size_t j = 0; j < 16 && k + j <= last; ++j) {
+      if (!reinterpret_cast<const unsigned char*>(&hit)[j]) continue;
+      const std::size_t at = k + j;
+      if (kFieldEnd[at] == 0 || at + m > kFieldEnd[at]) continue;
+      std::size_t i = 0;
+      while (i < m && kFold[rec[at + i]] == static_cast<unsigned char>(t.pattern[i])) ++i;
+      if (i == m) return true;
+    }
+  }
+  return false;
+}
+
+bool term_matches(const Term& t, const LibRecord& r, std::optional<FoldedRecord>& folded) {
+  if (t.scope == Scope::anywhere && t.probed) return probe_anywhere(t, r);
+  if (t.scope == Scope::date) {
+    const int year = record_year(r);
+    return year >= t.from_year && year <= t.to_year;
+  }
+  if (!folded) folded.emplace(r);
+  const FoldedRecord& f = *folded;
   std::size_t b = 0, n = 0;
   switch (t.scope) {
     case Scope::anywhere:
@@ -194,10 +249,6 @@ bool term_matches(const Term& t, const LibRecord& r, const FoldedRecord& f) {
                          [&](Field a) { return find_span(t, f.field(a), 0, b, n); });
     case Scope::key:
       return std::any_of(kKeyWords.begin(), kKeyWords.end(), [&](Field k) { return whole_match(t, f.field(k)); });
-    case Scope::date: {
-      const int year = record_year(r);
-      return year >= t.from_year && year <= t.to_year;
-    }
     default: return whole_match(t, f.field(scope_field(t.scope)));
   }
 }
@@ -270,6 +321,26 @@ void set_pattern(Term& t, std::string_view text) {
     t.pattern += static_cast<char>(kFold[static_cast<unsigned char>(c)]);
   }
   t.wild = t.pattern.find_first_of("*?") != std::string::npos;
+  // The probe: the first and the last ASCII byte of a plain word.
+  t.probed = false;
+  if (!t.wild && !t.pattern.empty()) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < t.pattern.size(); ++i) {
+      const auto c = static_cast<unsigned char>(t.pattern[i]);
+      if (c >= 0x80) continue;
+      const std::size_t slot = found == 0 ? 0 : 1;
+      t.probe_at[slot] = i;
+      const bool letter = c >= 'A' && c <= 'Z';
+      t.probe_or[slot] = letter ? 0x20 : 0x00;
+      t.probe_is[slot] = letter ? static_cast<unsigned char>(c | 0x20) : c;
+      if (found++ == 0) {
+        t.probe_at[1] = t.probe_at[0];
+        t.probe_or[1] = t.probe_or[0];
+        t.probe_is[1] = t.probe_is[0];
+      }
+    }
+    t.probed = found > 0;
+  }
   t.longest.clear();
   std::size_t run = 0;
   for (std::size_t i = 0; i <= t.pattern.size(); ++i) {
@@ -397,7 +468,7 @@ bool Query::empty() const { return terms_.empty(); }
 
 bool Query::matches(const LibRecord& record) const {
   if (terms_.empty()) return true;
-  const FoldedRecord folded(record);
+  std::optional<FoldedRecord> folded;  // folded when a term needs it
   for (const Term& t : terms_)
     if (term_matches(t, record, folded) == t.excluded) return false;
   return true;

@@ -71,6 +71,12 @@ class Query {
     std::string longest;   // the longest run of pattern without wildcards
     bool wild = false;     // pattern holds '*' or '?'
     int from_year = 0, to_year = 0;  // date: the years, both included
+    // The quick test of a plain word over the record's own bytes: two of
+    // its ASCII bytes (at `probe_at`), each compared after OR-ing `probe_or`
+    // (0x20 for a letter, so both cases pass).  `probed`: the word has one.
+    bool probed = false;
+    std::size_t probe_at[2] = {0, 0};
+    unsigned char probe_or[2] = {0, 0}, probe_is[2] = {0, 0};
   };
 
  private:
