@@ -52,7 +52,7 @@ const std::vector<Disk> kDisks = {
     {4, {"MS-DOS ver 3.31", "system disk, bootable", "copy C:\\DOS"}, "010100", "TOP S", "A1", "", "2", "MS-DOS",
      "SYSTEM", "BOOT"},
     {5, {"ÜBERSICHT Müller Ångström Æsir Ñandú"}, "031502", "HOME", "C3", "", "1", "ÜBERSICHT", "", ""},
-    {6, {"Backup of accounts", "future plans"}, "070468", "HOME", "C3", "", "1", "Backup", "", ""},
+    {6, {"Backup of accounts", "future plans"}, "070468", "HOME", "C3", "", "1", "Backup", "", "ZYXVUTSRQPONMLKJ"},
     {7, {"OLD SYS"}, "010169", "HOME", "C4", "", "1", "OLD", "", ""},
     {8, {"no date typed"}, "      ", "HOME", "C4", "", "1", "no", "", ""},
 };
@@ -99,6 +99,9 @@ const Case kCases[] = {
     {"volume counts", "2of4", {2}},
     {"size does not count without its prefix", "3", {4, 5, 6}},  // not disk 1 of size 3
     {"a drive letter is text", "c:\\dos", {4}},
+    {"a word of no ASCII letter", "ü", {5}},
+    {"the last bytes of the last key word", "nmlkj", {6}},
+    {"no match across two fields", "sa1", {}},
     {"box is the whole field", "box:B1", {1}},
     {"box with a star", "box:b1*", {1, 2}},
     {"location", "loc:desk", {1}},
