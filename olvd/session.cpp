@@ -60,6 +60,8 @@ bool Session::in_text(std::string_view text, std::string& cp437, std::string& wh
     return false;
   }
   // A locale of single bytes: Latin-1 is the one a DOS user's text comes in.
+  // Its characters are mapped as UTF-8 at once (asking the locale again
+  // would widen the text for ever).
   std::string utf8_text;
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -70,7 +72,10 @@ bool Session::in_text(std::string_view text, std::string& cp437, std::string& wh
       utf8_text += static_cast<char>(0x80 | (b & 0x3F));
     }
   }
-  return in_text(utf8_text, cp437, why);
+  std::size_t bad_at = 0;
+  if (cp437_of_text(utf8_text, cp437, bad_at)) return true;
+  why = "\"" + printable(text) + "\" has a character with no code page 437 byte";
+  return false;
 }
 
 bool Session::output_is_terminal() const { return ::isatty(STDOUT_FILENO) == 1; }
