@@ -45,7 +45,9 @@ constexpr std::size_t kSearchedEnd = lib_alternate_word.end();
 
 class FoldedRecord {
  public:
-  explicit FoldedRecord(const LibRecord& r) {
+  FoldedRecord() = default;  // nothing folded yet
+  explicit FoldedRecord(const LibRecord& r) { fold(r); }
+  void fold(const LibRecord& r) {
     const auto* in = reinterpret_cast<const unsigned char*>(r.data());
     unsigned char high = 0;
     for (std::size_t i = kSearchedBegin; i < kSearchedEnd; ++i) {
@@ -233,14 +235,14 @@ bool probe_anywhere(const Term& t, const LibRecord& r) {
   return false;
 }
 
-bool term_matches(const Term& t, const LibRecord& r, std::optional<FoldedRecord>& folded) {
+bool term_matches(const Term& t, const LibRecord& r, FoldedRecord& f, bool& folded) {
   if (t.scope == Scope::anywhere && t.probed) return probe_anywhere(t, r);
   if (t.scope == Scope::date) {
     const int year = record_year(r);
     return year >= t.from_year && year <= t.to_year;
   }
-  if (!folded) folded.emplace(r);
-  const FoldedRecord& f = *folded;
+  if (!folded) f.fold(r);
+  folded = true;
   std::size_t b = 0, n = 0;
   switch (t.scope) {
     case Scope::anywhere:
@@ -468,9 +470,10 @@ bool Query::empty() const { return terms_.empty(); }
 
 bool Query::matches(const LibRecord& record) const {
   if (terms_.empty()) return true;
-  std::optional<FoldedRecord> folded;  // folded when a term needs it
+  FoldedRecord f;  // folded when a term needs it
+  bool folded = false;
   for (const Term& t : terms_)
-    if (term_matches(t, record, folded) == t.excluded) return false;
+    if (term_matches(t, record, f, folded) == t.excluded) return false;
   return true;
 }
 
