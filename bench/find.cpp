@@ -11,6 +11,9 @@
 //   slash_full_scan           the same for a rare word (a scan of the whole
 //                             library ending in "No record matches"),
 //                             against grep's CPU
+//   olvd_start                olvd --version, the cost of starting the
+//                             program (its libraries loaded) before any
+//                             work, beside grep --version
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -207,6 +210,20 @@ int main(int argc, char** argv) {
                 word == kRare ? "rare" : "common", ours * 1e3, median(p.ours_cpu) * 1e3,
                 static_cast<double>(p.peak_kb) / 1024.0, ours_count.c_str(), grep * 1e3, median(p.grep_cpu) * 1e3,
                 grep_count.c_str(), ours / grep);
+  }
+
+  {
+    const std::string out = dir + "/out.txt";
+    std::vector<double> ours, grep;
+    for (int i = 0; i < kRuns + 1; ++i) {
+      const double o = run_process({olvd, "--version"}, out.c_str()).wall_s;
+      const double g = run_process({"grep", "--version"}, out.c_str()).wall_s;
+      if (i == 0) continue;
+      ours.push_back(o);
+      grep.push_back(g);
+    }
+    std::printf("olvd_start         olvd --version %6.1f ms   grep --version %6.1f ms   ratio %.2f\n",
+                median(ours) * 1e3, median(grep) * 1e3, median(ours) / median(grep));
   }
 
   if (::chdir(dir.c_str()) != 0) std::abort();

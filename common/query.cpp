@@ -479,13 +479,28 @@ bool Query::matches(const LibRecord& record) const {
 
 std::optional<QueryMatch> Query::first_match(const LibRecord& record) const {
   if (!matches(record)) return std::nullopt;
-  for (Field f : kAnywhere) {
-    const std::vector<QueryMatch> spans = spans_in(record, f);
-    if (!spans.empty()) return spans.front();
-  }
-  const std::vector<QueryMatch> spans = spans_in(record, lib_size);
-  if (!spans.empty()) return spans.front();
-  return std::nullopt;
+  const FoldedRecord folded(record);
+  // The leftmost (then longest) match of any word in one field.
+  auto first_in = [&](Field f) {
+    std::optional<QueryMatch> best;
+    const std::string_view text = folded.field(f);
+    for (const Term& t : terms_) {
+      if (t.excluded || !applies_to(t, f)) continue;
+      std::size_t b = 0, n = 0;
+      if (t.scope == Scope::anywhere) {
+        if (!find_span(t, text, 0, b, n)) continue;
+      } else if (whole_match(t, text)) {
+        n = without_trailing_blanks(text).size();
+      } else {
+        continue;
+      }
+      if (!best || b < best->begin || (b == best->begin && n > best->length)) best = QueryMatch{f, b, n};
+    }
+    return best;
+  };
+  for (Field f : kAnywhere)
+    if (const auto m = first_in(f)) return m;
+  return first_in(lib_size);
 }
 
 std::vector<QueryMatch> Query::spans_in(const LibRecord& record, Field field) const {
