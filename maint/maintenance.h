@@ -145,7 +145,7 @@ class Maintenance : public MainScreen {
   // until View or another selection.
   void find_text();
   void text_list_row();
-  void read_next_match();
+  FileStatus read_next_match();
   void walk_matches(bool forward);
   std::string last_find_text = std::string(45, ' ');  // offered by the next "/"
   std::optional<Query> find_query;

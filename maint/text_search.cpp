@@ -45,10 +45,14 @@ void Maintenance::find_text() {
   // From the first record in number order.
   LibRecord first;
   first.put_digits(lib_number, 0);
-  const FileStatus s = disk_lib.start(first, 1);
-  found_flag = s.ok() ? 'Y' : 'N';
-  if (s.failed()) report(s, kReadFailed);
-  if (found_flag == 'Y') read_next_match();
+  FileStatus s = disk_lib.start(first, 1);
+  const bool started = s.ok();
+  found_flag = started ? 'Y' : 'N';
+  if (started) s = read_next_match();
+  if (s.failed()) {
+    if (!started) report(s, kReadFailed);  // a failed read has said so itself
+    return;
+  }
   if (found_flag == 'N') {
     std::string shown = text.substr(0, 37);
     while (!shown.empty() && shown.back() == ' ') shown.pop_back();
@@ -64,24 +68,25 @@ void Maintenance::find_text() {
 
 // The next record of DISK-LIB, from where the search stands, that the
 // query matches; found_flag "N" at the end.  A read that fails other than
-// at the end is shown with its status and ends the list.
-void Maintenance::read_next_match() {
+// at the end is shown with its status and ends the list; the status of the
+// last read is returned.
+FileStatus Maintenance::read_next_match() {
   for (;;) {
     const FileStatus s = disk_lib.read_next(find_record);
     if (!s.ok()) {
       if (s.failed()) report(s, kReadFailed);
       found_flag = 'N';
-      return;
+      return s;
     }
     if (find_query->matches(find_record)) {
       found_flag = 'Y';
-      return;
+      return s;
     }
   }
 }
 
 void Maintenance::text_list_row() {
-  if (!match_waiting) read_next_match();
+  if (!match_waiting) (void)read_next_match();
   match_waiting = false;
   if (found_flag == 'N') return;
   ++list_line;

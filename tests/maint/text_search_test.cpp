@@ -3,6 +3,7 @@
 // Next and Previous over the matches until View.
 #include <gtest/gtest.h>
 
+#include "common/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace olvd::test {
@@ -135,6 +136,26 @@ TEST(FindText, TheNextFindOffersTheLastQueryAndF3FindsToo) {
   again.run();
   EXPECT_EQ(again.at(6, 3, 9), "01     5 ") << "a blank query lists every record";
   EXPECT_EQ(again.at(7, 3, 9), "02     6 ");
+}
+
+TEST(FindText, ALibraryDamagedPartWayIsShownWithItsStatusNotAsNoMatch) {
+  TempCatalogue cat;
+  {
+    IndexedFile lib(kDiskLib);
+    ASSERT_TRUE(lib.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 3000; ++n) ASSERT_TRUE(lib.write(record_of(Diskette{n, "Disk " + std::to_string(n)})).ok());
+    ASSERT_TRUE(lib.close().ok());
+  }
+  std::string bytes = read_file(cat.path() + "/DISK-LIB.DAT");
+  ASSERT_GT(bytes.size(), 200000u);
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000; ++i) bytes[i] = '\xA5';
+  write_file(cat.path() + "/DISK-LIB.DAT", bytes);
+  Session s("/nothing like this\n\n");
+  s.run();
+  const Strings messages = s.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "30  -invalid OLVD read (940)");
+  for (const std::string& m : messages) EXPECT_EQ(m.find("No record matches"), std::string::npos) << m;
 }
 
 }  // namespace

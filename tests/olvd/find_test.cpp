@@ -183,6 +183,33 @@ TEST_F(FindTest, AQueryInALocaleOfSingleBytesIsReadAsLatin1) {
   EXPECT_NE(out.find("   42  B12"), std::string::npos) << out;
 }
 
+TEST_F(FindTest, ALibraryDamagedPartWayIsAFailureNotNoMatch) {
+  // Enough records for many pages; the middle of the file overwritten.
+  const std::string damaged = dir_.file("damaged");
+  ASSERT_EQ(::mkdir(damaged.c_str(), 0755), 0);
+  {
+    IndexedFile lib(kDiskLib);
+    lib.set_path(damaged + "/DISK-LIB.DAT");
+    ASSERT_TRUE(lib.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 3000; ++n) {
+      LibRecord r;
+      set_up_blank(r);
+      r.put_digits(lib_number, n);
+      r.put_text(lib_usage_1, "Diskette " + std::to_string(n));
+      ASSERT_TRUE(lib.write(r).ok());
+    }
+    ASSERT_TRUE(lib.close().ok());
+  }
+  std::string bytes = read_file(damaged + "/DISK-LIB.DAT");
+  ASSERT_GT(bytes.size(), 200000u);
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000; ++i) bytes[i] = '\xA5';
+  write_file(damaged + "/DISK-LIB.DAT", bytes);
+  std::string out;
+  EXPECT_EQ(run_command(kOlvd + " -C '" + damaged + "' find --count nothing-like-this 2>&1", &out), 2);
+  EXPECT_NE(out.find("DISK-LIB.DAT could not be read to its end (status 30"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n0\n"), std::string::npos) << "no count of a search that did not finish: " << out;
+}
+
 TEST_F(FindTest, ACatalogueInUseIsRefusedAndLeftAsItWas) {
   const std::string before = read_file(cat_ + "/DISK-LIB.DAT");
   std::string out;
