@@ -3,7 +3,10 @@
 // match marked on a terminal), or every field in a data format, or only
 // their count.  The library is read once, record by record, and each row
 // is written as it is found: nothing is held but the record being looked at.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,14 +121,11 @@ int run_find(Session& session, const FindOptions& options) {
                 printable(lib.last_error()) + ")");
     return kFailure;
   }
+  // One of: the count only, every field in a data format, or rows.
   std::optional<DataWriter> data;
   std::optional<RowWriter> rows;
-  if (options.count) {
-  } else if (!options.format.empty()) {
-    data.emplace(session, format, stdout, record_columns());
-  } else {
-    rows.emplace(session, *query, stdout, session.output_is_terminal());
-  }
+  if (!options.count && !options.format.empty()) data.emplace(session, format, stdout, record_columns());
+  if (!options.count && options.format.empty()) rows.emplace(session, *query, stdout, session.output_is_terminal());
   bool written = !data || data->header();
   std::size_t found = 0;
   LibRecord r;
