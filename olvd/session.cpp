@@ -42,8 +42,16 @@ void Session::say(std::string_view text) const {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// The code page 437 bytes as they are, except that bytes below the space
+// and 0x7F, glyphs on the PC's screen but control codes to a terminal or a
+// data file, are written as blanks, as the printer does.
 std::string Session::out_text(std::string_view cp437) const {
-  if (encoding == Encoding::cp437) return std::string(cp437);
+  if (encoding == Encoding::cp437) {
+    std::string bytes(cp437);
+    for (char& c : bytes)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return bytes;
+  }
   return text_of_cp437(cp437);
 }
 

@@ -149,6 +149,30 @@ TEST_F(FindTest, TheRecordBytesThemselvesWithEncodingCp437) {
   EXPECT_NE(out.find("5.1 \x82" "dition fran\x87" "aise\n"), std::string::npos) << out;
 }
 
+TEST_F(FindTest, NoControlByteOfARecordIsWrittenRaw) {
+  // Usage line 2 of disk 7 with an escape, a line end and a tab in it.
+  {
+    IndexedFile lib(kDiskLib);
+    lib.set_path(cat_ + "/DISK-LIB.DAT");
+    ASSERT_TRUE(lib.open(OpenMode::update).ok());
+    LibRecord r;
+    r.put_digits(lib_number, 7);
+    ASSERT_TRUE(lib.read(r).ok());
+    r.put_text(lib_usage_2, "boot\x1b[2Jable\ndisk\tone\x7f");
+    ASSERT_TRUE(lib.rewrite(r).ok());
+    ASSERT_TRUE(lib.close().ok());
+  }
+  for (const char* args : {"find boot", "--encoding cp437 find boot", "find --format tsv boot",
+                           "--encoding cp437 find --format tsv boot", "--encoding cp437 find --format csv boot"}) {
+    std::string out;
+    ASSERT_EQ(olvd(args, &out), 0) << args;
+    for (char c : out)
+      EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F)
+          << args << ": byte " << static_cast<int>(c) << " in " << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::string(args).find("format") != std::string::npos ? 2 : 1) << args << out;
+  }
+}
+
 TEST_F(FindTest, RefusedQueriesOptionsAndCataloguesAreStatusTwo) {
   std::string out, err;
   EXPECT_EQ(olvd("find norton '\"open'", &out, &err), 2);
