@@ -114,7 +114,7 @@ class FieldEdit {
 };
 
 // The help box: the keys in plain words.
-constexpr std::array<std::string_view, 13> kHelpLines = {
+constexpr std::array<std::string_view, 14> kHelpLines = {
     "Enter              take the entry and go on",
     "Tab                next field",
     "Up / Down          previous / next field or option",
@@ -126,6 +126,7 @@ constexpr std::array<std::string_view, 13> kHelpLines = {
     "Insert             switch insert / overtype",
     "End                after the last character",
     "F1                 this help",
+    "/ or F3            find any text (at the menu)",
     "",
     "Press any key to go back",
 };
@@ -232,7 +233,7 @@ AcceptResult Console::accept_letter(char& answer, const Accept& at) {
       result = AcceptResult{Ending::completed, 2};
     } else if (const int code = key_code_of(key); code >= 0) {
       answer = untyped;
-      result = AcceptResult{Ending::function_key, static_cast<std::uint16_t>(code)};
+      result = AcceptResult{Ending::function_key, static_cast<std::uint16_t>(code), key.kind};
     } else {
       continue;  // nothing to edit in one letter
     }
@@ -256,7 +257,7 @@ AcceptResult Console::edit_field(Place p, int width, std::string& content, const
     }
     if (const int code = key_code_of(key); code >= 0) {
       content = field.content();
-      return AcceptResult{Ending::function_key, static_cast<std::uint16_t>(code)};
+      return AcceptResult{Ending::function_key, static_cast<std::uint16_t>(code), key.kind};
     }
     if (key.kind != Key::character) {
       replace = false;

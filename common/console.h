@@ -91,6 +91,7 @@ enum class Ending : std::uint8_t { completed, function_key, closed };
 struct [[nodiscard]] AcceptResult {
   Ending ending = Ending::completed;
   std::uint16_t key_code = 2;  // the code of the key that ended the accept
+  Key::Kind key = Key::enter;  // that key itself, for a function key (F3 and F2 share code 0)
   bool exception() const { return ending == Ending::function_key; }
   bool closed() const { return ending == Ending::closed; }
 };

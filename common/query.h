@@ -7,11 +7,24 @@
 // field; date:1989..1994 and date:1991 select by four-digit year (a record's
 // two-digit year read as POSIX %y reads it).
 //
+// How a word matches:
+//   a word or phrase   anywhere in one of those fields, also inside a longer
+//                      word ("dos" finds MS-DOS); a phrase does not run from
+//                      one usage line into the next
+//   box: loc: vol:     the whole field, its trailing blanks dropped
+//   size: key:         (box:B1 is box B1, not B12; box:B1* is both);
+//                      key: any one of the three key words whole
+//   date:              date:1991, date:1989..1994, date:..1990, date:1995..
+// `*` and `?` never match a blank, so they stay within a word.  A prefix is
+// two letters or more and a colon at the start of a word (so "C:\DOS" is
+// text); an unknown one is refused, and a quoted word is always text.
+//
 // Text is code page 437 throughout (the record's bytes; a query typed in the
 // locale's encoding is mapped first).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +55,37 @@ class Query {
   bool empty() const;
   bool matches(const LibRecord& record) const;
   // The first place a word (not an excluded one) matched; empty when the
-  // record does not match or the query has no text word.
+  // record does not match or the query has no text word.  Fields are tried
+  // in the order usage lines 1 to 6, the three key words, location, box,
+  // volume, size.
   std::optional<QueryMatch> first_match(const LibRecord& record) const;
+  // Every span in `field` that a word (not an excluded one) matched, in
+  // order and not overlapping, for marking the matched text.
+  std::vector<QueryMatch> spans_in(const LibRecord& record, Field field) const;
 
-  struct Term;  // one parsed word
+  struct Term {  // one parsed word
+    enum class Scope : std::uint8_t { anywhere, box, location, volume, size, key, date };
+    Scope scope = Scope::anywhere;
+    bool excluded = false;
+    std::string pattern;   // case-folded; '*' and '?' are wildcards
+    std::string longest;   // the longest run of pattern without wildcards
+    bool wild = false;     // pattern holds '*' or '?'
+    int from_year = 0, to_year = 0;  // date: the years, both included
+    // The quick test of a plain word over the record's own bytes: two of
+    // its ASCII bytes (at `probe_at`), each compared after OR-ing `probe_or`
+    // (0x20 for a letter, so both cases pass).  `probed`: the word has one.
+    bool probed = false;
+    std::size_t probe_at[2] = {0, 0};
+    unsigned char probe_or[2] = {0, 0}, probe_is[2] = {0, 0};
+  };
 
  private:
   std::vector<Term> terms_;
 };
+
+// A code page 437 byte with its case folded (small letters to capitals,
+// é to É, ü to Ü, ...); bytes without a capital form are kept.
+unsigned char folded_byte(unsigned char c);
+std::string folded_text(std::string_view cp437);
 
 }  // namespace olvd

@@ -52,6 +52,7 @@ void Maintenance::select_by_word() {
   show_prompt("Enter NAME key:", 74);
   xrf_record.put_digits(xrf_number, 0);
   browse_by_word = 'Y';
+  browse_by_text = ' ';
   // The last word typed in this run when it is a word; otherwise what the
   // last cross-reference step left, except in the first selection of the
   // run, which offers a blank word.
@@ -74,6 +75,7 @@ void Maintenance::select_by_word() {
 
 void Maintenance::select_by_date() {
   show_title("Date selection");
+  browse_by_text = ' ';
   show_prompt("Enter Date (yymmdd):", 74);
   // The last date typed in this run; in the first, the date key of the
   // record in the area.

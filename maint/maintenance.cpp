@@ -277,7 +277,9 @@ void Maintenance::select_option() {
   highlighted = menu_position;
   const AcceptResult r = checked(console_.accept_letter(entry_field, Accept{option.line, 58}));
   key_code = r.key_code;
-  if (r.exception())
+  if (r.exception() && r.key == Key::f3)
+    find_text();
+  else if (r.exception())
     move_highlight();
   else
     dispatch();
@@ -319,6 +321,8 @@ void Maintenance::dispatch() {
     display_record();
   } else if (is_letter(c, 'Q')) {
     quit();
+  } else if (c == '/') {
+    find_text();
   } else {
     message_area.put_text(message_built, std::string("[") + c + "] - Invalid OPTION selected");
     show_message();

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,7 @@
 #include "common/img_record.h"
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
+#include "common/query.h"
 #include "common/xrf_record.h"
 #include "reports/print_menu.h"
 
@@ -138,6 +140,20 @@ class Maintenance : public MainScreen {
   void word_list_row();
   void date_list_row();
   void show_chosen_row();
+
+  // --- Finding any text (text_search.cpp): "/" or F3 at the menu lists the
+  // records that match a query, in number order, through the lists' paging;
+  // after a row is chosen, Next and Previous walk the matching records
+  // until View or another selection.
+  void find_text();
+  void text_list_row();
+  FileStatus read_next_match();
+  void walk_matches(bool forward);
+  std::string last_find_text = std::string(45, ' ');  // offered by the next "/"
+  std::optional<Query> find_query;
+  LibRecord find_record;       // the record the search looks at
+  bool match_waiting = false;  // find_record holds a match not yet listed
+  char browse_by_text = ' ';   // "Y": Next and Previous walk the matches
 
   // --- Program-wide state.
   LibRecord lib_record;

@@ -94,6 +94,7 @@ void Maintenance::change_record() {
 void Maintenance::display_record() {
   show_title("Display record");
   browse_by_word = ' ';
+  browse_by_text = ' ';
   show_blank_form();
   accept_number_field('\0');
   bool failed = false;

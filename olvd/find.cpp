@@ -1,14 +1,172 @@
-// olvd find: not built yet.
+// olvd find QUERY...: the records that match a query, in number order, one
+// row each (number, box, location, volume, date, the text that matched, the
+// match marked on a terminal), or every field in a data format, or only
+// their count.  The library is read once, record by record, and each row
+// is written as it is found: nothing is held but the record being looked at.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/indexed_file.h"
+#include "common/query.h"
+#include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/record_text.h"
 
 namespace olvd::cli {
 
+namespace {
+
+struct FindOptions {
+  std::vector<std::string> words;
+  std::string format;  // empty: rows of text
+  bool count = false;
+};
+
+constexpr std::string_view kMarkOn = "\x1b[1;7m", kMarkOff = "\x1b[m";
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+// One row: number, box, location, volume, date, then the text that matched
+// with its spans marked when `mark`.  Fields stay in their widths so the
+// columns line up; the date is the ISO date, or the stored digits as
+// mm/dd/yy when they are no date.
+class RowWriter {
+ public:
+  RowWriter(const Session& session, const Query& query, std::FILE* out, bool mark)
+      : session_(session), query_(query), out_(out), mark_(mark) {}
+
+  bool row(const LibRecord& r) {
+    std::string line = zero_suppressed(r.number(lib_number), 5) + "  ";
+    line += session_.out_text(padded(std::string(r.get(lib_box)), 5)) + "  ";
+    line += session_.out_text(padded(std::string(r.get(lib_location)), 5)) + "  ";
+    line += session_.out_text(padded(std::string(r.get(lib_volume)), 6)) + "  ";
+    std::string date = iso_date(r.get(lib_date));
+    if (date.empty()) date = session_.out_text(slashed_date(r.get(lib_date)));
+    line += padded(date, 10) + "  ";
+    const std::optional<QueryMatch> m = query_.first_match(r);
+    const Field field = m ? m->field : lib_usage_1;
+    line += matched_text(r, field);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    line += '\n';
+    return std::fwrite(line.data(), 1, line.size(), out_) == line.size();
+  }
+
+ private:
+  std::string matched_text(const LibRecord& r, Field field) const {
+    const std::string text = trimmed(r.get(field));
+    if (!mark_) return session_.out_text(text);
+    std::string shown;
+    std::size_t at = 0;
+    for (const QueryMatch& s : query_.spans_in(r, field)) {
+      if (s.begin >= text.size() || s.length == 0) continue;
+      const std::size_t end = std::min(text.size(), s.begin + s.length);
+      shown += session_.out_text(std::string_view(text).substr(at, s.begin - at));
+      shown += kMarkOn;
+      shown += session_.out_text(std::string_view(text).substr(s.begin, end - s.begin));
+      shown += kMarkOff;
+      at = end;
+    }
+    shown += session_.out_text(std::string_view(text).substr(at));
+    return shown;
+  }
+
+  const Session& session_;
+  const Query& query_;
+  std::FILE* out_;
+  bool mark_;
+};
+
+bool query_of(const std::vector<std::string>& words, const Session& session, std::optional<Query>& query) {
+  std::vector<std::string> cp437_words;
+  for (const std::string& w : words) {
+    std::string cp437, why;
+    if (!Session::in_text(w, cp437, why)) {
+      session.say("find: " + why);
+      return false;
+    }
+    cp437_words.push_back(std::move(cp437));
+  }
+  std::string error;
+  query = Query::from_arguments(cp437_words, error);
+  if (!query) session.say("find: " + printable(error));
+  return query.has_value();
+}
+
+int run_find(Session& session, const FindOptions& options) {
+  DataFormat format = DataFormat::csv;
+  if (!options.format.empty() && !parse_format(options.format, format)) {
+    session.say("find: unknown format " + printable(options.format) + " (csv, tsv or json)");
+    return kFailure;
+  }
+  std::optional<Query> query;
+  if (!query_of(options.words, session, query)) return kFailure;
+  if (!session.enter_catalogue()) return kFailure;
+
+  IndexedFile lib(kDiskLib);
+  FileStatus s = lib.open(OpenMode::input);
+  if (!s.ok()) {
+    session.say("find: " + lib.path() + " cannot be opened (status " + std::string(s.code()) + ": " +
+                printable(lib.last_error()) + ")");
+    return kFailure;
+  }
+  // One of: the count only, every field in a data format, or rows.
+  std::optional<DataWriter> data;
+  std::optional<RowWriter> rows;
+  if (!options.count && !options.format.empty()) data.emplace(session, format, stdout, record_columns());
+  if (!options.count && options.format.empty()) rows.emplace(session, *query, stdout, session.output_is_terminal());
+  bool written = !data || data->header();
+  std::size_t found = 0;
+  LibRecord r;
+  while (written && (s = lib.read_next(r)).ok()) {
+    if (!query->matches(r)) continue;
+    ++found;
+    if (data) written = data->row(record_values(r));
+    if (rows) written = rows->row(r);
+  }
+  if (written && s.failed()) {
+    session.say("find: " + lib.path() + " could not be read to its end (status " + std::string(s.code()) + ": " +
+                printable(lib.last_error()) + ")");
+    return kFailure;
+  }
+  if (written && options.count) written = std::printf("%zu\n", found) > 0;
+  if (written && data) written = data->finish();
+  if (written) written = std::fflush(stdout) == 0;
+  if (!written) {
+    session.say("find: the output could not be written");
+    return kFailure;
+  }
+  return found > 0 ? kSuccess : kNo;
+}
+
+}  // namespace
+
 void add_find_command(CLI::App& app, Session& session, int& status) {
-  CLI::App* command = app.add_subcommand("find", "(not built yet)");
-  command->callback([&session, &status] {
-    session.say("find: not built yet");
-    status = kFailure;
-  });
+  auto options = std::make_shared<FindOptions>();
+  CLI::App* command = app.add_subcommand(
+      "find",
+      "The diskettes whose text matches a query, in number order: number, box, location, volume, date and the\n"
+      "text that matched.  Each argument is one word of the query; an argument with blanks is a phrase.");
+  command->add_option("query", options->words, "Words, \"phrases\", w*ld?cards, -excluded, box: loc: vol: size: key:\n"
+                                               "date:1991 date:1989..1994 (a word that starts with - after --)")
+      ->required()
+      ->option_text("QUERY...");
+  CLI::Option* format = command->add_option("--format", options->format, "Every field instead: csv, tsv or json")
+                            ->option_text("csv|tsv|json");
+  command->add_flag("--count", options->count, "Only the number of matching diskettes")->excludes(format);
+  command->footer("Exit status: 0 found, 1 none found, 2 a usage error or a failure.  See olvd-find(1).");
+  command->callback([&session, &status, options] { status = run_find(session, *options); });
 }
 
 }  // namespace olvd::cli

@@ -1,6 +1,7 @@
 // olvd: the companion command of the diskette catalogue: find any text,
 // export and import, fill records from disk images, check and back up.
 //   olvd [-C DIR] [--encoding utf8|cp437] COMMAND [OPTIONS] [ARGS]
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,8 @@
 
 int main(int argc, char** argv) {
   using namespace olvd::cli;
+  // The locale's character set, for reading queries and imported text.
+  std::setlocale(LC_CTYPE, "");
   Session session;
   int status = kSuccess;
 

@@ -48,8 +48,16 @@ void Session::say(std::string_view text) const {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// The code page 437 bytes as they are, except that bytes below the space
+// and 0x7F, glyphs on the PC's screen but control codes to a terminal or a
+// data file, are written as blanks, as the printer does.
 std::string Session::out_text(std::string_view cp437) const {
-  if (encoding == Encoding::cp437) return std::string(cp437);
+  if (encoding == Encoding::cp437) {
+    std::string bytes(cp437);
+    for (char& c : bytes)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return bytes;
+  }
   return text_of_cp437(cp437);
 }
 
@@ -66,6 +74,8 @@ bool Session::in_text(std::string_view text, std::string& cp437, std::string& wh
     return false;
   }
   // A locale of single bytes: Latin-1 is the one a DOS user's text comes in.
+  // Its characters are mapped as UTF-8 at once (asking the locale again
+  // would widen the text for ever).
   std::string utf8_text;
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -76,7 +86,10 @@ bool Session::in_text(std::string_view text, std::string& cp437, std::string& wh
       utf8_text += static_cast<char>(0x80 | (b & 0x3F));
     }
   }
-  return in_text(utf8_text, cp437, why);
+  std::size_t bad_at = 0;
+  if (cp437_of_text(utf8_text, cp437, bad_at)) return true;
+  why = "\"" + printable(text) + "\" has a character with no code page 437 byte";
+  return false;
 }
 
 bool Session::output_is_terminal() const { return ::isatty(STDOUT_FILENO) == 1; }

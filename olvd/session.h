@@ -41,7 +41,8 @@ class Session {
   void say(std::string_view text) const;
 
   // Record text for standard output or a data file, in the chosen encoding:
-  // UTF-8 by the one-to-one mapping, or the code page 437 bytes themselves.
+  // UTF-8 by the one-to-one mapping, or the code page 437 bytes themselves
+  // with the control bytes (below the space, 0x7F) as blanks.
   std::string out_text(std::string_view cp437) const;
   // Text typed by the user (a query, an option value) in the locale's
   // encoding, as code page 437.  False with `why` when a character has no

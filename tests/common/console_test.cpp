@@ -379,7 +379,7 @@ TEST_F(ConsoleTest, F1ShowsTheKeysAndLeavesTheScreenAsItWas) {
   ASSERT_EQ(keys.keys_read(), 5u);
   const std::string help = keys.seen_at(2).dump();
   for (const char* words : {"Enter", "Tab", "Up / Down", "Home", "F10 or Esc", "store",
-                            "Page Down", "next page", "F1", "this help"})
+                            "Page Down", "next page", "F1", "this help", "/ or F3", "find any text"})
     EXPECT_NE(help.find(words), std::string::npos) << words << " in\n" << help;
   EXPECT_EQ(keys.seen_at(3), keys.seen_at(1)) << "after the help\n" << keys.seen_at(3).dump();
 }

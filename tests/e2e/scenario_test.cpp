@@ -349,8 +349,9 @@ Looks help_box() {
   auto row = [](std::string_view text) { return "║" + pad("  " + std::string(text), 54) + "║"; };
   return {{5, 13, "╔" + repeat("═", 24) + " Keys " + repeat("═", 24) + "╗"},
           {11, 13, row("F10 or Esc         end an entry and store it")},
-          {19, 13, row("Press any key to go back")},
-          {21, 13, "╚" + repeat("═", 54) + "╝"}};
+          {18, 13, row("/ or F3            find any text (at the menu)")},
+          {20, 13, row("Press any key to go back")},
+          {22, 13, "╚" + repeat("═", 54) + "╝"}};
 }
 
 constexpr std::string_view kDateHint = "Date (mm/dd/yy) - Created/Updated";

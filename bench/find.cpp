@@ -1,0 +1,240 @@
+// Finding any text on the generated 99,999-record catalogue, beside grep in
+// the same run:
+//   find_rare / find_common   olvd find WORD as a whole process (its rows to
+//                             a file) against LC_ALL=C grep -c -i WORD
+//                             over a flat text file of the same records
+//                             (every field, tab-separated, one line per
+//                             record), median wall time of runs taken in
+//                             turn; and olvd's peak memory
+//   slash_first_page          "/" in OLVDUPDT, CPU from the Enter after the
+//                             query to the page prompt, for a common word
+//   slash_full_scan           the same for a rare word (a scan of the whole
+//                             library ending in "No record matches"),
+//                             against grep's CPU
+//   olvd_start                olvd --version, the cost of starting the
+//                             program (its libraries loaded) before any
+//                             work, beside grep --version
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bench/support/catalogue.h"
+#include "common/console.h"
+#include "common/text_map.h"
+#include "maint/maintenance.h"
+#include "olvd/record_text.h"
+
+using namespace olvd;
+using namespace olvd::bench;
+
+namespace {
+
+constexpr int kRuns = 15;
+constexpr const char* kRare = "QZXV";   // in no record: every record is looked at
+constexpr const char* kCommon = "DOS";  // in about a third of them
+
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::string own_directory() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) std::abort();
+  std::string p(path, static_cast<std::size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+// Runs a program with its standard output to `out` (a path) and measures
+// it: wall time here, CPU and peak memory from the kernel's account.
+Measure run_process(const std::vector<std::string>& argv, const char* out, const char* env_lc_all = nullptr) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
+    if (env_lc_all) ::setenv("LC_ALL", env_lc_all, 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(child, &status, 0, &ru);
+  Measure m;
+  m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  m.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  m.peak_kb = ru.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return m;
+}
+
+void write_flat_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) std::abort();
+  for (unsigned n = 1; n <= kMostRecords; ++n) {
+    std::string line;
+    for (const std::string& v : cli::record_values(generated_record(n))) {
+      if (!line.empty()) line += '\t';
+      line += text_of_cp437(v);
+    }
+    line += '\n';
+    std::fputs(line.c_str(), f);
+  }
+  std::fclose(f);
+}
+
+std::string first_line(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  char buf[64] = {0};
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+    std::fclose(f);
+  }
+  std::string s = buf;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+struct Pair {
+  std::vector<double> ours_wall, grep_wall, ours_cpu, grep_cpu;
+  long peak_kb = 0;
+};
+
+// olvd find and grep in turn, kRuns times each.  Both write to a file:
+// GNU grep stops at the first match when its output is /dev/null.
+Pair find_against_grep(const std::string& olvd, const std::string& dir, const std::string& flat, const char* word) {
+  Pair p;
+  const std::string out = dir + "/out.txt";
+  for (int i = 0; i < kRuns + 1; ++i) {
+    const Measure ours = run_process({olvd, "-C", dir, "find", word}, out.c_str());
+    const Measure grep = run_process({"grep", "-c", "-i", word, flat}, out.c_str(), "C");
+    if (i == 0) continue;  // a first round warms the page cache
+    p.ours_wall.push_back(ours.wall_s);
+    p.grep_wall.push_back(grep.wall_s);
+    p.ours_cpu.push_back(ours.cpu_s);
+    p.grep_cpu.push_back(grep.cpu_s);
+    p.peak_kb = std::max(p.peak_kb, ours.peak_kb);
+  }
+  return p;
+}
+
+// Hands out scripted keys and notes the CPU clock when each key is asked
+// for and handed over: the program's work on key i is asked[i+1] - given[i].
+class TimingTerminal : public Terminal {
+ public:
+  void draw(const Screen&, int, int) override {}
+  Key read_key() override {
+    asked.push_back(cpu_now());
+    Key k = Key::of(Key::closed);
+    if (!keys_.empty()) {
+      k = keys_.front();
+      keys_.pop_front();
+    }
+    given.push_back(cpu_now());
+    return k;
+  }
+  void type(std::string_view text) {
+    for (char c : text) keys_.push_back(Key::typed(static_cast<unsigned char>(c)));
+  }
+  void press(Key::Kind kind) { keys_.push_back(Key::of(kind)); }
+  std::size_t keys_left() const { return keys_.size(); }
+  std::vector<double> asked, given;
+
+ private:
+  std::deque<Key> keys_;
+};
+
+// CPU of "/" from the Enter after the query to the next wait (the page
+// prompt, or the message when nothing matched), kRuns times after one
+// not counted.
+std::vector<double> slash_page(const char* word) {
+  TimingTerminal t;
+  std::vector<std::size_t> enter;
+  for (int i = 0; i < kRuns + 1; ++i) {
+    t.type("/");
+    if (i == 0) t.type(word);  // later finds offer it again
+    enter.push_back(t.keys_left());
+    t.press(Key::enter);
+    t.press(Key::enter);  // back to the menu, or the message answered
+  }
+  {
+    Console console(t);
+    Maintenance program(console, "911231");
+    (void)program.run();
+  }
+  std::vector<double> cpu;
+  for (std::size_t k = 1; k < enter.size(); ++k) cpu.push_back(t.asked.at(enter[k] + 1) - t.given.at(enter[k]));
+  return cpu;
+}
+
+}  // namespace
+
+// bench_find [DIR]: with DIR, the catalogue and the flat file are made
+// there and kept for a look afterwards.
+int main(int argc, char** argv) {
+  const std::string olvd = own_directory() + "/olvd";
+  const bool keep = argc > 1;
+  const std::string dir = keep ? argv[1] : make_directory("find");
+  write_catalogue(dir, kMostRecords);
+  const std::string flat = dir + "/records.txt";
+  write_flat_file(flat);
+
+  for (const char* word : {kRare, kCommon}) {
+    const std::string counted = dir + "/count.txt";
+    (void)run_process({olvd, "-C", dir, "find", "--count", word}, counted.c_str());
+    const std::string ours_count = first_line(counted);
+    (void)run_process({"grep", "-c", "-i", word, flat}, counted.c_str(), "C");
+    const std::string grep_count = first_line(counted);
+    const Pair p = find_against_grep(olvd, dir, flat, word);
+    const double ours = median(p.ours_wall), grep = median(p.grep_wall);
+    std::printf("find_%-12s olvd find %6.1f ms (cpu %5.1f ms, peak %4.1f MB, %s found)   "
+                "grep -c -i %6.1f ms (cpu %5.1f ms, %s lines)   ratio %.2f\n",
+                word == kRare ? "rare" : "common", ours * 1e3, median(p.ours_cpu) * 1e3,
+                static_cast<double>(p.peak_kb) / 1024.0, ours_count.c_str(), grep * 1e3, median(p.grep_cpu) * 1e3,
+                grep_count.c_str(), ours / grep);
+  }
+
+  {
+    const std::string out = dir + "/out.txt";
+    std::vector<double> ours, grep;
+    for (int i = 0; i < kRuns + 1; ++i) {
+      const double o = run_process({olvd, "--version"}, out.c_str()).wall_s;
+      const double g = run_process({"grep", "--version"}, out.c_str()).wall_s;
+      if (i == 0) continue;
+      ours.push_back(o);
+      grep.push_back(g);
+    }
+    std::printf("olvd_start         olvd --version %6.1f ms   grep --version %6.1f ms   ratio %.2f\n",
+                median(ours) * 1e3, median(grep) * 1e3, median(ours) / median(grep));
+  }
+
+  if (::chdir(dir.c_str()) != 0) std::abort();
+  std::vector<double> grep_cpu;
+  for (int i = 0; i < kRuns; ++i) grep_cpu.push_back(run_process({"grep", "-c", "-i", kRare, flat}, (dir + "/out.txt").c_str(), "C").cpu_s);
+  const double common = median(slash_page(kCommon));
+  const double rare = median(slash_page(kRare));
+  std::printf("slash_first_page   OLVDUPDT \"/\" %s: first page %6.3f ms cpu   (target 2 ms)\n", kCommon, common * 1e3);
+  std::printf("slash_full_scan    OLVDUPDT \"/\" %s: whole library %6.1f ms cpu   grep -c -i %6.1f ms cpu   ratio %.2f\n",
+              kRare, rare * 1e3, median(grep_cpu) * 1e3, rare / median(grep_cpu));
+  if (::chdir("/") != 0) std::abort();
+  if (!keep) remove_directory(dir);
+  return 0;
+}

@@ -1,0 +1,124 @@
+// Finding any text: "/" (or F3) at the menu asks for a query on line 23,
+// then lists the records of DISK-LIB that match it, in number order, in
+// pages of 16 rows through the key-word list's page and answer steps: the
+// same prompts, row choice and messages.  The search reads DISK-LIB from
+// the start and stops as soon as a page is full; the next page goes on
+// from where it stopped, so a page costs what it reads, not the library's
+// size.  A chosen row is shown in the form, and Next and Previous then step
+// to the matching record after or before it, until View or another
+// selection.
+#include "maint/maintenance.h"
+
+namespace olvd {
+
+namespace {
+
+constexpr std::string_view kTextHeading = "Key Nmbr  Box   Vol    Text";
+constexpr int kRowShown = 76;  // as in the other lists
+
+// A row: the row number, the diskette number (leading zeros as blanks), the
+// box, the volume and the text that matched (a usage line or a field), in
+// the lists' 77 positions.  Positions count from 0.
+using TextListLine = FixedRecord<77>;
+constexpr Field text_list_row_number{0, 2};
+constexpr Field text_list_number{3, 5};
+constexpr Field text_list_box{9, 5};
+constexpr Field text_list_volume{15, 6};
+constexpr Field text_list_text{23, 54};
+
+constexpr std::string_view kReadFailed = "-invalid OLVD read (940)";
+
+}  // namespace
+
+void Maintenance::find_text() {
+  show_prompt("Find text:", 74);
+  std::string text = last_find_text;
+  (void)checked(console_.accept_text(text, Accept{23, 14, Style::standard, true}));
+  last_find_text = text;
+  browse_by_text = ' ';
+  std::string error;
+  find_query = Query::parse(text, error);
+  if (!find_query) {
+    show_message_text(error);
+    return;
+  }
+  // From the first record in number order.
+  LibRecord first;
+  first.put_digits(lib_number, 0);
+  FileStatus s = disk_lib.start(first, 1);
+  const bool started = s.ok();
+  found_flag = started ? 'Y' : 'N';
+  if (started) s = read_next_match();
+  if (s.failed()) {
+    if (!started) report(s, kReadFailed);  // a failed read has said so itself
+    return;
+  }
+  if (found_flag == 'N') {
+    std::string shown = text.substr(0, 37);
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    show_message_text("[" + shown + "] - No record matches");
+    return;
+  }
+  match_waiting = true;
+  done_flag = ' ';
+  while (done_flag != 'Y') list_page(kTextHeading, &Maintenance::text_list_row);
+  show_chosen_row();
+  if (list_choice >= 1 && list_choice <= 16) browse_by_text = 'Y';
+}
+
+// The next record of DISK-LIB, from where the search stands, that the
+// query matches; found_flag "N" at the end.  A read that fails other than
+// at the end is shown with its status and ends the list; the status of the
+// last read is returned.
+FileStatus Maintenance::read_next_match() {
+  for (;;) {
+    const FileStatus s = disk_lib.read_next(find_record);
+    if (!s.ok()) {
+      if (s.failed()) report(s, kReadFailed);
+      found_flag = 'N';
+      return s;
+    }
+    if (find_query->matches(find_record)) {
+      found_flag = 'Y';
+      return s;
+    }
+  }
+}
+
+void Maintenance::text_list_row() {
+  if (!match_waiting) (void)read_next_match();
+  match_waiting = false;
+  if (found_flag == 'N') return;
+  ++list_line;
+  ++list_row;
+  list_numbers[static_cast<std::size_t>(list_row - 1)] = find_record.number(lib_number);
+  const std::optional<QueryMatch> m = find_query->first_match(find_record);
+  TextListLine row;
+  row.put_digits(text_list_row_number, static_cast<unsigned long>(list_row));
+  row.put_text(text_list_number, zero_suppressed(find_record.number(lib_number), 5));
+  row.put_text(text_list_box, find_record.get(lib_box));
+  row.put_text(text_list_volume, find_record.get(lib_volume));
+  row.put_text(text_list_text, find_record.get(m ? m->field : lib_usage_1));
+  console_.show(row.bytes(), Show{list_line, 3, kRowShown});
+}
+
+// Next (forward) or Previous over the matching records, in number order,
+// from the record in the form.  With none beyond it the same record is
+// shown again, silently, and DISK-LIB is placed back on it so that the
+// other direction starts from there.
+void Maintenance::walk_matches(bool forward) {
+  FileStatus s;
+  while ((s = forward ? disk_lib.read_next(find_record) : disk_lib.read_previous(find_record)).ok()) {
+    if (find_query->matches(find_record)) {
+      lib_record = find_record;
+      found_flag = 'Y';
+      return;
+    }
+  }
+  if (s.failed()) report(s, kReadFailed);
+  found_flag = 'N';
+  LibRecord shown = lib_record;
+  (void)disk_lib.read(shown);
+}
+
+}  // namespace olvd

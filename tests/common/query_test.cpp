@@ -1,0 +1,256 @@
+// The query language against a small catalogue: every operator, case
+// folded over code page 437, the field prefixes, years across 1999/2000,
+// and queries that are refused with where they went wrong.
+#include "common/query.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text_map.h"
+
+namespace olvd {
+namespace {
+
+std::string cp437(std::string_view utf8) {
+  std::string out;
+  std::size_t bad = 0;
+  EXPECT_TRUE(cp437_of_text(utf8, out, bad)) << utf8;
+  return out;
+}
+
+struct Disk {
+  unsigned number;
+  std::vector<std::string> usage;  // UTF-8
+  std::string date;                // MMDDYY
+  std::string location, box, volume, size;
+  std::string primary, secondary, alternate;
+};
+
+LibRecord record_of(const Disk& d) {
+  LibRecord r;
+  set_up_blank(r);
+  r.put_digits(lib_number, d.number);
+  r.put_text(lib_date, d.date);
+  set_date_key(r);
+  for (std::size_t i = 0; i < d.usage.size(); ++i) r.put_text(lib_usage_line(static_cast<int>(i) + 1), cp437(d.usage[i]));
+  r.put_text(lib_location, d.location);
+  r.put_text(lib_box, d.box);
+  r.put_text(lib_volume, d.volume);
+  r.put_text(lib_size, d.size);
+  r.put_text(lib_primary_word, d.primary);
+  r.put_text(lib_secondary_word, d.secondary);
+  r.put_text(lib_alternate_word, d.alternate);
+  return r;
+}
+
+const std::vector<Disk> kDisks = {
+    {1, {"NORTON UTILITIES 4.5", "disk doctor, unerase"}, "020289", "DESK", "B1", "1of2", "3", "NORTON", "UTIL", ""},
+    {2, {"WORDPERFECT 5.1 édition française"}, "062091", "SHELF", "B12", "2of4", "4", "WORDPERFECT", "EDITOR", ""},
+    {3, {"Word Perfect printer drivers"}, "123199", "ATTIC", "B2", "", "2", "Word", "", ""},
+    {4, {"MS-DOS ver 3.31", "system disk, bootable", "copy C:\\DOS"}, "010100", "TOP S", "A1", "", "2", "MS-DOS",
+     "SYSTEM", "BOOT"},
+    {5, {"ÜBERSICHT Müller Ångström Æsir Ñandú"}, "031502", "HOME", "C3", "", "1", "ÜBERSICHT", "", ""},
+    {6, {"Backup of accounts", "future plans"}, "070468", "HOME", "C3", "", "1", "Backup", "", "ZYXVUTSRQPONMLKJ"},
+    {7, {"OLD SYS"}, "010169", "HOME", "C4", "", "1", "OLD", "", ""},
+    {8, {"no date typed"}, "      ", "HOME", "C4", "", "1", "no", "", ""},
+};
+
+std::vector<unsigned> found(const Query& q) {
+  std::vector<unsigned> numbers;
+  for (const Disk& d : kDisks)
+    if (q.matches(record_of(d))) numbers.push_back(d.number);
+  return numbers;
+}
+
+struct Case {
+  const char* name;
+  const char* query;  // UTF-8, as typed
+  std::vector<unsigned> numbers;
+};
+
+const Case kCases[] = {
+    {"a word", "norton", {1}},
+    {"inside a longer word", "dos", {4}},
+    {"small and capital letters alike", "NoRtOn", {1}},
+    {"every word must match", "word perfect", {2, 3}},
+    {"a phrase keeps its blank", "\"word perfect\"", {3}},
+    {"a phrase of one usage line only", "\"disk doctor, unerase\"", {1}},
+    {"a phrase does not run across lines", "\"4.5 disk\"", {}},
+    {"excluded word", "word -printer", {2}},
+    {"excluded phrase", "word -\"perfect printer\"", {2}},
+    {"star within a word", "w*t", {2}},
+    {"star does not take a blank", "norton*4.5", {}},
+    {"question mark is one character", "b??t", {4}},
+    {"question mark takes no blank", "word?perfect", {}},
+    {"stars at the ends", "*tor*", {1, 2}},
+    {"star alone", "*", {1, 2, 3, 4, 5, 6, 7, 8}},
+    {"é matches É", "ÉDITION", {2}},
+    {"É matches é", "édition", {2}},
+    {"ç", "FRANÇAISE", {2}},
+    {"ü Ü", "übersicht", {5}},
+    {"Ü ü", "MÜLLER", {5}},
+    {"å Å", "ångström", {5}},
+    {"æ Æ", "æsir", {5}},
+    {"ñ Ñ", "ñandú", {5}},
+    {"key words count", "editor", {2}},
+    {"location counts", "attic", {3}},
+    {"volume counts", "2of4", {2}},
+    {"size does not count without its prefix", "3", {4, 5, 6}},  // not disk 1 of size 3
+    {"a drive letter is text", "c:\\dos", {4}},
+    {"a word of no ASCII letter", "ü", {5}},
+    {"the last bytes of the last key word", "nmlkj", {6}},
+    {"no match across two fields", "sa1", {}},
+    {"box is the whole field", "box:B1", {1}},
+    {"box with a star", "box:b1*", {1, 2}},
+    {"location", "loc:desk", {1}},
+    {"location phrase", "loc:\"top s\"", {4}},
+    {"volume", "vol:2OF4", {2}},
+    {"volume with a star", "vol:*of?", {1, 2}},
+    {"size", "size:4", {2}},
+    {"key word whole", "key:system", {4}},
+    {"key word not a part of one", "key:syst", {}},
+    {"the same part anywhere", "syst", {4}},
+    {"prefix names in capitals", "BOX:c3", {5, 6}},
+    {"excluded prefix", "-box:c3 -box:c4 -loc:home", {1, 2, 3, 4}},
+    {"one year", "date:1991", {2}},
+    {"a range", "date:1989..1994", {1, 2}},
+    {"across 1999 and 2000", "date:1999..2000", {3, 4}},
+    {"69 is 1969", "date:1969", {7}},
+    {"68 is 2068", "date:2068", {6}},
+    {"open start", "date:..1970", {7}},
+    {"open end", "date:2000..", {4, 5, 6}},
+    {"no record has a year outside 1969-2068", "date:1950..1968", {}},
+    {"a year and a word", "date:2000.. home", {5, 6}},
+    {"excluded years", "-date:1969..1999 -date:2000..2068", {8}},
+    {"blanks only", "   ", {1, 2, 3, 4, 5, 6, 7, 8}},
+    {"a quote inside a word is text", "5.1\"", {}},
+};
+
+TEST(Query, TableOfQueries) {
+  for (const Case& c : kCases) {
+    std::string error;
+    const auto q = Query::parse(cp437(c.query), error);
+    ASSERT_TRUE(q.has_value()) << c.name << ": " << error;
+    EXPECT_EQ(found(*q), c.numbers) << c.name << " [" << c.query << "]";
+  }
+}
+
+TEST(Query, RefusedQueriesSayWhere) {
+  const std::pair<const char*, const char*> kRefused[] = {
+      {"\"word perfect", "unclosed quote at column 1"},
+      {"norton -\"disk", "unclosed quote at column 9"},
+      {"norton foo:bar", "unknown prefix \"foo:\" at column 8"},
+      {"http://x", "unknown prefix \"http:\" at column 1"},
+      {"box:", "nothing after \"box:\" at column 1"},
+      {"a -", "nothing after \"-\" at column 3"},
+      {"date:91", "date: wants 1991 or 1989..1994 at column 6"},
+      {"date:1991..", "", },  // an open range is fine
+      {"date:..", "date: wants 1991 or 1989..1994 at column 6"},
+      {"date:\"1991\"", "date: wants"},
+      {"date:1995..1990", "the years run backwards at column 6"},
+      {"\"ab\"cd", "text right after the closing quote at column 5"},
+      {"x \"\"", "an empty phrase at column 3"},
+  };
+  for (const auto& [text, message] : kRefused) {
+    std::string error;
+    const auto q = Query::parse(text, error);
+    if (std::string(message).empty()) {
+      EXPECT_TRUE(q.has_value()) << text << ": " << error;
+      continue;
+    }
+    EXPECT_FALSE(q.has_value()) << text;
+    EXPECT_NE(error.find(message), std::string::npos) << text << ": " << error;
+  }
+}
+
+TEST(Query, ArgumentsAreWordsAndABlankMakesAPhrase) {
+  std::string error;
+  auto q = Query::from_arguments({"word perfect"}, error);
+  ASSERT_TRUE(q) << error;
+  EXPECT_EQ(found(*q), (std::vector<unsigned>{3}));
+  q = Query::from_arguments({"-printer", "word"}, error);
+  ASSERT_TRUE(q) << error;
+  EXPECT_EQ(found(*q), (std::vector<unsigned>{2}));
+  q = Query::from_arguments({"loc:TOP S"}, error);
+  ASSERT_TRUE(q) << error;
+  EXPECT_EQ(found(*q), (std::vector<unsigned>{4}));
+  q = Query::from_arguments({"\"word perfect\"", ""}, error);
+  ASSERT_TRUE(q) << error;
+  EXPECT_EQ(found(*q), (std::vector<unsigned>{3}));
+  q = Query::from_arguments({}, error);
+  ASSERT_TRUE(q) << error;
+  EXPECT_TRUE(q->empty());
+
+  EXPECT_FALSE(Query::from_arguments({"norton", "foo:x"}, error));
+  EXPECT_NE(error.find("unknown prefix \"foo:\" in argument 2 at character 1"), std::string::npos) << error;
+  EXPECT_FALSE(Query::from_arguments({"norton", "x", "\"open"}, error));
+  EXPECT_NE(error.find("unclosed quote in argument 3"), std::string::npos) << error;
+}
+
+TEST(Query, FirstMatchIsTheFieldAndSpanThatMatched) {
+  struct Where {
+    const char* query;
+    unsigned disk;
+    Field field;
+    std::size_t begin, length;
+  };
+  const Where kWhere[] = {
+      {"utilities", 1, lib_usage_1, 7, 9},
+      {"unerase", 1, lib_usage_2, 13, 7},
+      {"editor", 2, lib_secondary_word, 0, 6},
+      {"box:B1", 1, lib_box, 0, 2},
+      {"key:boot", 4, lib_alternate_word, 0, 4},
+      {"size:4", 2, lib_size, 0, 1},
+      {"wor*", 2, lib_usage_1, 0, 11},  // a star takes what it can
+      {"date:1991 perfect", 2, lib_usage_1, 4, 7},
+  };
+  for (const Where& w : kWhere) {
+    std::string error;
+    const auto q = Query::parse(w.query, error);
+    ASSERT_TRUE(q) << error;
+    const auto m = q->first_match(record_of(kDisks[w.disk - 1]));
+    ASSERT_TRUE(m.has_value()) << w.query;
+    EXPECT_EQ(m->field.offset, w.field.offset) << w.query;
+    EXPECT_EQ(m->begin, w.begin) << w.query;
+    EXPECT_EQ(m->length, w.length) << w.query;
+  }
+  std::string error;
+  EXPECT_FALSE(Query::parse("date:1991", error)->first_match(record_of(kDisks[1])));
+  EXPECT_FALSE(Query::parse("norton", error)->first_match(record_of(kDisks[1])));
+}
+
+TEST(Query, SpansMarkEveryMatchOnce) {
+  std::string error;
+  const auto q = Query::parse("word perfect wor -printer", error);
+  ASSERT_TRUE(q) << error;
+  const auto spans = q->spans_in(record_of(kDisks[2]), lib_usage_1);  // "Word Perfect printer drivers"
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].begin, 0u);
+  EXPECT_EQ(spans[0].length, 4u);  // "wor" inside "word" is one span
+  EXPECT_EQ(spans[1].begin, 5u);
+  EXPECT_EQ(spans[1].length, 7u);
+}
+
+TEST(Query, CaseFoldingCoversTheLettersWithBothForms) {
+  EXPECT_EQ(folded_text(cp437("abcxyz")), "ABCXYZ");
+  EXPECT_EQ(folded_text(cp437("éüçñåæöäσφ")), cp437("ÉÜÇÑÅÆÖÄΣΦ"));
+  EXPECT_EQ(folded_text(cp437("ÉÜÇÑ")), cp437("ÉÜÇÑ"));
+  EXPECT_EQ(folded_text(cp437("àèß")), cp437("àèß"));  // no capital in the code page
+}
+
+TEST(Query, ManyStarsStayQuick) {
+  // A pattern of many stars against a long word: the state set keeps it
+  // to a few thousand steps per field.
+  std::string error;
+  const auto q = Query::parse("*a*a*a*a*a*a*a*a*a*a*a*a*b", error);
+  ASSERT_TRUE(q) << error;
+  LibRecord r;
+  set_up_blank(r);
+  r.put_text(lib_usage_1, std::string(45, 'a'));
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(q->matches(r));
+}
+
+}  // namespace
+}  // namespace olvd

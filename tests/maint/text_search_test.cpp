@@ -1,0 +1,162 @@
+// "/" and F3 at the menu: the find prompt, the pages of matching records in
+// number order through the lists' paging, a chosen row in the form, and
+// Next and Previous over the matches until View.
+#include <gtest/gtest.h>
+
+#include "common/indexed_file.h"
+#include "tests/maint/maint_fixture.h"
+
+namespace olvd::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The diskette numbers of rows 6-21 of a list page, blank rows dropped.
+Strings row_numbers(const Screen& screen) {
+  Strings out;
+  for (int line = 6; line <= 21; ++line) {
+    const std::string row = screen.text_at(line, 3, 76);
+    if (trimmed(row).empty()) continue;
+    const std::string number = row.substr(3, 5);
+    out.push_back(number.substr(number.find_first_not_of(' ')));
+  }
+  return out;
+}
+
+// The number in the form's first field, as the screen shows it.
+std::string form_number(const Screen& screen) { return screen.text_at(5, 18, 5); }
+
+TEST(FindText, PagesOfSixteenMatchesInNumberOrder) {
+  TempCatalogue cat;
+  for (unsigned i = 1; i <= 45; ++i)
+    cat.add(Diskette{i, i % 3 == 0 ? "Other disk" : "Norton Utilities part " + std::to_string(i), "", "", "010191",
+                     "DESK", "B" + std::to_string(i), "3", "1of2"});
+  Session s("/norton\n{PgDn}{PgDn}");
+  s.run();
+  // Keys: "/" (0), the query (1-6), Enter (7), PgDn (8), PgDn (9).
+  ASSERT_EQ(s.terminal.keys_read(), 10u);
+  const Screen& prompt = s.terminal.seen_at(1);
+  EXPECT_EQ(prompt.text_at(23, 3, 74), "Find text:" + std::string(64, ' ')) << prompt.dump();
+  EXPECT_EQ(s.terminal.seen_at(7).text_at(23, 3, 20), "Find text: norton   ");
+  const Screen& first = s.terminal.seen_at(8);
+  const Screen& second = s.terminal.seen_at(9);
+  const Screen& third = s.terminal.seen();
+  EXPECT_EQ(first.text_at(5, 3, 55), "Key Nmbr  Box   Vol    Text" + std::string(28, ' '));
+  Strings want;
+  for (unsigned i = 1; i <= 45; ++i)
+    if (i % 3 != 0) want.push_back(std::to_string(i));
+  EXPECT_EQ(row_numbers(first), Strings(want.begin(), want.begin() + 16));
+  EXPECT_EQ(row_numbers(second), Strings(want.begin() + 16, want.begin() + 30));
+  EXPECT_EQ(row_numbers(third), Strings{});
+  EXPECT_EQ(first.text_at(6, 3, 76), "01     1 B1    1of2    Norton Utilities part 1" + std::string(30, ' '));
+  EXPECT_EQ(first.text_at(23, 50, 25), "Press PG-DN for next page");
+  EXPECT_EQ(second.text_at(23, 50, 24), "Last Page ENTER for MENU");
+  EXPECT_EQ(second.text_at(23, 3, 46), "Enter KEY or ENTER to Quit:" + std::string(19, ' '));
+  EXPECT_EQ(s.terminal.cursor_line(), 23);
+  EXPECT_EQ(s.terminal.cursor_column(), 30);
+}
+
+TEST(FindText, TheRowShowsTheFieldThatMatched) {
+  TempCatalogue cat;
+  Diskette d{7, "Backup set", "ARCHIVE", "", "010191", "SAFE", "Z9", "2", "3of4"};
+  cat.add(d);
+  cat.add(Diskette{8, "Games", "", "", "010191", "SAFE", "Z9", "2", ""});
+  {
+    // A usage line other than the first: that line.
+    Session s("/archive\n");
+    s.run();
+    EXPECT_EQ(s.at(6, 3, 76), "01     7 Z9    3of4    ARCHIVE" + std::string(46, ' '));
+  }
+  {
+    Session s("/box:z9\n");
+    s.run();
+    EXPECT_EQ(s.at(6, 12, 10), "Z9    3of4");
+    EXPECT_EQ(s.at(7, 12, 10), "Z9        ");
+    EXPECT_EQ(s.at(6, 26, 20), "Z9                  ") << "the box is the text that matched";
+  }
+}
+
+TEST(FindText, AChosenRowThenNextAndPreviousWalkTheMatchesUntilView) {
+  TempCatalogue cat;
+  for (unsigned n : {5u, 9u, 12u}) cat.add(n, "NORTON disk " + std::to_string(n));
+  for (unsigned n : {7u, 10u, 20u}) cat.add(n, "Other disk " + std::to_string(n));
+  // "/", the query, Enter (0-7), row 2 and Enter (8-9), then at the menu:
+  // n n p p p (10-14), View of 7 (15-21), n (22).
+  Session s("/norton\n2\nnnpppv00007\nn");
+  s.run();
+  EXPECT_EQ(form_number(s.terminal.seen_at(10)), "00009");
+  EXPECT_EQ(s.terminal.seen_at(10).text_at(5, 57, 18), "-- Menu Options --");
+  EXPECT_EQ(form_number(s.terminal.seen_at(11)), "00012");
+  EXPECT_EQ(form_number(s.terminal.seen_at(12)), "00012") << "none beyond: the same record again";
+  EXPECT_EQ(form_number(s.terminal.seen_at(13)), "00009");
+  EXPECT_EQ(form_number(s.terminal.seen_at(14)), "00005");
+  EXPECT_EQ(form_number(s.terminal.seen_at(15)), "00005");
+  EXPECT_EQ(s.messages(), Strings{});
+  // After View, Next is in number order again: 9 after 7.
+  EXPECT_EQ(form_number(s.terminal.seen()), "00009");
+}
+
+TEST(FindText, NextAfterTheWalkMetTheEndGoesBackFromTheShownRecord) {
+  TempCatalogue cat;
+  cat.add(3, "NORTON one");
+  cat.add(4, "NORTON two");
+  cat.add(6, "other");
+  cat.add(8, "other");
+  Session s("/norton\n2\nnnp");
+  s.run();
+  EXPECT_EQ(form_number(s.terminal.seen()), "00003");
+}
+
+TEST(FindText, NoMatchIsAMessageAndTheMenuGoesOn) {
+  TempCatalogue cat;
+  cat.add(5, "NORTON disk");
+  Session s("/zzz\n\n");
+  s.run();
+  EXPECT_EQ(s.messages(), Strings{"[zzz] - No record matches"});
+  EXPECT_EQ(s.at(12, 57, 17), "(S)elect records ");
+  EXPECT_EQ(s.style(12, 57), Style::standard) << "the highlight is where it was";
+}
+
+TEST(FindText, ARefusedQuerySaysWhere) {
+  TempCatalogue cat;
+  cat.add(5, "NORTON disk");
+  Session s("/norton \"open\n\n/tape:x\n\n");
+  s.run();
+  EXPECT_EQ(s.messages(), (Strings{"unclosed quote at column 8", "unknown prefix \"tape:\" at column 1"}));
+}
+
+TEST(FindText, TheNextFindOffersTheLastQueryAndF3FindsToo) {
+  TempCatalogue cat;
+  cat.add(5, "NORTON disk");
+  cat.add(6, "PKZIP");
+  Session s("/pkzip\n\n{F3}");
+  s.run();
+  EXPECT_EQ(s.at(23, 3, 20), "Find text: pkzip    ");
+  Session again("{F3}\n");
+  again.run();
+  EXPECT_EQ(again.at(6, 3, 9), "01     5 ") << "a blank query lists every record";
+  EXPECT_EQ(again.at(7, 3, 9), "02     6 ");
+}
+
+TEST(FindText, ALibraryDamagedPartWayIsShownWithItsStatusNotAsNoMatch) {
+  TempCatalogue cat;
+  {
+    IndexedFile lib(kDiskLib);
+    ASSERT_TRUE(lib.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 3000; ++n) ASSERT_TRUE(lib.write(record_of(Diskette{n, "Disk " + std::to_string(n)})).ok());
+    ASSERT_TRUE(lib.close().ok());
+  }
+  std::string bytes = read_file(cat.path() + "/DISK-LIB.DAT");
+  ASSERT_GT(bytes.size(), 200000u);
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000; ++i) bytes[i] = '\xA5';
+  write_file(cat.path() + "/DISK-LIB.DAT", bytes);
+  Session s("/nothing like this\n\n");
+  s.run();
+  const Strings messages = s.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "30  -invalid OLVD read (940)");
+  for (const std::string& m : messages) EXPECT_EQ(m.find("No record matches"), std::string::npos) << m;
+}
+
+}  // namespace
+}  // namespace olvd::test

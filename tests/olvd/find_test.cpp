@@ -1,0 +1,285 @@
+// olvd find as a user runs it: rows in number order with the text that
+// matched, the data formats, the count, the exit statuses, -C, a catalogue
+// in use, refused queries and options, and the match marked on a terminal.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "common/indexed_file.h"
+#include "common/lib_record.h"
+#include "common/text_map.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux.h"
+
+namespace olvd::test {
+namespace {
+
+const std::string kOlvd = std::string(OLVD_BIN_DIR) + "/olvd";
+
+struct Disk {
+  unsigned number;
+  std::string usage_1, usage_2;  // UTF-8
+  std::string date;              // MMDDYY
+  std::string location, box, volume, secondary;
+};
+
+const std::vector<Disk> kDisks = {
+    {10101, "WORDPERFECT printer drivers", "HP and Epson", "010102", "DESK", "A1", "10of12", "PRINTER"},
+    {42, "WORDPERFECT 5.1 édition française", "", "062091", "SHELF", "B12", "2of4", "EDITOR"},
+    {7, "MS-DOS ver 3.31", "system disk, bootable", "011090", "SHELF", "A1", "", "SYSTEM"},
+};
+
+// A catalogue directory (not the current one) with the disks above.
+class FindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(file_exists(kOlvd)) << kOlvd << " is not built";
+    ASSERT_EQ(::mkdir(cat_.c_str(), 0755), 0);
+    IndexedFile lib(kDiskLib);
+    lib.set_path(cat_ + "/DISK-LIB.DAT");
+    ASSERT_TRUE(lib.open(OpenMode::output).ok());
+    for (const Disk& d : kDisks) {
+      LibRecord r;
+      set_up_blank(r);
+      r.put_digits(lib_number, d.number);
+      r.put_text(lib_date, d.date);
+      set_date_key(r);
+      std::string text;
+      std::size_t bad = 0;
+      ASSERT_TRUE(cp437_of_text(d.usage_1, text, bad));
+      r.put_text(lib_usage_1, text);
+      r.put_text(lib_usage_2, d.usage_2);
+      r.put_text(lib_location, d.location);
+      r.put_text(lib_box, d.box);
+      r.put_text(lib_volume, d.volume);
+      r.put_text(lib_size, "3");
+      r.put_text(lib_primary_word, text.substr(0, text.find(' ')));
+      r.put_text(lib_secondary_word, d.secondary);
+      ASSERT_TRUE(lib.write(r).ok());
+    }
+    ASSERT_TRUE(lib.close().ok());
+  }
+
+  // olvd -C <catalogue> ARGS; standard output in `out`, standard error in
+  // `err`; the exit status.
+  int olvd(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
+    std::string o;
+    const int status =
+        run_command("LC_ALL=C.UTF-8 " + kOlvd + " -C '" + cat_ + "' " + args + " 2>'" + dir_.file("err") + "'", &o);
+    if (out) *out = o;
+    if (err) *err = read_file(dir_.file("err"));
+    return status;
+  }
+
+  TempDir dir_;
+  std::string cat_ = dir_.file("catalogue");
+};
+
+TEST_F(FindTest, RowsInNumberOrderWithTheTextThatMatched) {
+  std::string out, err;
+  EXPECT_EQ(olvd("find wordperfect", &out, &err), 0) << err;
+  EXPECT_EQ(out,
+            "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française\n"
+            "10101  A1     DESK   10of12  2002-01-01  WORDPERFECT printer drivers\n");
+  EXPECT_EQ(err, "");
+  // The field that matched: a later usage line, a key word.
+  EXPECT_EQ(olvd("find bootable", &out), 0);
+  EXPECT_EQ(out, "    7  A1     SHELF          1990-01-10  system disk, bootable\n");
+  EXPECT_EQ(olvd("find key:editor", &out), 0);
+  EXPECT_EQ(out, "   42  B12    SHELF  2of4    1991-06-20  EDITOR\n");
+  // A year alone shows usage line 1; capitals and small letters alike.
+  EXPECT_EQ(olvd("find date:1990..1991 ÉDITION", &out), 0);
+  EXPECT_EQ(out, "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française\n");
+  EXPECT_EQ(olvd("find date:2002", &out), 0);
+  EXPECT_EQ(out, "10101  A1     DESK   10of12  2002-01-01  WORDPERFECT printer drivers\n");
+}
+
+TEST_F(FindTest, PhrasesAndExcludedWordsAsArguments) {
+  std::string out, err;
+  EXPECT_EQ(olvd("find 'system disk'", &out), 0);
+  EXPECT_EQ(out.substr(0, 5), "    7");
+  EXPECT_EQ(olvd("find 'disk system'", &out), 1) << "a phrase is one argument, not two words";
+  EXPECT_EQ(olvd("find -- wordperfect -printer", &out, &err), 0) << err;
+  EXPECT_EQ(out.substr(0, 5), "   42");
+  EXPECT_EQ(out.find("10101"), std::string::npos);
+  EXPECT_EQ(olvd("find wordperfect -printer", &out, &err), 2) << "a word with - comes after --";
+}
+
+TEST_F(FindTest, NoMatchIsStatusOneWithNothingWritten) {
+  std::string out, err;
+  EXPECT_EQ(olvd("find lotus", &out, &err), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(olvd("find --count lotus", &out), 1);
+  EXPECT_EQ(out, "0\n");
+  EXPECT_EQ(olvd("find --count a1", &out), 0) << "box A1 twice";
+  EXPECT_EQ(out, "2\n");
+}
+
+TEST_F(FindTest, DataFormatsGiveEveryField) {
+  std::string out, err;
+  ASSERT_EQ(olvd("find --format csv wordperfect", &out, &err), 0) << err;
+  EXPECT_EQ(out.substr(0, out.find("\r\n")),
+            "number,date,size,location,box,volume,usage_1,usage_2,usage_3,usage_4,usage_5,usage_6,last_update,"
+            "primary_word,secondary_word,alternate_word");
+  EXPECT_NE(out.find("\r\n00042,1991-06-20,3,SHELF,B12,2of4,WORDPERFECT 5.1 édition française,,"), std::string::npos)
+      << out;
+  ASSERT_EQ(olvd("find --format tsv bootable", &out), 0);
+  EXPECT_NE(out.find("\n00007\t1990-01-10\t3\tSHELF\tA1\t\tMS-DOS ver 3.31\tsystem disk, bootable\t"),
+            std::string::npos)
+      << out;
+  ASSERT_EQ(olvd("find --format json a1", &out), 0);
+  const auto rows = nlohmann::json::parse(out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["number"], "00007");
+  EXPECT_EQ(rows[1]["usage_2"], "HP and Epson");
+  EXPECT_EQ(olvd("find --format json lotus", &out), 1);
+  EXPECT_EQ(nlohmann::json::parse(out).size(), 0u);
+}
+
+TEST_F(FindTest, TheRecordBytesThemselvesWithEncodingCp437) {
+  std::string out;
+  ASSERT_EQ(olvd("--encoding cp437 find française", &out), 0);
+  EXPECT_NE(out.find("5.1 \x82" "dition fran\x87" "aise\n"), std::string::npos) << out;
+}
+
+TEST_F(FindTest, NoControlByteOfARecordIsWrittenRaw) {
+  // Usage line 2 of disk 7 with an escape, a line end and a tab in it.
+  {
+    IndexedFile lib(kDiskLib);
+    lib.set_path(cat_ + "/DISK-LIB.DAT");
+    ASSERT_TRUE(lib.open(OpenMode::update).ok());
+    LibRecord r;
+    r.put_digits(lib_number, 7);
+    ASSERT_TRUE(lib.read(r).ok());
+    r.put_text(lib_usage_2, "boot\x1b[2Jable\ndisk\tone\x7f");
+    ASSERT_TRUE(lib.rewrite(r).ok());
+    ASSERT_TRUE(lib.close().ok());
+  }
+  for (const char* args : {"find boot", "--encoding cp437 find boot", "find --format tsv boot",
+                           "--encoding cp437 find --format tsv boot", "--encoding cp437 find --format csv boot"}) {
+    std::string out;
+    ASSERT_EQ(olvd(args, &out), 0) << args;
+    for (char c : out)
+      EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F)
+          << args << ": byte " << static_cast<int>(c) << " in " << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::string(args).find("format") != std::string::npos ? 2 : 1) << args << out;
+  }
+}
+
+TEST_F(FindTest, RefusedQueriesOptionsAndCataloguesAreStatusTwo) {
+  std::string out, err;
+  EXPECT_EQ(olvd("find norton '\"open'", &out, &err), 2);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("olvd: find: unclosed quote in argument 2 at character 1"), std::string::npos) << err;
+  EXPECT_EQ(olvd("find tape:x", &out, &err), 2);
+  EXPECT_NE(err.find("unknown prefix \"tape:\" in argument 1"), std::string::npos) << err;
+  EXPECT_EQ(olvd("find --format xml x", &out, &err), 2);
+  EXPECT_NE(err.find("xml"), std::string::npos) << err;
+  EXPECT_EQ(olvd("find --format csv --count x", &out, &err), 2);
+  EXPECT_EQ(olvd("find", &out, &err), 2);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+
+  EXPECT_EQ(run_command(kOlvd + " -C '" + dir_.file("none") + "' find x 2>&1", &out), 2);
+  EXPECT_NE(out.find("no catalogue directory"), std::string::npos) << out;
+  ASSERT_EQ(::mkdir(dir_.file("empty").c_str(), 0755), 0);
+  EXPECT_EQ(run_command(kOlvd + " -C '" + dir_.file("empty") + "' find x 2>&1", &out), 2);
+  EXPECT_NE(out.find("DISK-LIB.DAT cannot be opened (status 35"), std::string::npos) << out;
+  write_file(dir_.file("empty") + "/DISK-LIB.DAT", std::string(5000, 'x'));
+  EXPECT_EQ(run_command(kOlvd + " -C '" + dir_.file("empty") + "' find x 2>&1", &out), 2);
+  EXPECT_NE(out.find("DISK-LIB.DAT cannot be opened (status"), std::string::npos) << out;
+}
+
+TEST_F(FindTest, AQueryInALocaleOfSingleBytesIsReadAsLatin1) {
+  // The UTF-8 bytes of "É" read as two Latin-1 characters: "Ã" has no code
+  // page 437 byte, so the query is refused, not searched as something else.
+  std::string out;
+  EXPECT_EQ(run_command("LC_ALL=C " + kOlvd + " -C '" + cat_ + "' find ÉDITION 2>&1", &out), 2);
+  EXPECT_NE(out.find("no code page 437 byte"), std::string::npos) << out;
+  // "é" as its one Latin-1 byte.
+  EXPECT_EQ(run_command("LC_ALL=C " + kOlvd + " -C '" + cat_ + "' find \"$(printf '\\351')dition\" 2>&1", &out), 0);
+  EXPECT_NE(out.find("   42  B12"), std::string::npos) << out;
+}
+
+TEST_F(FindTest, ALibraryDamagedPartWayIsAFailureNotNoMatch) {
+  // Enough records for many pages; the middle of the file overwritten.
+  const std::string damaged = dir_.file("damaged");
+  ASSERT_EQ(::mkdir(damaged.c_str(), 0755), 0);
+  {
+    IndexedFile lib(kDiskLib);
+    lib.set_path(damaged + "/DISK-LIB.DAT");
+    ASSERT_TRUE(lib.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 3000; ++n) {
+      LibRecord r;
+      set_up_blank(r);
+      r.put_digits(lib_number, n);
+      r.put_text(lib_usage_1, "Diskette " + std::to_string(n));
+      ASSERT_TRUE(lib.write(r).ok());
+    }
+    ASSERT_TRUE(lib.close().ok());
+  }
+  std::string bytes = read_file(damaged + "/DISK-LIB.DAT");
+  ASSERT_GT(bytes.size(), 200000u);
+  for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000; ++i) bytes[i] = '\xA5';
+  write_file(damaged + "/DISK-LIB.DAT", bytes);
+  std::string out;
+  EXPECT_EQ(run_command(kOlvd + " -C '" + damaged + "' find --count nothing-like-this 2>&1", &out), 2);
+  EXPECT_NE(out.find("DISK-LIB.DAT could not be read to its end (status 30"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n0\n"), std::string::npos) << "no count of a search that did not finish: " << out;
+}
+
+TEST_F(FindTest, ACatalogueInUseIsRefusedAndLeftAsItWas) {
+  const std::string before = read_file(cat_ + "/DISK-LIB.DAT");
+  std::string out;
+  EXPECT_EQ(run_command("flock '" + cat_ + "' sh -c \"'" + kOlvd + "' -C '" + cat_ +
+                            "' find wordperfect >/dev/null 2>&1; echo status=\\$?\"",
+                        &out),
+            0);
+  EXPECT_NE(out.find("status=2"), std::string::npos) << out;
+  EXPECT_EQ(run_command("flock '" + cat_ + "' sh -c \"'" + kOlvd + "' -C '" + cat_ + "' find x 2>&1 >/dev/null\"",
+                        &out),
+            2);
+  EXPECT_NE(out.find("in use"), std::string::npos) << out;
+  EXPECT_EQ(read_file(cat_ + "/DISK-LIB.DAT"), before);
+}
+
+TEST_F(FindTest, HelpOnTheCommandAndTheSubcommand) {
+  std::string out;
+  EXPECT_EQ(run_command(kOlvd + " --help", &out), 0);
+  EXPECT_NE(out.find("find"), std::string::npos) << out;
+  EXPECT_EQ(run_command(kOlvd + " find --help", &out), 0);
+  for (const char* words : {"QUERY", "--format", "--count", "Exit status: 0 found, 1 none found"})
+    EXPECT_NE(out.find(words), std::string::npos) << words << " in\n" << out;
+}
+
+TEST_F(FindTest, TheMatchIsMarkedOnATerminalOnly) {
+  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  std::string out;
+  ASSERT_EQ(olvd("find printer", &out), 0);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no control sequences into a pipe";
+  TmuxSession::Options options;
+  options.working_directory = dir_.path();
+  TmuxSession tmux(kOlvd + " -C '" + cat_ + "' find printer; echo status=$?; sleep 30", options);
+  ASSERT_TRUE(tmux.started()) << tmux.error();
+  ASSERT_TRUE(tmux.wait_for("status=0")) << tmux.screen();
+  EXPECT_NE(tmux.line(1).find("10101  A1     DESK   10of12  2002-01-01  WORDPERFECT printer drivers"),
+            std::string::npos)
+      << tmux.screen();
+  // The matched word alone is drawn in reverse video.
+  const std::string shown = tmux.screen_with_attributes();
+  const std::size_t at = shown.find("printer");
+  ASSERT_NE(at, std::string::npos) << shown;
+  const std::size_t before = shown.rfind("\x1b[", at);
+  ASSERT_NE(before, std::string::npos);
+  EXPECT_NE(shown.substr(before, at - before).find('7'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("WORDPERFECT", before), std::string::npos) << "only the match is marked";
+}
+
+}  // namespace
+}  // namespace olvd::test
