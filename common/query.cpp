@@ -5,6 +5,13 @@ namespace olvd {
 
 struct Query::Term {};
 
+Query::Query() = default;
+Query::~Query() = default;
+Query::Query(const Query&) = default;
+Query::Query(Query&&) noexcept = default;
+Query& Query::operator=(const Query&) = default;
+Query& Query::operator=(Query&&) noexcept = default;
+
 std::optional<Query> Query::parse(std::string_view text, std::string& error) {
   for (char c : text)
     if (c != ' ') {
