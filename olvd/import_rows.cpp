@@ -1,6 +1,7 @@
 #include "olvd/import_rows.h"
 
 #include <csv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -119,16 +120,18 @@ bool RowSource::read_line(std::string& line) {
         ++line_;
         return true;
       }
+      // What is there, not a full buffer: a pipe's rows are taken as they come.
       buffer_.resize(1 << 16);
-      buffer_end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-      buffer_at_ = 0;
-      if (buffer_end_ < buffer_.size()) {
-        if (std::ferror(file_)) {
-          error_ = "cannot read " + printable(path_) + ": " + std::strerror(errno);
-          return false;
-        }
-        at_eof_ = true;
+      ssize_t n;
+      do n = ::read(::fileno(file_), buffer_.data(), buffer_.size());
+      while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        error_ = "cannot read " + printable(path_) + ": " + std::strerror(errno);
+        return false;
       }
+      buffer_at_ = 0;
+      buffer_end_ = static_cast<std::size_t>(n);
+      at_eof_ = n == 0;
       continue;
     }
     const char* from = buffer_.data() + buffer_at_;
