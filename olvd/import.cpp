@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -74,6 +75,7 @@ class Import {
       return usage("--replace cannot go with --merge or --update");
     how_ = session_.encoding == Encoding::cp437 ? FileText::cp437 : FileText::utf8;
     if (!rows_.open(absolute_path(options_.file))) return fail(rows_.error());
+    if (rows_.form() == RowSource::Form::json) how_ = FileText::utf8;  // JSON is UTF-8 whatever the encoding
     if (!session_.enter_catalogue()) return kFailure;
     const int status = options_.replace ? replace() : merge();
     return status;
@@ -181,8 +183,15 @@ class Import {
   int replace() {
     for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg})
       ::unlink((std::string(spec->name) + kNewSuffix).c_str());  // left by a run killed before it ended
+    // A library that cannot be read is what a backup is brought back for:
+    // it is replaced, and kept aside like any other.
     std::size_t old_records = 0;
-    if (!count_records(kDiskLib, old_records)) return kFailure;
+    if (!count_records(kDiskLib, old_records)) {
+      session_.say(options_.dry_run ? "import: the library DISK-LIB.DAT cannot be read; it would be replaced and kept aside"
+                                    : "import: the library DISK-LIB.DAT cannot be read; it is replaced and kept aside");
+      failed_ = false;
+      old_library_unreadable_ = true;
+    }
     IndexedFile old_images(kDiskImg);
     const FileStatus img_status = old_images.open(OpenMode::input);
     if (!img_status.ok() && img_status != "35")
@@ -201,7 +210,8 @@ class Import {
       }
     }
 
-    Progress progress(session_, "import", expected_rows());
+    const std::size_t expected = expected_rows();
+    Progress progress(session_, "import", expected);
     Diskette d;
     bool valid = false;
     ImgRecord old_image;
@@ -215,7 +225,7 @@ class Import {
       return true;
     };
     while (next_diskette(d, valid, base_of)) {
-      progress.step(rows_read_);
+      if (expected) progress.step(std::min(rows_read_, expected));
       if (!valid || counts_.refused > 0 || options_.dry_run) continue;
       ++counts_.added;
       FileStatus s = lib.write(d.record);
@@ -269,14 +279,22 @@ class Import {
       }
       FileMove m{f->path(), std::string(f->spec().name), ""};
       std::size_t held = 0;
-      if (f == &lib) held = old_records;
+      if (f == &lib) held = old_library_unreadable_ ? 1 : old_records;
       if (f == &img && had_images && !count_records(kDiskImg, held)) return abandon_all(lib, xrf, img, "");
       if (held > 0) m.aside = aside_name(f->spec().name);
       moves.push_back(m);
     }
     std::string error;
     if (!replace_together(moves, error)) {
-      session_.say("import: the new files could not be put in place: " + printable(error));
+      struct stat sb {};
+      if (::lstat(kReplacementNote, &sb) == 0) {
+        session_.say("import: the new files could not all be put in place (" + printable(error) +
+                     "); the next program to start on this catalogue finishes it");
+      } else {
+        for (const FileMove& m : moves) ::unlink(m.from.c_str());
+        session_.say("import: the new files could not be put in place (" + printable(error) +
+                     "); the catalogue is as it was");
+      }
       return kFailure;
     }
     for (const FileMove& m : moves)
@@ -313,7 +331,8 @@ class Import {
       if (!s.ok()) return fail("DISK-LIB.DAT: " + status_words(s, lib.last_error()));
     }
 
-    Progress progress(session_, "import", expected_rows());
+    const std::size_t expected = expected_rows();
+    Progress progress(session_, "import", expected);
     LibRecord on_file;
     ImgRecord on_file_image;
     bool is_on_file = false, has_image = false;
@@ -337,7 +356,7 @@ class Import {
     Diskette d;
     bool valid = false;
     while (next_diskette(d, valid, base_of)) {
-      progress.step(rows_read_);
+      if (expected) progress.step(std::min(rows_read_, expected));
       if (!valid) continue;
       const bool same = is_on_file && d.record == on_file && (!d.image || (has_image && *d.image == on_file_image));
       if (same) {
@@ -475,6 +494,7 @@ class Import {
   std::size_t rows_read_ = 0;
   Counts counts_;
   bool failed_ = false;
+  bool old_library_unreadable_ = false;
 };
 
 }  // namespace

@@ -46,7 +46,8 @@ bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437,
 
 // How the text of an imported file is read.
 enum class FileText {
-  utf8,   // UTF-8; text that is not UTF-8 is read in the locale's encoding
+  utf8,   // UTF-8; a value that is not UTF-8 is read as Session::in_text
+          // reads text of a single-byte locale (Latin-1)
   cp437,  // the record bytes themselves (an export with --encoding cp437)
 };
 // One value of the file as code page 437.  False with `why` when a

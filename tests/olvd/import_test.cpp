@@ -249,3 +249,26 @@ TEST(Import, MergeWithoutACatalogueSaysHowToMakeOne) {
 
 }  // namespace
 }  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+TEST(Import, FilesNamedOnTheCommandLineAreFoundFromWhereOlvdStarted) {
+  TempDir dir;
+  ASSERT_EQ(run_command("mkdir cat"), 0);
+  write_file("rows.csv", "number,usage_1\n5,FIVE\n6,SIX\n");
+  Ran in = olvd("-C cat import rows.csv --replace");
+  ASSERT_EQ(in.status, 0) << in.err;
+  Ran out = olvd("-C cat export -o out.csv");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_NE(read_file("out.csv").find("00006,00/00/00,,,,,SIX,"), std::string::npos);
+  EXPECT_FALSE(file_exists("cat/out.csv"));
+  // Standard input, as from a pipe.
+  write_file("more.csv", "number,usage_1\n7,SEVEN\n");
+  Ran piped = olvd("-C cat import - < more.csv");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.err.find("added 1,"), std::string::npos) << piped.err;
+}
+
+}  // namespace
+}  // namespace olvd::test

@@ -158,6 +158,22 @@ TEST(RoundTrip, ReplacingKeepsTheOldLibraryAsideAndSaysWhere) {
   EXPECT_EQ(library()[0].get(lib_primary_word), "NEW             ");
 }
 
+TEST(RoundTrip, ADamagedLibraryIsReplacedFromTheBackupAndKeptAside) {
+  TempDir dir;
+  write_catalogue({diskette(1, "OLD one")});
+  const std::string damaged(4096, '\x5a');
+  write_file("DISK-LIB.DAT", damaged);
+  write_file("backup.csv", "number,usage_1\n5,BACK again\n");
+  Ran in = olvd("import backup.csv --replace");
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_NE(in.err.find("DISK-LIB.DAT cannot be read; it is replaced and kept aside"), std::string::npos) << in.err;
+  const std::size_t at = in.err.find("kept as DISK-LIB.DAT.replaced-");
+  ASSERT_NE(at, std::string::npos) << in.err;
+  EXPECT_EQ(read_file(in.err.substr(at + 8, in.err.find('\n', at) - at - 8)), damaged);
+  ASSERT_EQ(library().size(), 1u);
+  EXPECT_EQ(index_entries(), entries_for(library()));
+}
+
 TEST(RoundTrip, TsvInCodePage437RefusesARecordWithATab) {
   TempDir dir;
   LibRecord r = diskette(7, "TAB\there");
