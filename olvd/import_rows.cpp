@@ -254,10 +254,7 @@ Row RowSource::row_of(long line, std::vector<std::string>&& fields) {
                 std::to_string(header_.size());
     return row;
   }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (form_ == Form::tsv) strip_line_end(fields[i]);
-    row.values[header_[i]] = std::move(fields[i]);
-  }
+  for (std::size_t i = 0; i < fields.size(); ++i) row.values[header_[i]] = std::move(fields[i]);
   return row;
 }
 

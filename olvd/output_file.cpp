@@ -20,10 +20,33 @@ bool OutputFile::open(const std::string& path) {
     file_ = stdout;
     return true;
   }
+  // Only a regular file is replaced: a device (/dev/null, a printer), a
+  // FIFO or a terminal is written to as it is, and a symbolic link keeps
+  // pointing where it did.
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
+    if (S_ISDIR(sb.st_mode)) {
+      error_ = "cannot write " + printable(path) + ": it is a directory";
+      return false;
+    }
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+      error_ = "cannot write " + printable(path) + ": " + std::strerror(errno);
+      return false;
+    }
+    direct_ = true;
+    path_ = path;
+    return true;
+  }
   path_ = path;
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    path_ = real;
+    std::free(real);
+  }
+  const std::string& target = path_;
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string pattern = dir + "." + base + ".olvd-XXXXXX";
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
@@ -51,6 +74,18 @@ bool OutputFile::commit() {
     file_ = nullptr;
     if (std::fflush(stdout) != 0) {
       error_ = std::string("cannot write the standard output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (direct_) {
+    if (!file_) return true;  // closed for a writer that wrote it by name
+    const bool ok = std::fflush(file_) == 0;
+    const int err = errno;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed) {
+      error_ = "cannot write " + printable(path_) + ": " + std::strerror(ok ? errno : err);
       return false;
     }
     return true;

@@ -1,7 +1,9 @@
 // OutputFile: where an export goes: standard output, or a file given by
 // name, written as a temporary beside it and renamed over it only when the
 // export is whole, so that a failed or killed export never leaves a file
-// cut short at that name.
+// cut short at that name.  A name that is not a regular file (/dev/null, a
+// FIFO, a device) is written to directly, never replaced; a symbolic link
+// is followed, and its target replaced.
 #pragma once
 
 #include <cstdio>
@@ -20,10 +22,11 @@ class OutputFile {
   // `path`.  False with error().
   bool open(const std::string& path);
   std::FILE* file() const { return file_; }
-  // The temporary's name (empty for standard output), for a writer that
-  // opens it by name itself: close_for_writer() closes this connection to
-  // it, and commit() then syncs it by name.
-  const std::string& temporary() const { return temporary_; }
+  // The name a writer that opens the file itself writes to (empty for
+  // standard output): the temporary, or the file itself when it is written
+  // directly.  close_for_writer() closes this connection to it, and
+  // commit() then syncs it by name.
+  const std::string& temporary() const { return direct_ ? path_ : temporary_; }
   void close_for_writer();
   // Flushed and synced, then put at its name.  False with error().
   bool commit();
@@ -32,6 +35,7 @@ class OutputFile {
 
  private:
   std::FILE* file_ = nullptr;
+  bool direct_ = false;  // written in place: not a regular file
   std::string path_, temporary_, error_;
 };
 

@@ -103,7 +103,7 @@ bool exists(const std::string& path) {
 
 void expect_old_catalogue() {
   // Any program finishes or drops what the killed run left: export does.
-  Ran out = olvd("export -o /dev/null");
+  Ran out = olvd("export -o exported.csv");
   ASSERT_EQ(out.status, 0) << out.err;
   const std::vector<LibRecord> back = library();
   ASSERT_EQ(back.size(), kOld.size());
@@ -182,7 +182,7 @@ TEST(ImportKill, KilledAtEveryStepOfPuttingTheNewFilesInPlaceTheCatalogueIsOldOr
     write_file("new.csv", rows);
     const int outcome = kill_at_step(n);
     // The next program finishes what the note says, or finds the old files.
-    Ran out = olvd("export -o /dev/null");
+    Ran out = olvd("export -o exported.csv");
     ASSERT_EQ(out.status, 0) << "step " << n << ": " << out.err;
     const std::vector<LibRecord> back = library();
     EXPECT_EQ(index_entries(), entries_for(back)) << "step " << n;
