@@ -160,7 +160,7 @@ class Import {
   // row that was refused (and named).
   template <typename BaseOf>
   bool next_diskette(Diskette& d, bool& valid, BaseOf base_of) {
-    Row row;
+    Row& row = row_;
     if (!rows_.next(row)) return false;
     ++rows_read_;
     valid = false;
@@ -490,6 +490,7 @@ class Import {
   const ImportOptions& options_;
   FileText how_ = FileText::utf8;
   RowSource rows_;
+  Row row_;  // the row at hand, kept for its room
   std::vector<long> first_line_;  // by number: the line that gave it, 0 for none yet
   std::size_t rows_read_ = 0;
   Counts counts_;

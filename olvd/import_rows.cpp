@@ -27,22 +27,34 @@ const std::vector<std::string>& import_columns() {
 
 struct RowSource::CsvState {
   csv_parser parser{};
+  // The fields of the row being read: the first `used` of `fields`, whose
+  // strings are kept from row to row so that their room is used again.
   std::vector<std::string> fields;
+  std::size_t used = 0;
   std::deque<std::pair<long, std::vector<std::string>>> rows;
+  std::vector<std::vector<std::string>> spare;  // rows given back, for their room
   long line = 0;  // the line being fed
   ~CsvState() { csv_free(&parser); }
 
   static void end_field(void* s, std::size_t length, void* data) {
     auto* self = static_cast<CsvState*>(data);
-    self->fields.emplace_back(s ? static_cast<const char*>(s) : "", s ? length : 0);
+    if (self->used == self->fields.size()) self->fields.emplace_back();
+    self->fields[self->used++].assign(s ? static_cast<const char*>(s) : "", s ? length : 0);
   }
   static void end_row(int, void* data) {
     auto* self = static_cast<CsvState*>(data);
     // The row began as many lines up as its fields hold line ends.
     long start = self->line;
+    self->fields.resize(self->used);
     for (const std::string& f : self->fields) start -= static_cast<long>(std::count(f.begin(), f.end(), '\n'));
     self->rows.emplace_back(start, std::move(self->fields));
-    self->fields.clear();
+    if (!self->spare.empty()) {
+      self->fields = std::move(self->spare.back());
+      self->spare.pop_back();
+    } else {
+      self->fields.clear();
+    }
+    self->used = 0;
   }
   // Blanks are data: a value's leading blanks are kept.
   static int no_blanks(unsigned char) { return 0; }
@@ -245,17 +257,22 @@ bool RowSource::open(const std::string& path) {
   return set_header(header.second, header.first);
 }
 
-Row RowSource::row_of(long line, std::vector<std::string>&& fields) {
-  Row row;
+// Fills `row` in place: a value already there keeps its room, so that a
+// run of rows takes no new memory.
+void RowSource::fill_row(Row& row, long line, const std::vector<std::string>& fields) {
   row.line = line;
-  row.values.assign(import_columns().size(), std::nullopt);
+  row.error.clear();
+  if (row.values.size() != import_columns().size()) row.values.assign(import_columns().size(), std::nullopt);
   if (fields.size() != header_.size()) {
     row.error = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + " where the header has " +
                 std::to_string(header_.size());
-    return row;
+    return;
   }
-  for (std::size_t i = 0; i < fields.size(); ++i) row.values[header_[i]] = std::move(fields[i]);
-  return row;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::optional<std::string>& v = row.values[header_[i]];
+    if (v) v->assign(fields[i]);
+    else v = fields[i];
+  }
 }
 
 bool RowSource::next_delimited(Row& row) {
@@ -264,7 +281,7 @@ bool RowSource::next_delimited(Row& row) {
     while (read_line(line)) {
       strip_line_end(line);
       if (line.empty()) continue;
-      row = row_of(line_, split_tabs(line));
+      fill_row(row, line_, split_tabs(line));
       return true;
     }
     return false;
@@ -286,7 +303,8 @@ bool RowSource::next_delimited(Row& row) {
   if (csv_->rows.empty()) return false;
   auto [at, fields] = std::move(csv_->rows.front());
   csv_->rows.pop_front();
-  row = row_of(at, std::move(fields));
+  fill_row(row, at, fields);
+  csv_->spare.push_back(std::move(fields));
   return true;
 }
 

@@ -51,7 +51,8 @@ class RowSource {
   bool has_column(std::size_t c) const { return present_[c]; }
 
   // The next row; false at the end or when the file could not be read on
-  // (error() then says so).
+  // (error() then says so).  Give the same `row` each time: its room is
+  // used again.
   bool next(Row& row);
   const std::string& error() const { return error_; }
 
@@ -64,7 +65,7 @@ class RowSource {
   bool next_delimited(Row& row);
   bool next_json(Row& row);
   bool open_json();
-  Row row_of(long line, std::vector<std::string>&& fields);
+  void fill_row(Row& row, long line, const std::vector<std::string>& fields);
 
   Form form_ = Form::csv;
   std::FILE* file_ = nullptr;

@@ -173,7 +173,9 @@ bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437,
 }
 
 bool cp437_of_value(std::string_view text, FileText how, std::string& cp437, std::string& why) {
-  if (how == FileText::cp437) {
+  bool plain = true;  // printable ASCII: the same bytes in every encoding
+  for (char c : text) plain = plain && c >= 0x20 && c < 0x7F;
+  if (plain || how == FileText::cp437) {
     cp437.assign(text);
     return true;
   }
