@@ -148,6 +148,11 @@ TEST(RoundTrip, ReplacingKeepsTheOldLibraryAsideAndSaysWhere) {
   write_catalogue({diskette(1, "OLD one"), diskette(2, "OLD two")});
   const std::string old_library = read_file("DISK-LIB.DAT");
   write_file("new.csv", "number,usage_1\n5,NEW five\n");
+  const std::string before = catalogue_bytes();
+  Ran dry = olvd("import new.csv --replace --dry-run");
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.err.find("would add 1, replacing the library of 2 diskettes"), std::string::npos) << dry.err;
+  EXPECT_EQ(catalogue_bytes(), before);
   Ran in = olvd("import new.csv --replace");
   ASSERT_EQ(in.status, 0) << in.err;
   const std::size_t at = in.err.find("kept as DISK-LIB.DAT.replaced-");
