@@ -144,8 +144,9 @@ class Export {
     printer.open();
     print_labels(printer, records);
     printer.close();
-    if (printer.failed()) return fail("the labels could not be printed on " + printable(setting.name) + ": " +
-                                      printer.failure());
+    if (printer.failed())
+      return fail("the labels could not be printed on " + printable(path.empty() ? setting.name : path) + ": " +
+                  printer.failure());
     if (!out.temporary().empty()) {
       if (!out.commit()) return fail(out.error());
     }
