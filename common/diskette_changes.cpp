@@ -111,8 +111,26 @@ FileStatus DisketteFiles::put_image(const ImgRecord& image) {
   return s;
 }
 
-// Commits a change that went through, rolls back one that did not.
+// A change of its own begins its transaction; inside the caller's it
+// takes part in that one.
+FileStatus DisketteFiles::start_change() {
+  own_transaction_ = !lib.in_transaction();
+  if (!own_transaction_) return FileStatus::success();
+  FileStatus s = lib.begin();
+  if (!s.ok()) return failed(s, lib);
+  return s;
+}
+
+// The invalid key, met before anything was written.
+FileStatus DisketteFiles::refused(FileStatus s) {
+  if (own_transaction_) lib.rollback();
+  return s;
+}
+
+// Commits a change that went through, rolls back one that did not; inside
+// the caller's transaction both are the caller's.
 FileStatus DisketteFiles::finish(FileStatus s) {
+  if (!own_transaction_) return s;
   if (!s.ok()) {
     lib.rollback();
     return s;
@@ -126,13 +144,10 @@ FileStatus DisketteFiles::finish(FileStatus s) {
 }
 
 FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image) {
-  FileStatus s = lib.begin();
-  if (!s.ok()) return failed(s, lib);
+  FileStatus s = start_change();
+  if (!s.ok()) return s;
   s = lib.write(record);
-  if (s == "22") {
-    lib.rollback();
-    return s;
-  }
+  if (s == "22") return refused(s);
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(nullptr, &record));
   if (s.ok() && image && with_images_) s = put_image(*image);
@@ -141,13 +156,10 @@ FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image) {
 
 FileStatus DisketteFiles::replace(const LibRecord& record, const ImgRecord* image) {
   LibRecord before = record;
-  FileStatus s = lib.begin();
-  if (!s.ok()) return failed(s, lib);
+  FileStatus s = start_change();
+  if (!s.ok()) return s;
   s = lib.read(before);
-  if (s == "23") {
-    lib.rollback();
-    return s;
-  }
+  if (s == "23") return refused(s);
   if (s.ok()) s = lib.rewrite(record);
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(&before, &record));
@@ -158,13 +170,10 @@ FileStatus DisketteFiles::replace(const LibRecord& record, const ImgRecord* imag
 FileStatus DisketteFiles::remove(unsigned long number) {
   LibRecord before;
   before.put_digits(lib_number, number);
-  FileStatus s = lib.begin();
-  if (!s.ok()) return failed(s, lib);
+  FileStatus s = start_change();
+  if (!s.ok()) return s;
   s = lib.read(before);
-  if (s == "23") {
-    lib.rollback();
-    return s;
-  }
+  if (s == "23") return refused(s);
   if (s.ok()) s = lib.remove(before);
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(&before, nullptr));

@@ -37,6 +37,13 @@ std::vector<XrfRecord> index_entries_of(const LibRecord& record);
 std::vector<EntryChange> entry_changes(const LibRecord* before, const LibRecord* after);
 
 // The catalogue's files, open for update in one connection.
+//
+// Each change is one transaction of its own, unless the caller has begun
+// one on `lib` (lib.begin()): the change then takes part in it and the
+// caller commits or rolls back, so that many changes are all or nothing.
+// A change refused with its invalid key ("22", "23") has written nothing
+// either way; after another failure inside the caller's transaction the
+// caller must roll back.
 class DisketteFiles {
  public:
   // DISK-LIB for update, DISK-XRF in its connection and, with images,
@@ -70,9 +77,12 @@ class DisketteFiles {
   FileStatus apply(const std::vector<EntryChange>& changes);
   FileStatus put_image(const ImgRecord& image);
   FileStatus failed(FileStatus s, const IndexedFile& file);
+  FileStatus start_change();
+  FileStatus refused(FileStatus s);
   FileStatus finish(FileStatus s);
 
   bool with_images_ = false;
+  bool own_transaction_ = false;
   std::string error_;
 };
 

@@ -422,6 +422,13 @@ bool parse_word(std::string_view word, std::size_t offset, const Place& place, T
 
 }  // namespace
 
+Query::Query() = default;
+Query::~Query() = default;
+Query::Query(const Query&) = default;
+Query::Query(Query&&) noexcept = default;
+Query& Query::operator=(const Query&) = default;
+Query& Query::operator=(Query&&) noexcept = default;
+
 std::optional<Query> Query::parse(std::string_view text, std::string& error) {
   Query q;
   const Place place{};

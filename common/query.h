@@ -44,6 +44,15 @@ struct QueryMatch {
 
 class Query {
  public:
+  // Out of line, where a term is a complete type, so that a query can be
+  // held and passed by value anywhere.
+  Query();
+  ~Query();
+  Query(const Query&);
+  Query(Query&&) noexcept;
+  Query& operator=(const Query&);
+  Query& operator=(Query&&) noexcept;
+
   // A query typed as one line.  Empty, with `error` saying what is wrong and
   // where (an unclosed quote, an unknown prefix), when it cannot be parsed.
   static std::optional<Query> parse(std::string_view text, std::string& error);

@@ -1,14 +1,520 @@
-// olvd import: not built yet.
+// olvd import FILE [--replace | --merge [--update]] [--dry-run]: diskettes
+// from a CSV, TSV or JSON file (an export, a spreadsheet, a file written by
+// hand) into the catalogue.
+//
+// Every row is checked before anything is kept: with any bad row, each is
+// named with its line, column and reason, and the catalogue is left as it
+// was (exit 2).
+//   --replace  builds a new DISK-LIB and DISK-XRF (with the key-word
+//              entries the rebuild writes) and, with image columns,
+//              DISK-IMG, as output opens, and puts them in place together
+//              only when all are whole; a library that held records is
+//              kept aside as DISK-LIB.DAT.replaced-YYYYMMDD-HHMMSS.
+//   --merge    (the default) adds the diskettes whose numbers are new, each
+//              with its key-word upkeep, all in one transaction over the
+//              files; a number on file with other content is reported and
+//              left as it is, or with --update replaced as a change
+//              replaces it (columns the file lacks keep what is on file).
+// A kill at any moment leaves the catalogue as it was or wholly imported.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/diskette_changes.h"
+#include "common/file_set.h"
+#include "common/key_words.h"
+#include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/image_text.h"
+#include "olvd/import_rows.h"
+#include "olvd/output_file.h"
+#include "olvd/record_from_text.h"
+#include "olvd/record_text.h"
 
 namespace olvd::cli {
 
+namespace {
+
+struct ImportOptions {
+  std::string file;
+  bool replace = false, merge = false, update = false, dry_run = false;
+};
+
+// The names the new files of --replace are built under, beside their places.
+constexpr const char* kNewSuffix = ".import";
+
+struct Counts {
+  std::size_t added = 0, updated = 0, left_alone = 0, refused = 0;
+};
+
+// A row made into a record (and an image record when it has image data).
+struct Diskette {
+  LibRecord record;
+  std::optional<ImgRecord> image;
+  unsigned long number = 0;
+};
+
+std::string shown_value(const std::string& value) {
+  std::string v = value.size() > 60 ? value.substr(0, 57) + "..." : value;
+  return "\"" + printable(v) + "\"";
+}
+
+class Import {
+ public:
+  Import(Session& session, const ImportOptions& options)
+      : session_(session), options_(options), first_line_(100000, 0) {}
+
+  int run() {
+    if (options_.replace && (options_.merge || options_.update))
+      return usage("--replace cannot go with --merge or --update");
+    how_ = session_.encoding == Encoding::cp437 ? FileText::cp437 : FileText::utf8;
+    if (!rows_.open(absolute_path(options_.file))) return fail(rows_.error());
+    if (rows_.form() == RowSource::Form::json) how_ = FileText::utf8;  // JSON is UTF-8 whatever the encoding
+    if (!session_.enter_catalogue()) return kFailure;
+    const int status = options_.replace ? replace() : merge();
+    return status;
+  }
+
+ private:
+  // --- rows to diskettes ---------------------------------------------------
+
+  void refuse(long line, const std::string& column, const std::string& why) {
+    std::string text = "import: line " + std::to_string(line);
+    if (!column.empty()) text += ", " + column;
+    session_.say(text + ": " + why);
+  }
+
+  // The row's number, or false after naming the row.
+  bool number_of(const Row& row, unsigned long& number) {
+    const std::optional<std::string>& v = row.values[kNumberColumn];
+    std::string why;
+    if (!parse_number_text(v ? *v : std::string(), number, why)) {
+      refuse(row.line, "number", (v && !v->empty() ? shown_value(*v) + " " : std::string()) + why);
+      return false;
+    }
+    if (first_line_[number] != 0) {
+      refuse(row.line, "number", shown_value(*v) + " is also on line " + std::to_string(first_line_[number]));
+      return false;
+    }
+    first_line_[number] = row.line;
+    return true;
+  }
+
+  // Builds the diskette of `row` over `base` (a blank record, or the one on
+  // file for --update): the columns the row has replace what is there.
+  bool build(const Row& row, const LibRecord& base, const ImgRecord* base_image, Diskette& d) {
+    bool ok = true;
+    d.record = base;
+    const auto& names = import_columns();
+    std::string cp437, why;
+    for (std::size_t c = 0; c < kRecordColumnCount; ++c) {
+      if (!row.values[c]) continue;
+      if (!cp437_of_value(*row.values[c], how_, cp437, why) || !put_record_column(d.record, c, cp437, why)) {
+        refuse(row.line, names[c], shown_value(*row.values[c]) + " " + why);
+        ok = false;
+      }
+    }
+    // The primary word follows usage line 1, as the form keeps it, unless
+    // the file says what it is.
+    if (!row.values[kPrimaryWordColumn] && row.values[kUsage1Column])
+      d.record.put_text(lib_primary_word, first_word(d.record.get(lib_usage_1)));
+    set_date_key(d.record);
+
+    d.image.reset();
+    bool image_data = false;
+    for (std::size_t c = kRecordColumnCount; c < names.size(); ++c)
+      image_data = image_data || (row.values[c] && !row.values[c]->empty());
+    if (!image_data) return ok;
+    ImgRecord image;
+    set_up_blank(image);
+    if (base_image) image = *base_image;
+    for (std::size_t c = kRecordColumnCount; c < names.size(); ++c) {
+      const std::optional<std::string>& v = row.values[c];
+      if (!v) continue;
+      if (!cp437_of_value(*v, how_, cp437, why) || !put_image_column(image, c - kRecordColumnCount, cp437, why)) {
+        refuse(row.line, names[c], shown_value(*v) + " " + why);
+        ok = false;
+      }
+    }
+    image.put_text(img_number, d.record.get(lib_number));
+    // The scan's own figures (files, bytes used, scan date) stay when the
+    // image is the same one.
+    if (base_image && base_image->get(img_sha256) != image.get(img_sha256)) {
+      ImgRecord fresh;
+      set_up_blank(fresh);
+      for (Field f : {img_number, img_sha256, img_bytes, img_file_system, img_volume_label, img_path})
+        fresh.put_text(f, image.get(f));
+      image = fresh;
+    }
+    d.image = image;
+    return ok;
+  }
+
+  // The next row as a diskette; false at the end.  `valid` is false for a
+  // row that was refused (and named).
+  template <typename BaseOf>
+  bool next_diskette(Diskette& d, bool& valid, BaseOf base_of) {
+    Row& row = row_;
+    if (!rows_.next(row)) return false;
+    ++rows_read_;
+    valid = false;
+    if (!row.error.empty()) {
+      refuse(row.line, "", row.error);
+    } else if (number_of(row, d.number)) {
+      LibRecord blank;
+      set_up_blank(blank);
+      const LibRecord* base = nullptr;
+      const ImgRecord* base_image = nullptr;
+      if (!base_of(d.number, base, base_image)) return false;
+      valid = build(row, base ? *base : blank, base_image, d);
+    }
+    if (!valid) ++counts_.refused;
+    return true;
+  }
+
+  // --- --replace -------------------------------------------------------------
+
+  int replace() {
+    for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg})
+      ::unlink((std::string(spec->name) + kNewSuffix).c_str());  // left by a run killed before it ended
+    // A library that cannot be read is what a backup is brought back for:
+    // it is replaced, and kept aside like any other.
+    std::size_t old_records = 0;
+    if (!count_records(kDiskLib, old_records)) {
+      session_.say(options_.dry_run ? "import: the library DISK-LIB.DAT cannot be read; it would be replaced and kept aside"
+                                    : "import: the library DISK-LIB.DAT cannot be read; it is replaced and kept aside");
+      failed_ = false;
+      old_library_unreadable_ = true;
+    }
+    IndexedFile old_images(kDiskImg);
+    const FileStatus img_status = old_images.open(OpenMode::input);
+    if (!img_status.ok() && img_status != "35")
+      return fail("DISK-IMG.DAT cannot be opened: " + status_words(img_status, old_images.last_error()));
+    const bool had_images = img_status.ok();
+
+    IndexedFile lib(kDiskLib), xrf(kDiskXrf), img(kDiskImg);
+    const bool with_images = rows_.has_image_columns() || had_images;
+    if (!options_.dry_run) {
+      for (IndexedFile* f : {&lib, &xrf, &img}) {
+        if (f == &img && !with_images) continue;
+        f->set_path(std::string(f->spec().name) + kNewSuffix);
+        if (FileStatus s = f->open(OpenMode::output); !s.ok())
+          return abandon_all(lib, xrf, img,
+                             std::string(f->spec().name) + " cannot be built: " + status_words(s, f->last_error()));
+      }
+    }
+
+    const std::size_t expected = expected_rows();
+    Progress progress(session_, "import", expected);
+    Diskette d;
+    bool valid = false;
+    ImgRecord old_image;
+    const auto base_of = [&](unsigned long number, const LibRecord*&, const ImgRecord*& base_image) {
+      if (!had_images || !rows_.has_image_columns()) return true;
+      set_up_blank(old_image);
+      old_image.put_digits(img_number, number);
+      FileStatus s = old_images.read(old_image);
+      if (s.ok()) base_image = &old_image;
+      else if (s != "23") return read_failure(old_images, s);
+      return true;
+    };
+    while (next_diskette(d, valid, base_of)) {
+      if (expected) progress.step(std::min(rows_read_, expected));
+      if (!valid || counts_.refused > 0 || options_.dry_run) continue;
+      ++counts_.added;
+      FileStatus s = lib.write(d.record);
+      for (const XrfRecord& e : index_entries_of(d.record))
+        if (s.ok()) s = xrf.write(e);
+      if (s.ok() && d.image) s = img.write(*d.image);
+      if (!s.ok()) {
+        IndexedFile& f = !lib.status().ok() ? lib : !xrf.status().ok() ? xrf : img;
+        return abandon_all(lib, xrf, img, std::string(f.spec().name) + " cannot be written: " +
+                                              status_words(s, f.last_error()));
+      }
+    }
+    progress.finish();
+    if (!rows_.error().empty()) return abandon_all(lib, xrf, img, rows_.error());
+    if (failed_) return abandon_all(lib, xrf, img, "");
+    if (counts_.refused > 0) {
+      abandon_all(lib, xrf, img, "");
+      return refused_summary();
+    }
+    if (options_.dry_run) {
+      counts_.added = rows_read_;
+      session_.say("import (dry run, nothing changed): would add " + std::to_string(counts_.added) +
+                   (old_records ? ", replacing the library of " + std::to_string(old_records) +
+                                      (old_records == 1 ? " diskette" : " diskettes")
+                                : std::string()));
+      return kSuccess;
+    }
+    // A catalogue without image columns keeps the image records of the
+    // diskettes it still has.
+    if (had_images && !rows_.has_image_columns()) {
+      ImgRecord image;
+      FileStatus s;
+      while ((s = old_images.read_next(image)).ok()) {
+        const unsigned long n = image.number(img_number);
+        if (n < first_line_.size() && first_line_[n] != 0 && !(s = img.write(image)).ok()) break;
+      }
+      if (!s.end()) return abandon_all(lib, xrf, img, "DISK-IMG.DAT cannot be copied: " +
+                                                         status_words(s, s.ok() ? img.last_error() : old_images.last_error()));
+    }
+    (void)old_images.close();
+    return put_in_place(lib, xrf, img, old_records, had_images);
+  }
+
+  int put_in_place(IndexedFile& lib, IndexedFile& xrf, IndexedFile& img, std::size_t old_records, bool had_images) {
+    std::vector<FileMove> moves;
+    for (IndexedFile* f : {&lib, &xrf, &img}) {
+      if (!f->is_open()) continue;
+      if (FileStatus s = f->close(); !s.ok()) {
+        const std::string why = std::string(f->spec().name) + " cannot be written: " + status_words(s, f->last_error());
+        return abandon_all(lib, xrf, img, why);
+      }
+      FileMove m{f->path(), std::string(f->spec().name), ""};
+      std::size_t held = 0;
+      if (f == &lib) held = old_library_unreadable_ ? 1 : old_records;
+      if (f == &img && had_images && !count_records(kDiskImg, held)) return abandon_all(lib, xrf, img, "");
+      if (held > 0) m.aside = aside_name(f->spec().name);
+      moves.push_back(m);
+    }
+    std::string error;
+    if (!replace_together(moves, error)) {
+      struct stat sb {};
+      if (::lstat(kReplacementNote, &sb) == 0) {
+        session_.say("import: the new files could not all be put in place (" + printable(error) +
+                     "); the next program to start on this catalogue finishes it");
+      } else {
+        for (const FileMove& m : moves) ::unlink(m.from.c_str());
+        session_.say("import: the new files could not be put in place (" + printable(error) +
+                     "); the catalogue is as it was");
+      }
+      return kFailure;
+    }
+    for (const FileMove& m : moves)
+      if (!m.aside.empty()) session_.say("import: the replaced " + m.to + " is kept as " + m.aside);
+    return summary();
+  }
+
+  // --- --merge -----------------------------------------------------------------
+
+  int merge() {
+    DisketteFiles files;
+    IndexedFile lib_only(kDiskLib);  // a dry run reads only
+    IndexedFile img_only(kDiskImg);
+    const bool with_images = rows_.has_image_columns();
+    IndexedFile& lib = options_.dry_run ? lib_only : files.lib;
+    IndexedFile& img = options_.dry_run ? img_only : files.img;
+    bool images_open = false;
+    if (options_.dry_run) {
+      FileStatus s = lib.open(OpenMode::input);
+      if (!s.ok()) return open_failure(s, lib);
+      if (with_images) {
+        s = img.open(OpenMode::input);
+        if (!s.ok() && s != "35") return open_failure(s, img);
+        images_open = s.ok();
+      }
+    } else {
+      FileStatus s = files.open(with_images);
+      if (!s.ok()) {
+        if (s == "35" && !files.lib.is_open()) return open_failure(s, files.lib);
+        return fail(files.error());
+      }
+      images_open = with_images;
+      s = lib.begin();
+      if (!s.ok()) return fail("DISK-LIB.DAT: " + status_words(s, lib.last_error()));
+    }
+
+    const std::size_t expected = expected_rows();
+    Progress progress(session_, "import", expected);
+    LibRecord on_file;
+    ImgRecord on_file_image;
+    bool is_on_file = false, has_image = false;
+    const auto base_of = [&](unsigned long number, const LibRecord*& base, const ImgRecord*& base_image) {
+      on_file.put_digits(lib_number, number);
+      FileStatus s = lib.read(on_file);
+      is_on_file = s.ok();
+      if (!s.ok() && s != "23") return read_failure(lib, s);
+      has_image = false;
+      if (images_open) {
+        set_up_blank(on_file_image);
+        on_file_image.put_digits(img_number, number);
+        s = img.read(on_file_image);
+        has_image = s.ok();
+        if (!s.ok() && s != "23") return read_failure(img, s);
+      }
+      if (is_on_file && options_.update) base = &on_file;
+      if (has_image) base_image = &on_file_image;
+      return true;
+    };
+    Diskette d;
+    bool valid = false;
+    while (next_diskette(d, valid, base_of)) {
+      if (expected) progress.step(std::min(rows_read_, expected));
+      if (!valid) continue;
+      const bool same = is_on_file && d.record == on_file && (!d.image || (has_image && *d.image == on_file_image));
+      if (same) {
+        ++counts_.left_alone;
+        continue;
+      }
+      if (is_on_file && !options_.update) {
+        ++counts_.left_alone;
+        session_.say("import: line " + std::to_string(first_line_[d.number]) + ": " +
+                     std::string(d.record.get(lib_number)) +
+                     " is on file with other content: left as it is (--update replaces it)");
+        continue;
+      }
+      ++(is_on_file ? counts_.updated : counts_.added);
+      if (options_.dry_run || counts_.refused > 0) continue;
+      const ImgRecord* image = d.image ? &*d.image : nullptr;
+      FileStatus s = is_on_file ? files.replace(d.record, image) : files.add(d.record, image);
+      if (!s.ok()) {
+        lib.rollback();
+        return fail(files.error().empty() ? "DISK-LIB.DAT: " + status_words(s, lib.last_error()) : files.error());
+      }
+    }
+    progress.finish();
+    if (!rows_.error().empty() || failed_ || counts_.refused > 0) {
+      lib.rollback();
+      if (!rows_.error().empty()) return fail(rows_.error());
+      if (failed_) return kFailure;
+      return refused_summary();
+    }
+    if (options_.dry_run) return summary();
+    if (FileStatus s = lib.commit(); !s.ok()) {
+      lib.rollback();
+      return fail("the import could not be kept: DISK-LIB.DAT " + status_words(s, lib.last_error()));
+    }
+    files.close();
+    return summary();
+  }
+
+  // --- shared ------------------------------------------------------------------
+
+  bool count_records(const IndexedFileSpec& spec, std::size_t& count) {
+    IndexedFile f(spec);
+    count = 0;
+    FileStatus s = f.open(OpenMode::input);
+    if (s == "35") return true;
+    if (!s.ok()) {
+      fail(std::string(spec.name) + " cannot be opened: " + status_words(s, f.last_error()));
+      return false;
+    }
+    std::vector<char> area(spec.record_length);
+    while ((s = f.read_next(area.data())).ok()) ++count;
+    if (!s.end()) return read_failure(f, s);
+    return true;
+  }
+
+  std::string aside_name(std::string_view name) const {
+    const std::string base = std::string(name) + ".replaced-" + local_time_text("%Y%m%d-%H%M%S");
+    std::string aside = base;
+    struct stat sb {};
+    for (int n = 2; ::lstat(aside.c_str(), &sb) == 0; ++n) aside = base + "-" + std::to_string(n);
+    return aside;
+  }
+
+  // The rows to expect, for the progress line: the lines of a file that
+  // can be counted, less its header.
+  std::size_t expected_rows() const {
+    if (!session_.errors_are_terminal()) return 0;
+    std::FILE* f = std::fopen(absolute_path(options_.file).c_str(), "rb");
+    if (!f) return 0;
+    struct stat sb {};
+    std::size_t lines = 0;
+    if (::fstat(::fileno(f), &sb) == 0 && S_ISREG(sb.st_mode)) {
+      char buffer[1 << 16];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        for (std::size_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
+    }
+    std::fclose(f);
+    return lines > 0 ? lines - 1 : 0;
+  }
+
+  int abandon_all(IndexedFile& lib, IndexedFile& xrf, IndexedFile& img, const std::string& why) {
+    for (IndexedFile* f : {&lib, &xrf, &img}) {
+      if (f->is_open()) f->abandon();
+      if (f->path() != f->spec().name) ::unlink(f->path().c_str());
+    }
+    if (!why.empty()) fail(why);
+    return kFailure;
+  }
+
+  bool read_failure(const IndexedFile& f, FileStatus s) {
+    fail(std::string(f.spec().name) + " cannot be read: " + status_words(s, f.last_error()));
+    return false;
+  }
+
+  int open_failure(FileStatus s, const IndexedFile& f) {
+    if (s == "35" && f.spec().name == kDiskLib.name)
+      return fail("no catalogue here: DISK-LIB.DAT is missing (--replace makes one from the file)");
+    return fail(std::string(f.spec().name) + " cannot be opened: " + status_words(s, f.last_error()));
+  }
+
+  std::string counts_text() const {
+    return "added " + std::to_string(counts_.added) + ", updated " + std::to_string(counts_.updated) +
+           ", left alone " + std::to_string(counts_.left_alone) + ", refused " + std::to_string(counts_.refused);
+  }
+
+  int summary() {
+    session_.say(options_.dry_run ? "import (dry run, nothing changed): would have " + counts_text()
+                                  : "import: " + counts_text());
+    return kSuccess;
+  }
+
+  int refused_summary() {
+    session_.say("import: " + std::to_string(counts_.refused) + (counts_.refused == 1 ? " row" : " rows") +
+                 " refused, so nothing was changed (" + std::to_string(rows_read_) + " read)");
+    return kFailure;
+  }
+
+  int usage(const std::string& why) {
+    session_.say("import: " + why);
+    return kFailure;
+  }
+
+  int fail(const std::string& why) {
+    failed_ = true;
+    if (!why.empty()) session_.say("import: " + why);
+    return kFailure;
+  }
+
+  Session& session_;
+  const ImportOptions& options_;
+  FileText how_ = FileText::utf8;
+  RowSource rows_;
+  Row row_;  // the row at hand, kept for its room
+  std::vector<long> first_line_;  // by number: the line that gave it, 0 for none yet
+  std::size_t rows_read_ = 0;
+  Counts counts_;
+  bool failed_ = false;
+  bool old_library_unreadable_ = false;
+};
+
+}  // namespace
+
 void add_import_command(CLI::App& app, Session& session, int& status) {
-  CLI::App* command = app.add_subcommand("import", "(not built yet)");
-  command->callback([&session, &status] {
-    session.say("import: not built yet");
-    status = kFailure;
-  });
+  auto options = std::make_shared<ImportOptions>();
+  CLI::App* command = app.add_subcommand(
+      "import", "Bring diskettes in from a CSV, TSV or JSON file (an export, a spreadsheet, a file made by hand)");
+  command->add_option("file", options->file, "The file to import (- for standard input)")->required();
+  auto* replace = command->add_flag("--replace", options->replace,
+                                    "Replace the whole catalogue with the file's diskettes (the old library is kept "
+                                    "aside)");
+  auto* merge = command->add_flag("--merge", options->merge,
+                                  "Add the diskettes whose numbers are new (the default); numbers on file are left "
+                                  "as they are");
+  auto* update = command->add_flag("--update", options->update, "With --merge: replace the diskettes on file too");
+  replace->excludes(merge)->excludes(update);
+  command->add_flag("--dry-run", options->dry_run, "Check every row and say what would happen; change nothing");
+  command->callback([&session, &status, options] { status = Import(session, *options).run(); });
 }
 
 }  // namespace olvd::cli

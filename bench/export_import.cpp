@@ -1,0 +1,143 @@
+// olvd export and import on the generated catalogue of 99,999 records, each
+// beside its yardstick in the same run:
+//
+//   export_csv     olvd export --format csv, beside sqlite3 -csv selecting
+//                  the same sixteen fields with substr() from the same file,
+//                  both writing a file; the export's peak memory (it
+//                  streams: at most 16 MB).
+//   import_replace olvd import --replace of that export into an empty
+//                  directory, beside OLVDCNVT followed by OLVDXREF on the
+//                  same records (an indexed old catalogue): import does both
+//                  jobs and reads text.
+//
+// Every program runs as itself in a forked child (its peak memory is its
+// own); wall times are medians of several runs, taking turns at going
+// first.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/support/catalogue.h"
+#include "common/indexed_file.h"
+#include "common/old_record.h"
+
+using namespace olvd;
+using namespace olvd::bench;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+// The programs beside this one.
+std::string bin(const char* program) {
+  char exe[4096] = {};
+  if (::readlink("/proc/self/exe", exe, sizeof exe - 1) < 0) std::abort();
+  const std::string self = exe;
+  return self.substr(0, self.rfind('/') + 1) + program;
+}
+
+// Runs `argv` in `dir` with standard output to `out` (or thrown away).
+Measure run_program(const std::string& dir, const std::vector<std::string>& argv, const std::string& out = "") {
+  return measure_in_child([&] {
+    if (::chdir(dir.c_str()) != 0) std::_Exit(126);
+    if (!std::freopen(out.empty() ? "/dev/null" : out.c_str(), "w", stdout)) std::_Exit(126);
+    if (!std::freopen("/dev/null", "w", stderr)) std::_Exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    std::_Exit(127);
+  });
+}
+
+// The sixteen columns of an export, as substr() of the record's bytes.
+const char* const kSqliteSelect =
+    "SELECT substr(data,1,5), substr(data,12,6), substr(data,34,1), substr(data,24,5), substr(data,29,5), "
+    "substr(data,18,6), substr(data,35,45), substr(data,80,45), substr(data,125,45), substr(data,170,45), "
+    "substr(data,215,45), substr(data,260,45), substr(data,305,6), substr(data,311,16), substr(data,327,16), "
+    "substr(data,343,16) FROM records ORDER BY key1";
+
+void write_old_catalogue(const std::string& dir) {
+  IndexedFile old(kDiskOld);
+  old.set_path(dir + "/DISK-OLD.DAT");
+  if (!old.open(OpenMode::output).ok()) std::abort();
+  for (unsigned i = 1; i <= kMostRecords; ++i)
+    if (!old.write(generated_old_record(i)).ok()) std::abort();
+  if (!old.close().ok()) std::abort();
+}
+
+void print(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb) {
+  std::printf("%-22s %s %6.3f s  peak %5.1f MB   %s %6.3f s  peak %5.1f MB   ratio %.2f\n", name, ours, a,
+              static_cast<double>(a_kb) / 1024.0, theirs, b, static_cast<double>(b_kb) / 1024.0, a / b);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = make_directory("export");
+  write_catalogue(dir, kMostRecords);
+  const std::string csv = dir + "/export.csv";
+
+  {
+    std::vector<double> ours, theirs;
+    long ours_kb = 0, theirs_kb = 0;
+    run_program(dir, {bin("olvd"), "export", "--format", "csv"}, csv);  // warms the file cache
+    for (int run = 0; run < kRuns; ++run) {
+      const auto olvd = [&] {
+        Measure m = run_program(dir, {bin("olvd"), "export", "--format", "csv"}, csv);
+        ours.push_back(m.wall_s);
+        ours_kb = std::max(ours_kb, m.peak_kb);
+      };
+      const auto sqlite = [&] {
+        Measure m = run_program(dir, {"/usr/bin/sqlite3", "-csv", "DISK-LIB.DAT", kSqliteSelect}, dir + "/sqlite.csv");
+        theirs.push_back(m.wall_s);
+        theirs_kb = std::max(theirs_kb, m.peak_kb);
+      };
+      if (run % 2) {
+        olvd();
+        sqlite();
+      } else {
+        sqlite();
+        olvd();
+      }
+    }
+    print("export_csv_99999", "olvd export", median(ours), ours_kb, "sqlite3 -csv", median(theirs), theirs_kb);
+  }
+
+  {
+    const std::string old_dir = make_directory("convert");
+    write_old_catalogue(old_dir);
+    std::vector<double> ours, theirs;
+    long ours_kb = 0, theirs_kb = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      const auto olvd = [&] {
+        const std::string into = make_directory("import");
+        Measure m = run_program(into, {bin("olvd"), "import", csv, "--replace"});
+        ours.push_back(m.wall_s);
+        ours_kb = std::max(ours_kb, m.peak_kb);
+        remove_directory(into);
+      };
+      const auto batch = [&] {
+        Measure c = run_program(old_dir, {bin("OLVDCNVT")});
+        Measure x = run_program(old_dir, {bin("OLVDXREF")});
+        theirs.push_back(c.wall_s + x.wall_s);
+        theirs_kb = std::max({theirs_kb, c.peak_kb, x.peak_kb});
+      };
+      if (run % 2) {
+        olvd();
+        batch();
+      } else {
+        batch();
+        olvd();
+      }
+    }
+    print("import_replace_99999", "olvd import", median(ours), ours_kb, "OLVDCNVT+OLVDXREF", median(theirs), theirs_kb);
+    remove_directory(old_dir);
+  }
+  remove_directory(dir);
+  return 0;
+}

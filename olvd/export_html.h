@@ -1,0 +1,19 @@
+// The catalogue as one self-contained web page: every diskette, grouped by
+// box, with a search box that filters the rows as one types, a count of the
+// rows shown, and a style sheet for printing.  Nothing is loaded from
+// outside, so the file opens from a disk in any browser.  Record text is
+// written as UTF-8 by the one-to-one mapping, escaped for HTML.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "common/lib_record.h"
+
+namespace olvd::cli {
+
+// Writes the page for `records` (in number order) to `out`; false when a
+// write failed.
+bool write_html_page(std::FILE* out, const std::vector<LibRecord>& records);
+
+}  // namespace olvd::cli

@@ -1,0 +1,88 @@
+// The rows of a file to import: CSV (comma, semicolon or tab, found from the
+// header line), TSV (tab-separated, no quoting, as export writes it) or
+// JSON (one array of objects), as values by column name.
+//
+// The columns are those of an export (the record's and the image columns),
+// matched by name in any order, case and surrounding blanks ignored.  A
+// file with a column of another name, a column named twice or no number
+// column is refused whole, naming it.  Each row carries the line it starts
+// on, so that a bad one can be named.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olvd::cli {
+
+// The columns an import knows: record_columns() then image_columns().
+const std::vector<std::string>& import_columns();
+
+struct Row {
+  long line = 0;
+  // By column of import_columns(); empty for a column the row does not
+  // have (a missing column, a key an object leaves out).
+  std::vector<std::optional<std::string>> values;
+  // A row that cannot be read as one (a field too many, an object that is
+  // not JSON): why; values are then empty.
+  std::string error;
+};
+
+class RowSource {
+ public:
+  enum class Form { csv, tsv, json };
+
+  RowSource();
+  ~RowSource();
+  RowSource(const RowSource&) = delete;
+  RowSource& operator=(const RowSource&) = delete;
+
+  // Opens the file and reads its header (for JSON, every object's names).
+  // False with error() saying what is wrong with the file.
+  bool open(const std::string& path);
+  Form form() const { return form_; }
+  // Whether any of the image columns is in the file.
+  bool has_image_columns() const { return has_images_; }
+  // Whether column `c` of import_columns() is in the header (CSV, TSV) or
+  // in some object (JSON).
+  bool has_column(std::size_t c) const { return present_[c]; }
+
+  // The next row; false at the end or when the file could not be read on
+  // (error() then says so).  Give the same `row` each time: its room is
+  // used again.
+  bool next(Row& row);
+  const std::string& error() const { return error_; }
+
+  struct CsvState;
+
+ private:
+  bool read_line(std::string& line);
+  bool set_header(const std::vector<std::string>& names, long line);
+  bool column_of(const std::string& name, long line, std::size_t& column);
+  bool next_delimited(Row& row);
+  bool next_json(Row& row);
+  bool open_json();
+  void fill_row(Row& row, long line, const std::vector<std::string>& fields);
+
+  Form form_ = Form::csv;
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string error_;
+  std::vector<char> buffer_;
+  std::size_t buffer_at_ = 0, buffer_end_ = 0;
+  bool at_eof_ = false;
+  long line_ = 0;  // lines read so far
+  std::vector<bool> present_;
+  bool has_images_ = false;
+  std::vector<std::size_t> header_;  // column of each field of a delimited row
+  std::unique_ptr<CsvState> csv_;
+  std::string json_;
+  std::size_t json_at_ = 0;
+  long json_line_ = 1;
+  std::size_t json_line_at_ = 0;  // offset up to which json_line_ counts
+};
+
+}  // namespace olvd::cli
