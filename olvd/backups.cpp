@@ -243,12 +243,6 @@ bool Backup::whole() const {
   return file(std::string(kDiskLib.name)) != nullptr;
 }
 
-std::string absolute_path(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  return (ec ? fs::path(path) : p).lexically_normal().string();
-}
-
 bool make_backup(const std::string& directory, const std::string& catalogue, const std::string& reason,
                  WhenNotSound when_not_sound, const Session& session, Backup& made, std::string& error) {
   std::error_code ec;

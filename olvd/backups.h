@@ -97,10 +97,6 @@ bool copy_bytes(const std::string& from, const std::string& to, std::string& err
 // backup is the catalogue's when its note names the catalogue's path.
 bool own_backups(const std::string& directory, const std::string& catalogue);
 
-// A path given on the command line, made absolute against the directory
-// the command was started in.
-std::string absolute_path(const std::string& path);
-
 // The kill-test seam of the file set, called before each step of ours that
 // changes the disk.
 void disk_step();

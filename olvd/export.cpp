@@ -28,15 +28,6 @@ struct ExportOptions {
   std::string output;
 };
 
-// In TSV with the record bytes themselves, a tab or line end of a record
-// would end its field or row: such a record cannot be written.
-bool tsv_safe(const Session& session, DataFormat format, const std::vector<std::string>& values) {
-  if (format != DataFormat::tsv || session.encoding != Encoding::cp437) return true;
-  for (const std::string& v : values)
-    if (v.find_first_of("\t\r\n") != std::string::npos) return false;
-  return true;
-}
-
 class Export {
  public:
   Export(Session& session, const ExportOptions& options) : session_(session), options_(options) {}
@@ -93,10 +84,6 @@ class Export {
         std::vector<std::string> more = image ? image_values(*image) : no_image_values();
         values.insert(values.end(), more.begin(), more.end());
       }
-      if (!tsv_safe(session_, format_, values))
-        return fail("diskette " + std::string(record.get(lib_number)) +
-                    " holds a tab or line-end byte, which TSV cannot carry in code page 437: use --encoding utf8 "
-                    "or another format");
       ok = writer.row(values);
     }
     if (!ok) return fail(write_failure(path));

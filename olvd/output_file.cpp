@@ -127,11 +127,4 @@ void OutputFile::discard() {
   temporary_.clear();
 }
 
-std::string absolute_path(const std::string& path) {
-  if (path.empty() || path == "-" || path[0] == '/') return path;
-  char here[PATH_MAX];
-  if (!::getcwd(here, sizeof here)) return path;
-  return std::string(here) + "/" + path;
-}
-
 }  // namespace olvd::cli

@@ -39,8 +39,4 @@ class OutputFile {
   std::string path_, temporary_, error_;
 };
 
-// `path` made absolute against the current directory (a subcommand changes
-// into the catalogue directory before it opens its files).
-std::string absolute_path(const std::string& path);
-
 }  // namespace olvd::cli

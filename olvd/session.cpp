@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "common/file_set.h"
@@ -94,6 +95,13 @@ bool Session::in_text(std::string_view text, std::string& cp437, std::string& wh
 
 bool Session::output_is_terminal() const { return ::isatty(STDOUT_FILENO) == 1; }
 bool Session::errors_are_terminal() const { return ::isatty(STDERR_FILENO) == 1; }
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty() || path == "-") return path;
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return (ec ? std::filesystem::path(path) : p).lexically_normal().string();
+}
 
 Progress::Progress(const Session& session, std::string what, std::size_t total)
     : shown_(session.errors_are_terminal()),

@@ -56,6 +56,12 @@ class Session {
   std::unique_ptr<CatalogueLock> lock_;
 };
 
+// A path given on the command line, made absolute against the directory
+// olvd was started in (before -C moves it), so that it still names the same
+// file once the catalogue directory is the current one.  "-" (standard input
+// or output) and the empty path stay as they are.
+std::string absolute_path(const std::string& path);
+
 // One progress line on standard error while long work runs, when standard
 // error is a terminal: "<what> 120 of 1000 (85/s)"; nothing otherwise.  The
 // line is redrawn at most ten times a second and cleared at the end.

@@ -85,13 +85,23 @@ struct Form {
   const char* export_args;
   const char* file;
   const char* import_args;
+  // The record bytes themselves carry no control byte into a data file:
+  // those come back as blanks.
+  bool controls_blanked = false;
 };
 constexpr Form kForms[] = {
     {"csv", "--format csv", "out.csv", ""},
     {"tsv", "--format tsv", "out.tsv", ""},
     {"json", "--format json", "out.json", ""},
-    {"csv in code page 437", "--encoding cp437 export --format csv", "out.csv", "--encoding cp437"},
+    {"csv in code page 437", "--encoding cp437 export --format csv", "out.csv", "--encoding cp437", true},
 };
+
+LibRecord as_written(const Form& form, LibRecord r) {
+  if (!form.controls_blanked) return r;
+  for (std::size_t i = 0; i < LibRecord::size; ++i)
+    if (static_cast<unsigned char>(r.data()[i]) < 0x20 || r.data()[i] == 0x7F) r.data()[i] = ' ';
+  return r;
+}
 
 // Exports the catalogue of the current directory in `form`, imports the
 // export with --replace, and checks that nothing changed on the way.
@@ -109,17 +119,19 @@ void round_trip(const Form& form, const std::vector<LibRecord>& records, const s
             std::string::npos)
       << in.err;
 
+  std::vector<LibRecord> written;
+  for (const LibRecord& r : records) written.push_back(as_written(form, r));
   const std::vector<LibRecord> back = library();
   ASSERT_EQ(back.size(), records.size());
   for (std::size_t i = 0; i < records.size(); ++i)
-    ASSERT_EQ(back[i].bytes(), records[i].bytes()) << "record " << records[i].get(lib_number);
+    ASSERT_EQ(back[i].bytes(), written[i].bytes()) << "record " << records[i].get(lib_number);
   const std::vector<ImgRecord> images_back = image_records();
   ASSERT_EQ(images_back.size(), images.size());
   for (std::size_t i = 0; i < images.size(); ++i) EXPECT_EQ(images_back[i].bytes(), images[i].bytes());
 
   // The index is the rebuild's: running OLVDXREF over it changes nothing.
   const std::vector<std::string> index = index_entries();
-  EXPECT_EQ(index, entries_for(records));
+  EXPECT_EQ(index, entries_for(written));
   ASSERT_EQ(run_command(std::string(OLVD_BIN_DIR) + "/OLVDXREF >/dev/null 2>&1"), 0);
   EXPECT_EQ(index_entries(), index);
 }
@@ -179,14 +191,16 @@ TEST(RoundTrip, ADamagedLibraryIsReplacedFromTheBackupAndKeptAside) {
   EXPECT_EQ(index_entries(), entries_for(library()));
 }
 
-TEST(RoundTrip, TsvInCodePage437RefusesARecordWithATab) {
+// A tab or line end of a record never ends a field or a row: in code page
+// 437 it is written as a blank, like every control byte.
+TEST(RoundTrip, TsvInCodePage437WritesATabAsABlank) {
   TempDir dir;
   LibRecord r = diskette(7, "TAB\there");
   write_catalogue({r});
   Ran out = olvd("--encoding cp437 export --format tsv -o out.tsv");
-  EXPECT_EQ(out.status, 2);
-  EXPECT_NE(out.err.find("diskette 00007"), std::string::npos) << out.err;
-  EXPECT_FALSE(file_exists("out.tsv"));
+  ASSERT_EQ(out.status, 0) << out.err;
+  const std::string text = read_file("out.tsv");
+  EXPECT_NE(text.find("\tTAB here\t"), std::string::npos) << text;
 }
 
 }  // namespace
