@@ -183,7 +183,7 @@ void Console::refresh() { terminal_.draw(screen_, 0, 0); }
 
 AcceptResult Console::closed_result() {
   closed_ = true;
-  return AcceptResult{Ending::closed, 0};
+  return AcceptResult{Ending::closed, KeyCode::other_function};
 }
 
 AcceptResult Console::accept_text(std::string& value, const Accept& at) {
@@ -226,13 +226,13 @@ AcceptResult Console::accept_letter(char& answer, const Accept& at) {
         continue;
       }
       answer = static_cast<char>(key.ch);
-      result = AcceptResult{Ending::completed, 2};
+      result = AcceptResult{Ending::completed, KeyCode::enter};
     } else if (key.kind == Key::enter) {
       answer = untyped;
-      result = AcceptResult{Ending::completed, 2};
-    } else if (const int code = key_code_of(key); code >= 0) {
+      result = AcceptResult{Ending::completed, KeyCode::enter};
+    } else if (const std::optional<KeyCode> code = key_code_of(key)) {
       answer = untyped;
-      result = AcceptResult{Ending::function_key, static_cast<std::uint16_t>(code)};
+      result = AcceptResult{Ending::function_key, *code};
     } else {
       continue;  // nothing to edit in one letter
     }
@@ -252,11 +252,11 @@ AcceptResult Console::edit_field(Place p, int width, std::string& content, const
     if (key.kind == Key::closed) return closed_result();
     if (key.kind == Key::enter) {
       content = field.content();
-      return AcceptResult{Ending::completed, 2};
+      return AcceptResult{Ending::completed, KeyCode::enter};
     }
-    if (const int code = key_code_of(key); code >= 0) {
+    if (const std::optional<KeyCode> code = key_code_of(key)) {
       content = field.content();
-      return AcceptResult{Ending::function_key, static_cast<std::uint16_t>(code)};
+      return AcceptResult{Ending::function_key, *code};
     }
     if (key.kind != Key::character) {
       replace = false;

@@ -90,7 +90,7 @@ enum class Ending : std::uint8_t { completed, function_key, closed };
 
 struct [[nodiscard]] AcceptResult {
   Ending ending = Ending::completed;
-  std::uint16_t key_code = 2;  // the code of the key that ended the accept
+  KeyCode key_code = KeyCode::enter;  // the code of the key that ended the accept
   bool exception() const { return ending == Ending::function_key; }
   bool closed() const { return ending == Ending::closed; }
 };

@@ -35,9 +35,13 @@ constexpr const char* kCreateRecords =
     "CREATE TABLE records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID";
 constexpr const char* kCreateKey2Index = "CREATE INDEX records_key2 ON records (key2, key1)";
 
-const FileStatus kOk("00"), kEnd("10"), kDuplicate("22"), kNotFound("23"), kFailure("30"),
-    kMissing("35"), kPermission("37"), kNotOurs("39"), kAlreadyOpen("41"), kNotOpen("42"),
-    kNoPosition("46"), kNoRead("47"), kNoWrite("48"), kNoRewrite("49");
+constexpr FileStatus kOk = FileStatus::success(), kEnd = FileStatus::end_of_file(),
+    kDuplicate = FileStatus::duplicate(), kNotFound = FileStatus::not_found(), kFailure = FileStatus::failure(),
+    kMissing = FileStatus::missing(), kPermission = FileStatus::permission_refused(),
+    kNotOurs = FileStatus::not_ours(), kAlreadyOpen = FileStatus::already_open(),
+    kNotOpen = FileStatus::not_open(), kNoPosition = FileStatus::no_position(),
+    kNoRead = FileStatus::not_open_for_read(), kNoWrite = FileStatus::not_open_for_write(),
+    kNoRewrite = FileStatus::not_open_for_rewrite();
 
 std::string sqlite_error(sqlite3* db, const char* what) {
   std::string s = what;
@@ -727,14 +731,14 @@ static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sq
   if (n != static_cast<int>(spec.record_length) || data == nullptr) {
     error = "a record of " + std::to_string(n) + " bytes where " + std::to_string(spec.record_length) +
             " belong";
-    return FileStatus("30");
+    return kFailure;
   }
   std::memcpy(area, data, spec.record_length);
   // The keys are copies of the record's own key bytes.
   f.pos_key1.assign(data + spec.key1.offset, spec.key1.length);
   if (spec.key2) f.pos_key2.assign(data + spec.key2->offset, spec.key2->length);
   f.where = IndexedFile::Impl::Where::after;
-  return FileStatus("00");
+  return kOk;
 }
 
 FileStatus IndexedFile::read(char* area, int key) noexcept {

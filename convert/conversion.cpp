@@ -13,12 +13,6 @@ static_assert(lib_carried.length == old_carried.length && lib_carried.end() == l
 
 const std::string kUnchanged = "; DISK-LIB.DAT and DISK-XRF.DAT were not changed";
 
-std::string status_text(const IndexedFile& f, FileStatus s) {
-  std::string t = "status " + std::string(s.code());
-  if (!f.last_error().empty()) t += " (" + f.last_error() + ")";
-  return t;
-}
-
 // A count takes five columns, more only when it has passed 99999 (a flat
 // file may hold one number twice).
 int count_width(unsigned long count) {
@@ -62,7 +56,7 @@ bool Conversion::open_disk_old() {
       return false;
     case OldFileForm::indexed:
       if (FileStatus s = disk_old_.open(OpenMode::input); !s.ok()) {
-        fail("DISK-OLD.DAT open error: " + status_text(disk_old_, s) + kUnchanged);
+        fail("DISK-OLD.DAT open error: " + status_words(s, disk_old_.last_error()) + kUnchanged);
         return false;
       }
       return true;
@@ -79,11 +73,11 @@ bool Conversion::open_disk_old() {
 // Both outputs start empty, built beside the old files until close.
 bool Conversion::open_outputs() {
   if (FileStatus s = disk_lib_.open(OpenMode::output); !s.ok()) {
-    fail("DISK-LIB.DAT open error: " + status_text(disk_lib_, s) + kUnchanged);
+    fail("DISK-LIB.DAT open error: " + status_words(s, disk_lib_.last_error()) + kUnchanged);
     return false;
   }
   if (FileStatus s = disk_xrf_.open(OpenMode::output); !s.ok()) {
-    fail("DISK-XRF.DAT open error: " + status_text(disk_xrf_, s) + kUnchanged);
+    fail("DISK-XRF.DAT open error: " + status_words(s, disk_xrf_.last_error()) + kUnchanged);
     disk_lib_.abandon();
     return false;
   }
@@ -112,7 +106,7 @@ void Conversion::read_step() {
   if (s.end()) {
     end_flag_ = true;
   } else if (!s.ok()) {
-    fail("DISK-OLD.DAT read error: " + status_text(disk_old_, s) + kUnchanged);
+    fail("DISK-OLD.DAT read error: " + status_words(s, disk_old_.last_error()) + kUnchanged);
   } else {
     ++input_count_;
   }
@@ -141,7 +135,7 @@ void Conversion::write_new_record() {
     show_invalid_key_line(s);
   } else if (!s.ok()) {
     // Not a refused record but a file that takes no more (disk full).
-    fail("DISK-LIB.DAT write error: " + status_text(disk_lib_, s) + kUnchanged);
+    fail("DISK-LIB.DAT write error: " + status_words(s, disk_lib_.last_error()) + kUnchanged);
   }
 }
 
@@ -162,11 +156,11 @@ bool Conversion::close_files() {
     (void)disk_old_.close();
   if (FileStatus s = disk_lib_.close(); !s.ok()) {
     disk_xrf_.abandon();
-    fail("DISK-LIB.DAT could not be written: " + status_text(disk_lib_, s) + kUnchanged);
+    fail("DISK-LIB.DAT could not be written: " + status_words(s, disk_lib_.last_error()) + kUnchanged);
     return false;
   }
   if (FileStatus s = disk_xrf_.close(); !s.ok()) {
-    fail("DISK-XRF.DAT could not be written: " + status_text(disk_xrf_, s) +
+    fail("DISK-XRF.DAT could not be written: " + status_words(s, disk_xrf_.last_error()) +
          "; DISK-LIB.DAT holds the converted catalogue: run OLVDXREF to rebuild DISK-XRF.DAT");
     return false;
   }

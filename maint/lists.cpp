@@ -132,7 +132,7 @@ void Maintenance::list_page(std::string_view heading, void (Maintenance::*row_st
 // Down: the next page whatever was typed; 17 to 99: the next page.
 void Maintenance::list_answer() {
   list_row_refused = false;
-  const bool next_page = key_code == 9 || key_code == 98;
+  const bool next_page = key_code == KeyCode::down || key_code == KeyCode::page_down;
   if (!next_page && list_answer_value >= 1 && list_answer_value <= kRowsPerPage &&
       static_cast<int>(list_answer_value) > list_row) {
     std::string row(2, '0');

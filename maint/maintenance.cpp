@@ -12,25 +12,28 @@ namespace olvd {
 
 namespace {
 
+// One line of the menu: its text, where it stands, its letter, and the
+// operation the letter (or Enter on its line) runs.
 struct MenuOption {
   std::string_view text;
   int line;
   char letter;
+  void (Maintenance::*operation)();
 };
 
 // Drawn in this order; the highlight wraps at position 9, so "(Q)uit" is
 // reached only by its letter.
 constexpr std::array<MenuOption, 10> kMenu = {{
-    {"(A)dd new record", 6, 'A'},
-    {"(D)ate selection", 7, 'D'},
-    {"(N)ext record", 8, 'N'},
-    {"(O)ptional Report", 9, 'O'},
-    {"(P)revious record", 10, 'P'},
-    {"(R)emove record", 11, 'R'},
-    {"(S)elect records", 12, 'S'},
-    {"(U)pdate record", 13, 'U'},
-    {"(V)iew record", 14, 'V'},
-    {"(Q)uit", 15, 'Q'},
+    {"(A)dd new record", 6, 'A', &Maintenance::add_record},
+    {"(D)ate selection", 7, 'D', &Maintenance::select_by_date},
+    {"(N)ext record", 8, 'N', &Maintenance::next_record},
+    {"(O)ptional Report", 9, 'O', &Maintenance::print_options},
+    {"(P)revious record", 10, 'P', &Maintenance::previous_record},
+    {"(R)emove record", 11, 'R', &Maintenance::remove_record},
+    {"(S)elect records", 12, 'S', &Maintenance::select_by_word},
+    {"(U)pdate record", 13, 'U', &Maintenance::change_record},
+    {"(V)iew record", 14, 'V', &Maintenance::display_record},
+    {"(Q)uit", 15, 'Q', &Maintenance::quit},
 }};
 constexpr int kMenuColumn = 57;
 constexpr int kHighlightWrap = 9;
@@ -272,12 +275,13 @@ void Maintenance::select_option() {
     dispatch();
 }
 
-// Every function or cursor key puts the option back to plain; 8 and 9 move.
+// Every function or cursor key puts the option back to plain; Up and Down
+// move.
 void Maintenance::move_highlight() {
   menu_option(menu_position, Style::subdued);
   highlighted = 0;
-  if (key_code == 8) --menu_position;
-  if (key_code == 9) ++menu_position;
+  if (key_code == KeyCode::up) --menu_position;
+  if (key_code == KeyCode::down) ++menu_position;
   if (menu_position < 1) menu_position = kHighlightWrap;
   if (menu_position > kHighlightWrap) menu_position = 1;
 }
@@ -287,31 +291,14 @@ void Maintenance::move_highlight() {
 void Maintenance::dispatch() {
   menu_choice = entry_field;
   if (menu_choice == ' ') menu_choice = kMenu[static_cast<std::size_t>(menu_position - 1)].letter;
-  const char c = menu_choice;
-  if (is_letter(c, 'A')) {
-    add_record();
-  } else if (is_letter(c, 'D')) {
-    select_by_date();
-  } else if (is_letter(c, 'N')) {
-    next_record();
-  } else if (is_letter(c, 'O')) {
-    print_options();
-  } else if (is_letter(c, 'P')) {
-    previous_record();
-  } else if (is_letter(c, 'R')) {
-    remove_record();
-  } else if (is_letter(c, 'S')) {
-    select_by_word();
-  } else if (is_letter(c, 'U')) {
-    change_record();
-  } else if (is_letter(c, 'V')) {
-    display_record();
-  } else if (is_letter(c, 'Q')) {
-    quit();
-  } else {
-    message_area.put_text(message_built, std::string("[") + c + "] - Invalid OPTION selected");
-    show_message();
+  for (const MenuOption& option : kMenu) {
+    if (is_letter(menu_choice, option.letter)) {
+      (this->*option.operation)();
+      return;
+    }
   }
+  message_area.put_text(message_built, std::string("[") + menu_choice + "] - Invalid OPTION selected");
+  show_message();
 }
 
 // The print menu replaces the main screen and draws it again when the user

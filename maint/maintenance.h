@@ -155,7 +155,7 @@ class Maintenance : public MainScreen {
   int menu_position = 7;
   int highlighted = 0;  // the option shown highlighted, 0: none
   char entry_field = ' ';
-  std::uint16_t key_code = 0;
+  KeyCode key_code = KeyCode::other_function;
 
   // Form state.
   int field_number = 1;

@@ -139,13 +139,13 @@ void Maintenance::check_field() {
   } else {
     console_.show(lib_record.get(f.field), Show{f.line, f.column});
   }
-  if (key_code == 8) --field_number;
-  if (key_code == 9) ++field_number;
-  if (key_code == 5) field_number = 1;
-  if (key_code == 2) ++field_number;
+  if (key_code == KeyCode::up) --field_number;
+  if (key_code == KeyCode::down) ++field_number;
+  if (key_code == KeyCode::home) field_number = 1;
+  if (key_code == KeyCode::enter) ++field_number;
   if (field_number < 1) field_number = kLastField;
   if (field_number > kLastField) field_number = 1;
-  if (key_code == 20 || key_code == 95) done_flag = 'Y';
+  if (key_code == KeyCode::f10 || key_code == KeyCode::escape) done_flag = 'Y';
 }
 
 // A hint is a 38-column item from column 40, blanks before it, so that it

@@ -106,7 +106,7 @@ void Maintenance::write_xrf() {
   FileStatus s = disk_xrf.write(xrf_record);
   if (s.ok()) return;
   found_flag = 'N';
-  if (s == "22") {
+  if (s == FileStatus::duplicate()) {
     message_area.put_text(message_status, "");
     message_area.put_text(message_text, "-Duplicate key: " + std::string(xrf_record.get(xrf_word)) + " : " +
                                             std::string(xrf_record.get(xrf_key_type)));

@@ -32,16 +32,15 @@ int Rebuild::run() {
 // empty the cross-reference file.
 bool Rebuild::open_files() {
   FileStatus s = disk_lib_.open(OpenMode::input);
-  if (s == "35") {
+  if (s == FileStatus::missing()) {
     lib_missing_ = true;  // no position: the first read meets the end
   } else if (!s.ok()) {
-    fail("DISK-LIB.DAT open error: status " + std::string(s.code()) + " (" + disk_lib_.last_error() +
-         "); DISK-XRF.DAT was not changed");
+    fail("DISK-LIB.DAT open error: " + status_words(s, disk_lib_.last_error()) + "; DISK-XRF.DAT was not changed");
     return false;
   }
   s = disk_xrf_.open(OpenMode::output);
   if (!s.ok()) {
-    fail("DISK-XRF.DAT open error: status " + std::string(s.code()) + " (" + disk_xrf_.last_error() + ")");
+    fail("DISK-XRF.DAT open error: " + status_words(s, disk_xrf_.last_error()));
     (void)disk_lib_.close();
     return false;
   }
@@ -57,8 +56,7 @@ void Rebuild::read_step() {
   if (s.end()) {
     end_flag_ = true;
   } else if (!s.ok()) {
-    fail("DISK-LIB.DAT read error: status " + std::string(s.code()) + " (" + disk_lib_.last_error() +
-         "); DISK-XRF.DAT was not changed");
+    fail("DISK-LIB.DAT read error: " + status_words(s, disk_lib_.last_error()) + "; DISK-XRF.DAT was not changed");
   } else {
     ++library_records_count_;
   }
@@ -93,8 +91,7 @@ void Rebuild::write_step() {
   } else if (!s.ok()) {
     // Not a refused entry but a file that cannot take more (disk full):
     // a partial cross-reference file must not replace the old one.
-    fail("DISK-XRF.DAT write error: status " + std::string(s.code()) + " (" + disk_xrf_.last_error() +
-         "); DISK-XRF.DAT was not changed");
+    fail("DISK-XRF.DAT write error: " + status_words(s, disk_xrf_.last_error()) + "; DISK-XRF.DAT was not changed");
   }
   set_up_blank(entry_);
 }

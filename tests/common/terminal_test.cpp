@@ -49,7 +49,7 @@ int run_console_child(const char* results_path) {
       return 3;
     }
     value.erase(value.find_last_not_of(' ') + 1);
-    std::fprintf(results, "%s %d [%s]\n", r.exception() ? "key" : "enter", r.key_code,
+    std::fprintf(results, "%s %d [%s]\n", r.exception() ? "key" : "enter", static_cast<int>(r.key_code),
                  value.c_str());
     std::fflush(results);
   }
