@@ -99,9 +99,8 @@ class PendingRecords {
   // key is already there.
   bool add(const char* record) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    std::uint64_t h = hash(record + key_.offset);
-    std::uint64_t tag = h >> 32 << 32;
-    std::size_t i = h & (slots_.size() - 1);
+    const std::uint64_t tag = std::uint64_t{hash(record + key_.offset)} << 32;
+    std::size_t i = slot_of(tag);
     while (slots_[i] != 0) {
       if ((slots_[i] & ~kIndexMask) == tag &&
           std::memcmp(at((slots_[i] & kIndexMask) - 1) + key_.offset, record + key_.offset, key_.length) == 0)
@@ -116,20 +115,23 @@ class PendingRecords {
 
   // The indices of the records in key order.
   std::vector<std::uint32_t> sorted() const {
+    // The first 24 key bytes as three numbers that order as the bytes do,
+    // so that keys of up to 24 bytes are ordered without reading the records.
     struct Entry {
-      std::uint64_t high, low;  // the first sixteen key bytes
+      std::uint64_t prefix[3];
       std::uint32_t index;
     };
     std::vector<Entry> v(count_);
     for (std::size_t i = 0; i < count_; ++i) {
       const char* k = at(i) + key_.offset;
-      v[i] = {prefix(k, 0), prefix(k, 8), static_cast<std::uint32_t>(i)};
+      v[i] = {{prefix(k, 0), prefix(k, 8), prefix(k, 16)}, static_cast<std::uint32_t>(i)};
     }
     std::sort(v.begin(), v.end(), [this](const Entry& a, const Entry& b) {
-      if (a.high != b.high) return a.high < b.high;
-      if (a.low != b.low) return a.low < b.low;
-      return key_.length > 16 &&
-             std::memcmp(at(a.index) + key_.offset + 16, at(b.index) + key_.offset + 16, key_.length - 16) < 0;
+      if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+      if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+      if (a.prefix[2] != b.prefix[2]) return a.prefix[2] < b.prefix[2];
+      return key_.length > 24 &&
+             std::memcmp(at(a.index) + key_.offset + 24, at(b.index) + key_.offset + 24, key_.length - 24) < 0;
     });
     std::vector<std::uint32_t> out(count_);
     for (std::size_t i = 0; i < count_; ++i) out[i] = v[i].index;
@@ -138,14 +140,32 @@ class PendingRecords {
 
  private:
   static constexpr std::size_t kPerBlock = 4096;
-  // A slot holds the record's index + 1 in its low half, the high half of
-  // the key's hash above it (0: empty).
+  // A slot holds the record's index + 1 in its low half, a 32-bit hash of
+  // its key above it (0: empty).  The slot's place comes from that hash
+  // alone, so the table grows without reading the records again.
   static constexpr std::uint64_t kIndexMask = 0xffffffffull;
 
-  std::uint64_t hash(const char* key) const {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < key_.length; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
-    return h ^ (h >> 29);
+  // The key eight bytes at a time, each mixed in by a multiply.
+  std::uint32_t hash(const char* key) const {
+    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ key_.length;
+    std::size_t i = 0;
+    for (; i + 8 <= key_.length; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, key + i, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    }
+    if (i < key_.length) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, key + i, key_.length - i);
+      h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+      h ^= h >> 32;
+    }
+    h *= 0xff51afd7ed558ccdull;
+    return static_cast<std::uint32_t>(h >> 32);
+  }
+  std::size_t slot_of(std::uint64_t tag) const {
+    return static_cast<std::size_t>(tag >> 32) & (slots_.size() - 1);
   }
   // Eight key bytes from `from` as a number that orders as the bytes do.
   std::uint64_t prefix(const char* key, std::size_t from) const {
@@ -159,7 +179,7 @@ class PendingRecords {
     slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
     for (std::uint64_t slot : old) {
       if (slot == 0) continue;
-      std::size_t i = hash(at((slot & kIndexMask) - 1) + key_.offset) & (slots_.size() - 1);
+      std::size_t i = slot_of(slot & ~kIndexMask);
       while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
       slots_[i] = slot;
     }
@@ -597,8 +617,8 @@ namespace {
 // the rows go in at a fraction of the cost of one statement each.
 constexpr std::size_t kRowsPerInsert = 64;
 
-int insert_rows(IndexedFile::Impl& f, const IndexedFileSpec& spec, std::size_t n,
-                const std::function<const char*(std::size_t)>& row) {
+template <typename Row>
+int insert_rows(IndexedFile::Impl& f, const IndexedFileSpec& spec, std::size_t n, const Row& row) {
   auto bind_row = [&](sqlite3_stmt* s, int first, const char* r) {
     sqlite3_bind_blob(s, first, r + spec.key1.offset, static_cast<int>(spec.key1.length), SQLITE_STATIC);
     if (spec.key2)
