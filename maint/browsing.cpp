@@ -8,7 +8,7 @@ namespace olvd {
 
 void Maintenance::next_record() {
   show_title("Next record");
-  if (browse_by_word == 'Y') {
+  if (browse_by_word) {
     read_next_xrf();
     lib_record.put_text(lib_number, xrf_record.get(xrf_number));
     read_lib();
@@ -20,7 +20,7 @@ void Maintenance::next_record() {
 
 void Maintenance::previous_record() {
   show_title("Previous record");
-  if (browse_by_word == 'Y') {
+  if (browse_by_word) {
     read_previous_xrf();
     lib_record.put_text(lib_number, xrf_record.get(xrf_number));
     read_lib();

@@ -51,7 +51,7 @@ void Maintenance::select_by_word() {
   show_title("Select records");
   show_prompt("Enter NAME key:", 74);
   xrf_record.put_digits(xrf_number, 0);
-  browse_by_word = 'Y';
+  browse_by_word = true;
   // The last word typed in this run when it is a word; otherwise what the
   // last cross-reference step left, except in the first selection of the
   // run, which offers a blank word.
@@ -66,9 +66,9 @@ void Maintenance::select_by_word() {
   xrf_record.put_text(xrf_word, word);
   last_key_word = word;
   start_xrf();
-  done_flag = ' ';
-  found_flag = 'Y';
-  while (done_flag != 'Y') list_page(kWordHeading, &Maintenance::word_list_row);
+  done_flag = false;
+  found_flag = true;
+  while (!done_flag) list_page(kWordHeading, &Maintenance::word_list_row);
   show_chosen_row();
 }
 
@@ -83,9 +83,9 @@ void Maintenance::select_by_date() {
   lib_record.put_digits(lib_date_ymd, date);
   last_select_date = date;
   start_lib();
-  done_flag = ' ';
-  found_flag = 'Y';
-  while (done_flag != 'Y') list_page(kDateHeading, &Maintenance::date_list_row);
+  done_flag = false;
+  found_flag = true;
+  while (!done_flag) list_page(kDateHeading, &Maintenance::date_list_row);
   show_chosen_row();
 }
 
@@ -111,13 +111,15 @@ void Maintenance::show_chosen_row() {
 // One page: up to 16 rows from where the file stands, the page prompt, the
 // answer.  A row number that is not on the page is refused and the same
 // page asked again, without reading the files again.
-void Maintenance::list_page(std::string_view heading, void (Maintenance::*row_step)()) {
+void Maintenance::list_page(std::string_view heading, bool (Maintenance::*row_step)()) {
   draw_frame();
   list_choice = 0;
   list_row = 0;
   list_line = 5;
   console_.show(heading, Show{list_line, 3, kHeadingWidth});
-  for (list_count = 1; found_flag != 'N' && list_count <= kRowsPerPage; ++list_count) (this->*row_step)();
+  // A row step returns false at the end of the list; found_flag keeps that
+  // for the next page.
+  for (list_count = 1; found_flag && list_count <= kRowsPerPage; ++list_count) found_flag = (this->*row_step)();
   console_.show(list_count > kRowsPerPage ? "Press PG-DN for next page" : "Last Page ENTER for MENU", Show{23, 50});
   show_prompt("Enter KEY or ENTER to Quit:");
   do {
@@ -142,26 +144,24 @@ void Maintenance::list_answer() {
     list_row_refused = true;
     return;
   }
-  if (list_answer_value == 0) done_flag = 'Y';
+  if (list_answer_value == 0) done_flag = true;
   if (list_answer_value >= 1 && list_answer_value <= kRowsPerPage) {
     list_choice = static_cast<int>(list_answer_value);
-    done_flag = 'Y';
+    done_flag = true;
   }
-  if (next_page) done_flag = ' ';
+  if (next_page) done_flag = false;
 }
 
 // A row of the key-word list: the entry's diskette, its key type letter
 // and the start of its usage line.  A missing record gives the 940 message
 // and the row shows the entry's number with the record read before; the
 // list goes on to the end of DISK-XRF.
-void Maintenance::word_list_row() {
-  read_next_xrf();
-  if (found_flag == 'N') return;
+bool Maintenance::word_list_row() {
+  if (!read_next_xrf()) return false;
   ++list_line;
   ++list_row;
   lib_record.put_text(lib_number, xrf_record.get(xrf_number));
-  read_lib();
-  found_flag = 'Y';
+  (void)read_lib();  // a missing record does not end the list
   list_numbers[static_cast<std::size_t>(list_row - 1)] = lib_record.number(lib_number);
   switch (xrf_record.get(xrf_key_type)[0]) {
     case '1': list_key_letter = "P   "; break;
@@ -174,12 +174,12 @@ void Maintenance::word_list_row() {
   row.put_text(word_list_key_letter, list_key_letter);
   row.put_text(word_list_usage, lib_record.get(lib_usage_1));
   console_.show(row.bytes(), Show{list_line, 3, kRowShown});
+  return true;
 }
 
 // A row of the date list, straight from DISK-LIB in date-key order.
-void Maintenance::date_list_row() {
-  read_next_lib();
-  if (found_flag == 'N') return;
+bool Maintenance::date_list_row() {
+  if (!read_next_lib()) return false;
   ++list_line;
   ++list_row;
   list_numbers[static_cast<std::size_t>(list_row - 1)] = lib_record.number(lib_number);
@@ -188,6 +188,7 @@ void Maintenance::date_list_row() {
   row.put_text(date_list_date, slashed_date(lib_record.get(lib_date)));
   row.put_text(date_list_usage, lib_record.get(lib_usage_1));
   console_.show(row.bytes(), Show{list_line, 3, kRowShown});
+  return true;
 }
 
 }  // namespace olvd

@@ -250,15 +250,15 @@ void Maintenance::show_prompt(std::string_view prompt, int size) {
 // --- Menu cycles.
 
 // One cycle starts with the highlight on "(S)elect records" and ends when an
-// operation (or Quit) leaves done_flag at "Y".
+// operation (or Quit) sets done_flag.
 void Maintenance::menu_cycle() {
   menu_position = kFirstPosition;
-  done_flag = 'N';
+  done_flag = false;
   if (highlighted != 0) {
     menu_option(highlighted, Style::subdued);
     highlighted = 0;
   }
-  while (done_flag != 'Y') select_option();
+  while (!done_flag) select_option();
 }
 
 void Maintenance::select_option() {
@@ -306,12 +306,12 @@ void Maintenance::dispatch() {
 void Maintenance::print_options() {
   optional_reports(*this);
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
-  done_flag = 'Y';
+  done_flag = true;
 }
 
 // The cycle ends whatever the answer; only "Y" or Enter alone ends the run.
 void Maintenance::quit() {
-  done_flag = 'Y';
+  done_flag = true;
   show_prompt("Quit (Y/n)?");
   (void)checked(console_.accept_letter(menu_choice, Accept{23, 15, Style::subdued}));
   if (menu_choice == 'Y' || menu_choice == ' ') {

@@ -94,15 +94,16 @@ class Maintenance : public MainScreen {
   void check_field();
   void show_hint(int column, std::string_view hint);
 
-  // --- Library steps and the message line (library_steps.cpp).  Each sets
-  // found_flag: "N" when the operation did not succeed.
+  // --- Library steps and the message line (library_steps.cpp).  Each
+  // returns whether its operation succeeded and leaves that in found_flag;
+  // write_lib returns only when it did (a failed write ends the run).
   void write_lib();
-  void start_lib();
-  void read_lib();
-  void rewrite_lib();
-  void read_next_lib();
-  void read_previous_lib();
-  void delete_lib();
+  bool start_lib();
+  bool read_lib();
+  bool rewrite_lib();
+  bool read_next_lib();
+  bool read_previous_lib();
+  bool delete_lib();
   void show_message();
 
   // --- Add, change, display, remove (record_operations.cpp).
@@ -116,25 +117,26 @@ class Maintenance : public MainScreen {
   void previous_record();
 
   // --- Cross-reference steps and upkeep (xref_upkeep.cpp).
-  void start_xrf();
-  void read_next_xrf();
-  void read_previous_xrf();
-  void read_xrf();
-  void delete_xrf();
-  void remove_xrf_word();
+  bool start_xrf();
+  bool read_next_xrf();
+  bool read_previous_xrf();
+  bool read_xrf();
+  bool delete_xrf();
+  void remove_xrf_word(std::string_view word, char type);
   void write_xrf();
-  void replace_xrf_word();
+  void replace_xrf_word(char type);
   void set_primary_word();
   void update_xrf();
 
   // --- The key-word and date lists (lists.cpp).
   void select_by_word();
   void select_by_date();
-  // One page of a list: `heading` above the rows, `row_step` for each row.
-  void list_page(std::string_view heading, void (Maintenance::*row_step)());
+  // One page of a list: `heading` above the rows, `row_step` for each row
+  // (false when there was none to show).
+  void list_page(std::string_view heading, bool (Maintenance::*row_step)());
   void list_answer();
-  void word_list_row();
-  void date_list_row();
+  bool word_list_row();
+  bool date_list_row();
   void show_chosen_row();
 
   // --- Program-wide state.
@@ -144,9 +146,9 @@ class Maintenance : public MainScreen {
   IndexedFile disk_xrf{kDiskXrf};
   std::string today_date;  // MMDDYY
   char menu_choice = ' ';
-  char done_flag = ' ';
-  char found_flag = 'Y';
-  char browse_by_word = ' ';
+  bool done_flag = false;
+  bool found_flag = true;
+  bool browse_by_word = false;  // Next and Previous walk DISK-XRF, not DISK-LIB
   bool quit_confirmed = false;  // only a confirmed Quit ends the main loop
   MessageArea message_area;
   char message_answer = ' ';
@@ -190,6 +192,11 @@ class Maintenance : public MainScreen {
 
   // Shows a file step's message: `status` in the prefix, `text` after it.
   void report(FileStatus status, std::string_view text);
+  // The end of every file step: found_flag := whether `status` is success;
+  // a status that is not is reported with `failure_text`, except, with
+  // Quiet::on_exception, the end condition and the invalid key.
+  enum class Quiet { never, on_exception };
+  bool file_step(FileStatus status, std::string_view failure_text, Quiet quiet = Quiet::never);
   // The one transaction of an add, change or remove.
   bool begin_operation();
   bool commit_operation();
@@ -205,7 +212,8 @@ class Maintenance : public MainScreen {
   void show_title(std::string_view title);
   void show_prompt(std::string_view prompt, int size = 46);
   void accept_number_field(char prompt);
-  bool look_up_lib(bool& failed);
+  enum class LookUp { found, not_on_file, failed };
+  LookUp look_up_lib();
   void remove_entries();
 
   // Upkeep helpers.

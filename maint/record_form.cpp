@@ -103,8 +103,8 @@ void Maintenance::show_record() {
 // Fields from the first until a finish key; the hint line is cleared after.
 void Maintenance::enter_record() {
   field_number = 1;
-  done_flag = ' ';
-  while (done_flag != 'Y') enter_field();
+  done_flag = false;
+  while (!done_flag) enter_field();
   console_.show(" ", Show{kHintLine, kHintColumn, kHintWidth});
 }
 
@@ -145,7 +145,7 @@ void Maintenance::check_field() {
   if (key_code == KeyCode::enter) ++field_number;
   if (field_number < 1) field_number = kLastField;
   if (field_number > kLastField) field_number = 1;
-  if (key_code == KeyCode::f10 || key_code == KeyCode::escape) done_flag = 'Y';
+  if (key_code == KeyCode::f10 || key_code == KeyCode::escape) done_flag = true;
 }
 
 // A hint is a 38-column item from column 40, blanks before it, so that it

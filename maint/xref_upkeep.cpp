@@ -45,67 +45,43 @@ bool among(const std::vector<std::string>& words, std::string_view w) {
 
 // --- The file steps.
 
-void Maintenance::start_xrf() {
-  found_flag = 'Y';
-  FileStatus s = disk_xrf.start(xrf_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  report(s, "-invalid XREF start (800)");
+bool Maintenance::start_xrf() {
+  return file_step(disk_xrf.start(xrf_record), "-invalid XREF start (800)");
 }
 
-void Maintenance::read_next_xrf() {
-  found_flag = 'Y';
-  FileStatus s = disk_xrf.read_next(xrf_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  if (s.failed()) report(s, "-invalid XREF read next");
+bool Maintenance::read_next_xrf() {
+  return file_step(disk_xrf.read_next(xrf_record), "-invalid XREF read next", Quiet::on_exception);
 }
 
-void Maintenance::read_previous_xrf() {
-  found_flag = 'Y';
-  FileStatus s = disk_xrf.read_previous(xrf_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  if (s.failed()) report(s, "-invalid XREF read previous");
+bool Maintenance::read_previous_xrf() {
+  return file_step(disk_xrf.read_previous(xrf_record), "-invalid XREF read previous", Quiet::on_exception);
 }
 
-void Maintenance::read_xrf() {
-  found_flag = 'Y';
-  FileStatus s = disk_xrf.read(xrf_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  if (s.failed()) report(s, "-invalid XREF read");
+bool Maintenance::read_xrf() {
+  return file_step(disk_xrf.read(xrf_record), "-invalid XREF read", Quiet::on_exception);
 }
 
-void Maintenance::delete_xrf() {
-  found_flag = 'Y';
-  FileStatus s = disk_xrf.remove(xrf_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  report(s, "-invalid XREF delete (850)");
+bool Maintenance::delete_xrf() {
+  return file_step(disk_xrf.remove(xrf_record), "-invalid XREF delete (850)");
 }
 
-// The entry of xrf_old_word for this record; nothing for a word that is not
-// present.  The type the caller set is shown when the entry is missing.
-void Maintenance::remove_xrf_word() {
-  if (!is_present_word(xrf_old_word)) return;
-  xrf_record.put_text(xrf_word, xrf_old_word);
+// The entry of `word` for this record; nothing for a word that is not
+// present.  `type` is shown when the entry is missing.
+void Maintenance::remove_xrf_word(std::string_view word, char type) {
+  if (!is_present_word(word)) return;
+  xrf_record.put_text(xrf_word, word);
   xrf_record.put_text(xrf_number, lib_record.get(lib_number));
-  found_flag = 'Y';
-  FileStatus s = disk_xrf.remove(xrf_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  report(s, "-Invalid XREF delete (855): " + std::string(xrf_record.get(xrf_word)) + " : " +
-                std::string(xrf_record.get(xrf_key_type)));
+  xrf_record.put_text(xrf_key_type, std::string(1, type));
+  (void)file_step(disk_xrf.remove(xrf_record),
+                  "-Invalid XREF delete (855): " + std::string(word) + " : " + std::string(1, type));
 }
 
 // A duplicate is reported and the run goes on; any other failure ends the
 // run after its message.
 void Maintenance::write_xrf() {
-  found_flag = 'Y';
   FileStatus s = disk_xrf.write(xrf_record);
+  found_flag = s.ok();
   if (s.ok()) return;
-  found_flag = 'N';
   if (s == FileStatus::duplicate()) {
     message_area.put_text(message_status, "");
     message_area.put_text(message_text, "-Duplicate key: " + std::string(xrf_record.get(xrf_word)) + " : " +
@@ -117,15 +93,13 @@ void Maintenance::write_xrf() {
   end_after_failed_write(s, disk_xrf);
 }
 
-// The entry of xrf_old_word gives way to one of xrf_new_word, with the type
-// the caller set.  The old entry is not touched while the record still
-// holds that word under another key, and a cleared secondary or alternate
-// word gets no entry.
-void Maintenance::replace_xrf_word() {
+// The entry of xrf_old_word gives way to one of xrf_new_word, of `type`.
+// The old entry is not touched while the record still holds that word under
+// another key, and a cleared secondary or alternate word gets no entry.
+void Maintenance::replace_xrf_word(char type) {
   if (xrf_new_word == xrf_old_word) return;
-  const std::string type(xrf_record.get(xrf_key_type));
   const bool blank_new = !is_present_word(xrf_new_word);
-  if (blank_new && type != "1") return;
+  if (blank_new && type != '1') return;
   drop_old_entry();
   if (blank_new) {  // the blank primary entry, as the rebuild writes it
     settle_entry(xrf_new_word, '1', true);
@@ -133,7 +107,7 @@ void Maintenance::replace_xrf_word() {
   }
   xrf_record.put_text(xrf_number, lib_record.get(lib_number));
   xrf_record.put_text(xrf_word, xrf_new_word);
-  xrf_record.put_text(xrf_key_type, type);
+  xrf_record.put_text(xrf_key_type, std::string(1, type));
   write_xrf();
 }
 
@@ -144,8 +118,7 @@ void Maintenance::drop_old_entry() {
   if (kept_word(xrf_old_word)) return;
   xrf_record.put_text(xrf_number, lib_record.get(lib_number));
   xrf_record.put_text(xrf_word, xrf_old_word);
-  read_xrf();
-  if (found_flag == 'Y') delete_xrf();
+  if (read_xrf()) (void)delete_xrf();
 }
 
 // The primary key word is the first word of usage line 1; it is never typed.
@@ -161,10 +134,9 @@ void Maintenance::update_xrf() {
   for (const KeyWord& k : kPassOrder) {
     if (word_of(k.type) == old_word_of(k.type)) continue;
     xrf_old_word = old_word_of(k.type);
-    xrf_record.put_text(xrf_key_type, std::string(1, k.type));
     if (kept_word(xrf_old_word) || among(removed, xrf_old_word)) continue;
     removed.push_back(xrf_old_word);
-    remove_xrf_word();
+    remove_xrf_word(xrf_old_word, k.type);
   }
 
   std::vector<std::string> moved;
@@ -172,7 +144,6 @@ void Maintenance::update_xrf() {
     if (word_of(k.type) == old_word_of(k.type)) continue;
     xrf_old_word = old_word_of(k.type);
     xrf_new_word = word_of(k.type);
-    xrf_record.put_text(xrf_key_type, std::string(1, k.type));
     // A word the record had under another key, now under this one: its
     // entry is there already and is settled below.
     if (is_present_word(xrf_new_word) && old_present_word(xrf_new_word) &&
@@ -181,7 +152,7 @@ void Maintenance::update_xrf() {
       drop_old_entry();
       continue;
     }
-    replace_xrf_word();
+    replace_xrf_word(k.type);
   }
 
   // Words of the record before and after whose entries may carry the type
@@ -208,8 +179,7 @@ void Maintenance::update_xrf() {
 void Maintenance::settle_entry(std::string_view word, char type, bool fix_type) {
   xrf_record.put_text(xrf_word, word);
   xrf_record.put_text(xrf_number, lib_record.get(lib_number));
-  read_xrf();
-  if (found_flag == 'Y') {
+  if (read_xrf()) {
     if (!fix_type || xrf_record.get(xrf_key_type)[0] == type) return;
     xrf_record.put_text(xrf_key_type, std::string(1, type));
     FileStatus s = disk_xrf.rewrite(xrf_record);
@@ -239,11 +209,7 @@ void Maintenance::remove_entry_silently(std::string_view word) {
 void Maintenance::position_xrf() {
   xrf_record.put_text(xrf_word, old_primary_word);
   xrf_record.put_text(xrf_number, lib_record.get(lib_number));
-  found_flag = 'Y';
-  FileStatus s = disk_xrf.start(xrf_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  if (s.failed()) report(s, "-invalid XREF start (800)");
+  (void)file_step(disk_xrf.start(xrf_record), "-invalid XREF start (800)", Quiet::on_exception);
 }
 
 // --- The words the upkeep compares.

@@ -62,7 +62,7 @@ TEST(Browse, WordOrder) {
   cat.add(3, "CHESS game", "BOARD", "ZZTOP");
   cat.add(5, "DOS system");
   Session s("nnnnnn");
-  s.program.browse_by_word = 'Y';
+  s.program.browse_by_word = true;
   s.run();
   Strings seen;
   for (std::size_t i = 1; i < s.terminal.keys_read(); ++i) seen.push_back(s.at_key(i, 5, 18, 5));
@@ -77,7 +77,7 @@ TEST(Browse, WordOrderEntryWithoutItsRecordShows940) {
   cat.add(3, "CHESS");
   cat.add_entry("DELTA", 77, '1');
   Session s("nn");
-  s.program.browse_by_word = 'Y';
+  s.program.browse_by_word = true;
   s.run();
   EXPECT_EQ(s.messages(), Strings{"23  -invalid OLVD read (940)"});
   // The entry's number with the fields of the record shown before.
@@ -92,7 +92,7 @@ TEST(Browse, AfterAChangeInWordOrderThatKeptThePrimaryWord) {
   cat.add(7, "CHARLIE");
   // Change 5 (its volume), then Next twice, in word order.
   Session s("un00005\n{Down}{Down}{Down}{Down}{Down}{Down}2of2{F10}nn");
-  s.program.browse_by_word = 'Y';
+  s.program.browse_by_word = true;
   s.run();
   EXPECT_EQ(s.at_key(s.terminal.keys_read() - 1, 5, 18, 5), "00005");
   EXPECT_EQ(s.at_key(s.terminal.keys_read() - 1, 10, 18, 6), "2of2  ");

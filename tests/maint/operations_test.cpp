@@ -149,11 +149,11 @@ TEST(Display, FoundAndNotOnFile) {
   EXPECT_EQ(trimmed(found.at(12, 7, 45)), "FIVE");
 
   Session missing("v00005\nv00077\n");
-  missing.program.browse_by_word = 'Y';
+  missing.program.browse_by_word = true;
   missing.run();
   EXPECT_EQ(missing.messages(), Strings{"00077 - is a not on file"});
   EXPECT_EQ(missing.after(12, 7, 45), std::string(45, '_'));
-  EXPECT_EQ(missing.program.browse_by_word, ' ');
+  EXPECT_EQ(missing.program.browse_by_word, false);
   EXPECT_EQ(missing.program.lib_record.get(lib_number), "00077");
 }
 
