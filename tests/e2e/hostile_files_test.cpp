@@ -462,10 +462,38 @@ TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
   if (!need_tmux()) return;
   struct Case {
     const char* name;
-    const char* keys;  // typed at the menu (F10 ends the entry)
     bool ends;
+    // Types the operation up to the point where it stores.
+    std::function<void(TmuxSession&)> type_operation;
   };
-  const Case cases[] = {{"add", "a00042\n", true}, {"change", "u00002\n", false}, {"remove", "n", false}};
+  const Case cases[] = {
+      {"add", true,
+       [](TmuxSession& tmux) {
+         ASSERT_TRUE(add_to_usage_line(tmux, "42")) << tmux.screen();
+         tmux.type("NEW disk");
+         tmux.press("F10");
+       }},
+      {"change", false,
+       [](TmuxSession& tmux) {
+         tmux.type("u");
+         ASSERT_TRUE(tmux.wait_for("This record (Y/n)?", 5s)) << tmux.screen();
+         tmux.type("n");
+         tmux.type("2");
+         tmux.press("Enter");
+         ASSERT_TRUE(tmux.wait_for_line(12, "Lotus 1-2-3", 5s)) << tmux.screen();
+         tmux.press("Down", 7);
+         tmux.type("CHANGED");
+         tmux.press("F10");
+       }},
+      {"remove", false,
+       [](TmuxSession& tmux) {
+         tmux.type("n");
+         ASSERT_TRUE(tmux.wait_for_line(12, "MS-DOS 3.31", 5s)) << tmux.screen();
+         tmux.type("r");
+         ASSERT_TRUE(tmux.wait_for("Delete this record (Y/n)?", 5s)) << tmux.screen();
+         tmux.type("Y");
+       }},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace w;
@@ -475,27 +503,8 @@ TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
     const Snapshot before = snapshot(w.cat());
     auto tmux = start_updt(w);
     ASSERT_TRUE(tmux->wait_for("-- Menu Options --", 5s)) << tmux->screen();
-    if (std::string(c.name) == "add") {
-      ASSERT_TRUE(add_to_usage_line(*tmux, "42")) << tmux->screen();
-      tmux->type("NEW disk");
-      tmux->press("F10");
-    } else if (std::string(c.name) == "change") {
-      tmux->type("u");
-      ASSERT_TRUE(tmux->wait_for("This record (Y/n)?", 5s)) << tmux->screen();
-      tmux->type("n");
-      tmux->type("2");
-      tmux->press("Enter");
-      ASSERT_TRUE(tmux->wait_for_line(12, "Lotus 1-2-3", 5s)) << tmux->screen();
-      tmux->press("Down", 7);
-      tmux->type("CHANGED");
-      tmux->press("F10");
-    } else {
-      tmux->type("n");
-      ASSERT_TRUE(tmux->wait_for_line(12, "MS-DOS 3.31", 5s)) << tmux->screen();
-      tmux->type("r");
-      ASSERT_TRUE(tmux->wait_for("Delete this record (Y/n)?", 5s)) << tmux->screen();
-      tmux->type("Y");
-    }
+    c.type_operation(*tmux);
+    if (testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(tmux->wait_for_line(25, "| Press ENTER", 5s)) << tmux->screen();
     EXPECT_EQ(tmux->line(25).find("30  -invalid"), 2u) << tmux->screen();
     tmux->press("Enter");

@@ -14,20 +14,21 @@ std::string shown_number(const Session& s) { return s.after(5, 18, 5); }
 struct Walk {
   const char* name;
   std::string keys;
-  char browse_by_word;
   const char* number;  // on the form at the end
+  Strings messages;
 };
 
 TEST(Browse, LibraryOrder) {
   const Walk walks[] = {
-      {"next first shows the lowest", "n", ' ', "00003"},
-      {"next twice", "nn", ' ', "00005"},
-      {"next past the highest shows it again", "nnnn", ' ', "00009"},
-      {"previous after the end", "nnnnp", ' ', "00005"},
-      {"previous first reads nothing", "p", ' ', "00000"},
-      {"after a display next follows the number", "v00005\nn", ' ', "00009"},
-      {"after a display previous", "v00005\np", ' ', "00003"},
-      {"display of a number not on file leaves no position", "v00005\nv00004\n\nn", ' ', "00004"},
+      {"next first shows the lowest", "n", "00003", {}},
+      {"next twice", "nn", "00005", {}},
+      {"next past the highest shows it again", "nnnn", "00009", {}},
+      {"previous after the end", "nnnnp", "00005", {}},
+      {"previous first reads nothing", "p", "00000", {}},
+      {"after a display next follows the number", "v00005\nn", "00009", {}},
+      {"after a display previous", "v00005\np", "00003", {}},
+      {"display of a number not on file leaves no position", "v00005\nv00004\n\nn", "00004",
+       {"00004 - is a not on file"}},
   };
   for (const Walk& w : walks) {
     TempCatalogue cat;
@@ -37,10 +38,7 @@ TEST(Browse, LibraryOrder) {
     Session s(w.keys);
     s.run();
     EXPECT_EQ(shown_number(s), w.number) << w.name;
-    EXPECT_EQ(s.messages(), w.name == std::string("display of a number not on file leaves no position")
-                                ? Strings{"00004 - is a not on file"}
-                                : Strings{})
-        << w.name;
+    EXPECT_EQ(s.messages(), w.messages) << w.name;
   }
 }
 
