@@ -233,7 +233,7 @@ void Maintenance::show_menu() {
   console_.show("-- Menu Options --", Show{5, kMenuColumn});
   for (int position = 1; position <= static_cast<int>(kMenu.size()); ++position)
     menu_option(position, Style::subdued);
-  highlighted = 0;
+  menu_.highlighted = 0;
 }
 
 void Maintenance::menu_option(int position, Style style) {
@@ -252,22 +252,22 @@ void Maintenance::show_prompt(std::string_view prompt, int size) {
 // One cycle starts with the highlight on "(S)elect records" and ends when an
 // operation (or Quit) sets done_flag.
 void Maintenance::menu_cycle() {
-  menu_position = kFirstPosition;
+  menu_.position = kFirstPosition;
   done_flag = false;
-  if (highlighted != 0) {
-    menu_option(highlighted, Style::subdued);
-    highlighted = 0;
+  if (menu_.highlighted != 0) {
+    menu_option(menu_.highlighted, Style::subdued);
+    menu_.highlighted = 0;
   }
   while (!done_flag) select_option();
 }
 
 void Maintenance::select_option() {
-  const MenuOption& option = kMenu[static_cast<std::size_t>(menu_position - 1)];
+  const MenuOption& option = kMenu[static_cast<std::size_t>(menu_.position - 1)];
   menu_choice = option.letter;
-  entry_field = option.letter;
-  menu_option(menu_position, Style::standard);
-  highlighted = menu_position;
-  const AcceptResult r = checked(console_.accept_letter(entry_field, Accept{option.line, 58}));
+  menu_.entry_field = option.letter;
+  menu_option(menu_.position, Style::standard);
+  menu_.highlighted = menu_.position;
+  const AcceptResult r = checked(console_.accept_letter(menu_.entry_field, Accept{option.line, 58}));
   key_code = r.key_code;
   if (r.exception())
     move_highlight();
@@ -278,19 +278,19 @@ void Maintenance::select_option() {
 // Every function or cursor key puts the option back to plain; Up and Down
 // move.
 void Maintenance::move_highlight() {
-  menu_option(menu_position, Style::subdued);
-  highlighted = 0;
-  if (key_code == KeyCode::up) --menu_position;
-  if (key_code == KeyCode::down) ++menu_position;
-  if (menu_position < 1) menu_position = kHighlightWrap;
-  if (menu_position > kHighlightWrap) menu_position = 1;
+  menu_option(menu_.position, Style::subdued);
+  menu_.highlighted = 0;
+  if (key_code == KeyCode::up) --menu_.position;
+  if (key_code == KeyCode::down) ++menu_.position;
+  if (menu_.position < 1) menu_.position = kHighlightWrap;
+  if (menu_.position > kHighlightWrap) menu_.position = 1;
 }
 
 // A typed letter runs its operation without moving the highlight; Enter
 // alone runs the highlighted one.
 void Maintenance::dispatch() {
-  menu_choice = entry_field;
-  if (menu_choice == ' ') menu_choice = kMenu[static_cast<std::size_t>(menu_position - 1)].letter;
+  menu_choice = menu_.entry_field;
+  if (menu_choice == ' ') menu_choice = kMenu[static_cast<std::size_t>(menu_.position - 1)].letter;
   for (const MenuOption& option : kMenu) {
     if (is_letter(menu_choice, option.letter)) {
       (this->*option.operation)();

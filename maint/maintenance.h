@@ -34,6 +34,7 @@
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
+#include "maint/key_word_upkeep.h"
 #include "reports/print_menu.h"
 
 namespace olvd {
@@ -124,7 +125,6 @@ class Maintenance : public MainScreen {
   bool delete_xrf();
   void remove_xrf_word(std::string_view word, char type);
   void write_xrf();
-  void replace_xrf_word(char type);
   void set_primary_word();
   void update_xrf();
 
@@ -139,7 +139,8 @@ class Maintenance : public MainScreen {
   bool date_list_row();
   void show_chosen_row();
 
-  // --- Program-wide state.
+  // --- Program-wide record areas and flags, shared by the steps of every
+  // part.
   LibRecord lib_record;
   XrfRecord xrf_record;
   IndexedFile disk_lib{kDiskLib};
@@ -152,37 +153,37 @@ class Maintenance : public MainScreen {
   bool quit_confirmed = false;  // only a confirmed Quit ends the main loop
   MessageArea message_area;
   char message_answer = ' ';
-
-  // Menu state.
-  int menu_position = 7;
-  int highlighted = 0;  // the option shown highlighted, 0: none
-  char entry_field = ' ';
-  KeyCode key_code = KeyCode::other_function;
-
-  // Form state.
-  int field_number = 1;
-  std::string form_entry;  // the value being entered (the form's ENTRY-FIELD)
-
-  // Key words when the add or change began, and the words of the upkeep.
-  std::string old_primary_word = std::string(16, ' ');
-  std::string old_secondary_word = std::string(16, ' ');
-  std::string old_alternate_word = std::string(16, ' ');
-  std::string xrf_old_word = std::string(16, ' ');
-  std::string xrf_new_word = std::string(16, ' ');
-
-  // List state.
-  std::string last_key_word = std::string(16, ' ');
-  unsigned long last_select_date = 0;  // YYMMDD
-  int list_line = 5;
-  int list_count = 0;
-  int list_row = 0;
-  int list_choice = 0;
-  unsigned long list_answer_value = 0;  // the page answer (the list's ENTRY-FIELD)
-  std::array<unsigned long, 16> list_numbers{};
-  std::string list_key_letter = std::string(4, ' ');  // kept from row to row
-  bool list_row_refused = false;  // the answer named a row not on the page
+  KeyCode key_code = KeyCode::other_function;  // the key that ended the last accept
 
  private:
+  // The menu (maintenance.cpp).
+  struct MenuState {
+    int position = 7;
+    int highlighted = 0;  // the option shown highlighted, 0: none
+    char entry_field = ' ';
+  };
+  // The record form and the add or change it serves (record_form.cpp,
+  // record_operations.cpp, the upkeep).
+  struct FormState {
+    int field_number = 1;
+    std::string entry;  // the value being entered (the form's ENTRY-FIELD)
+    KeyWords old_words;  // the key words when the add or change began
+  };
+  // The key-word and date lists (lists.cpp).
+  struct ListState {
+    std::string last_key_word = std::string(16, ' ');
+    unsigned long last_select_date = 0;  // YYMMDD
+    bool word_selected = false;           // a key-word selection has run
+    int line = 5;
+    int count = 0;
+    int row = 0;
+    int choice = 0;
+    unsigned long answer_value = 0;  // the page answer (the list's ENTRY-FIELD)
+    std::array<unsigned long, 16> numbers{};
+    std::string key_letter = std::string(4, ' ');  // kept from row to row
+    bool row_refused = false;  // the answer named a row not on the page
+  };
+
   struct RunEnd {  // thrown to end the run from inside a step; caught in run()
     int status;
   };
@@ -217,21 +218,16 @@ class Maintenance : public MainScreen {
   void remove_entries();
 
   // Upkeep helpers.
-  std::string word_of(char type) const;
-  const std::string& old_word_of(char type) const;
-  bool kept_word(std::string_view word) const;
-  bool old_present_word(std::string_view word) const;
-  bool held_by_unchanged_key(std::string_view word) const;
-  int keys_holding(std::string_view word) const;
-  void drop_old_entry();
   void settle_entry(std::string_view word, char type, bool fix_type);
   void remove_entry_silently(std::string_view word);
   void position_xrf();
 
   Console& console_;
+  MenuState menu_;
+  FormState form_;
+  ListState list_;
   std::string error_;
   bool ended_at_once_ = false;
-  bool word_selected_ = false;  // a key-word selection has run
   std::string kept_aside_;  // where keep_aside() put the old file
   IndexedFile* being_created_ = nullptr;  // a file open for output at start-up
 };

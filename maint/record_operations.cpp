@@ -47,10 +47,8 @@ void Maintenance::add_record() {
   }
   done_flag = false;
   lib_record.put_text(lib_date, today_date);
-  field_number = 1;
-  old_primary_word.assign(16, ' ');
-  old_secondary_word.assign(16, ' ');
-  old_alternate_word.assign(16, ' ');
+  form_.field_number = 1;
+  form_.old_words = KeyWords{};
   show_record();
   enter_record();
   lib_record.put_text(lib_last_update, today_date);
@@ -72,11 +70,9 @@ void Maintenance::change_record() {
   const bool found = read_lib();
   show_record();
   if (!found) return;
-  field_number = 1;
+  form_.field_number = 1;
   done_flag = false;
-  old_primary_word.assign(lib_record.get(lib_primary_word));
-  old_secondary_word.assign(lib_record.get(lib_secondary_word));
-  old_alternate_word.assign(lib_record.get(lib_alternate_word));
+  form_.old_words = KeyWords::of(lib_record);
   enter_record();
   lib_record.put_text(lib_last_update, today_date);
   set_date_key(lib_record);

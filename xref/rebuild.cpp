@@ -62,29 +62,23 @@ void Rebuild::read_step() {
   }
 }
 
+// The entries the key-word rules give the record (the same rules as the
+// upkeep of the maintenance program), each counted by its type whether it
+// was taken or refused as a duplicate.
 void Rebuild::entries_step() {
-  entry_.put_text(xrf_word, first_word(lib_record_.get(lib_usage_1)));
-  entry_.put_text(xrf_key_type, "1");
-  write_step();
-  ++primary_count_;
-  if (failed_) return;
-  if (is_present_word(lib_record_.get(lib_secondary_word))) {
-    entry_.put_text(xrf_word, lib_record_.get(lib_secondary_word));
-    entry_.put_text(xrf_key_type, "2");
+  for (const XrfRecord& e : entries_of(lib_record_)) {
+    entry_ = e;
     write_step();
-    ++secondary_count_;
+    switch (e.get(xrf_key_type)[0]) {
+      case '1': ++primary_count_; break;
+      case '2': ++secondary_count_; break;
+      default: ++alternate_count_; break;
+    }
     if (failed_) return;
-  }
-  if (is_present_word(lib_record_.get(lib_alternate_word))) {
-    entry_.put_text(xrf_word, lib_record_.get(lib_alternate_word));
-    entry_.put_text(xrf_key_type, "3");
-    write_step();
-    ++alternate_count_;
   }
 }
 
 void Rebuild::write_step() {
-  entry_.put_text(xrf_number, lib_record_.get(lib_number));
   FileStatus s = disk_xrf_.write(entry_);
   if (s.exception()) {
     show_invalid_key_line(s);
