@@ -14,6 +14,7 @@
 
 #include "common/catalogue_lock.h"
 #include "tests/convert/old_catalogue.h"
+#include "tests/support/kill_during.h"
 
 namespace olvd {
 namespace {
@@ -116,25 +117,18 @@ TEST(ConversionProgram, KilledInTheMiddleTheOldFilesAreWhole) {
     records.clear();
     test::write_previous_catalogue();
     const std::string lib = test::read_file("DISK-LIB.DAT"), xrf = test::read_file("DISK-XRF.DAT");
+    // Moments of the run, found from the new library it builds.
     int killed = 0;
-    for (int delay_ms : {5, 60, 250, 600, 1200}) {
-      pid_t child = ::fork();
-      if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        ::execl(kProgram.c_str(), "OLVDCNVT", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      if (WIFEXITED(status)) {
-        ASSERT_NE(WEXITSTATUS(status), 127) << "OLVDCNVT not found at " << kProgram;
-        break;  // finished before the kill: later delays would be too
+    for (long long size : {0LL, 1LL << 20, 8LL << 20, 24LL << 20}) {
+      const test::KillOutcome k = test::kill_during(
+          kProgram, [&] { return test::file_size(building_name("DISK-LIB.DAT")) >= size; });
+      if (!k.killed) {
+        ASSERT_EQ(k.exit_status, 0) << name_of(form) << ": OLVDCNVT at " << kProgram;
+        break;  // finished before the kill: later moments would be too
       }
       ++killed;
-      EXPECT_EQ(test::read_file("DISK-LIB.DAT"), lib) << name_of(form) << ", killed after " << delay_ms << " ms";
-      EXPECT_EQ(test::read_file("DISK-XRF.DAT"), xrf) << name_of(form) << ", killed after " << delay_ms << " ms";
+      EXPECT_EQ(test::read_file("DISK-LIB.DAT"), lib) << name_of(form) << ", killed at " << size << " bytes";
+      EXPECT_EQ(test::read_file("DISK-XRF.DAT"), xrf) << name_of(form) << ", killed at " << size << " bytes";
     }
     EXPECT_GT(killed, 0) << name_of(form) << ": every run ended before its kill";
     ProgramRun r = run_program();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/key_words.h"
+#include "tests/support/kill_during.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd {
@@ -195,7 +196,8 @@ TEST(Rebuild, AReadThatFailsInTheMiddleIsAnErrorNotTheEnd) {
 }
 
 // The real program, killed with SIGKILL at several moments of a large
-// rebuild: the previous index is always whole and readable.
+// rebuild, each found from the index it builds: the previous index is
+// always whole and readable.
 TEST(Rebuild, KilledAtAnyMomentTheOldIndexIsWhole) {
   TempDir dir;
   {
@@ -219,26 +221,36 @@ TEST(Rebuild, KilledAtAnyMomentTheOldIndexIsWhole) {
     ASSERT_TRUE(x.write(e).ok());
   }
   const std::string old_index = test::read_file("DISK-XRF.DAT");
+  const std::string building = building_name("DISK-XRF.DAT");
   const std::string program = std::string(OLVD_BIN_DIR) + "/OLVDXREF";
-  for (int delay_ms : {5, 40, 120, 300}) {
+  struct Moment {
+    const char* name;
+    long long building_size;  // the new index has reached this size
+  };
+  const Moment moments[] = {
+      {"while it reads the library", 0},
+      {"while it writes the new index", 256 * 1024},
+      {"late in the writing of the new index", 2 * 1024 * 1024},
+  };
+  int killed = 0;
+  for (const Moment& m : moments) {
     test::write_file("DISK-XRF.DAT", old_index);
-    pid_t child = ::fork();
-    if (child == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      ::execl(program.c_str(), "OLVDXREF", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-      ASSERT_NE(WEXITSTATUS(status), 127) << "OLVDXREF not found at " << program;
+    const test::KillOutcome k =
+        test::kill_during(program, [&] { return test::file_size(building) >= m.building_size; });
+    if (!k.killed) {
+      ASSERT_EQ(k.exit_status, 0) << m.name << ": OLVDXREF at " << program;
       continue;  // finished before the kill: the new index replaced the old
     }
-    EXPECT_EQ(test::read_file("DISK-XRF.DAT"), old_index) << "killed after " << delay_ms << " ms";
-    EXPECT_EQ(xref_entries(), std::vector<std::string>{"PREVIOUS        00001 "});
+    if (!test::file_exists(building) && test::read_file("DISK-XRF.DAT") != old_index) {
+      // Killed after the new index took the old one's place: it is whole.
+      EXPECT_EQ(xref_entries().size(), 2u * 99999) << "killed " << m.name;
+      continue;
+    }
+    ++killed;
+    EXPECT_EQ(test::read_file("DISK-XRF.DAT"), old_index) << "killed " << m.name;
+    EXPECT_EQ(xref_entries(), std::vector<std::string>{"PREVIOUS        00001 "}) << "killed " << m.name;
   }
+  EXPECT_GT(killed, 0) << "every run ended before its kill";
 }
 
 }  // namespace
