@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "common/record.h"
+
 namespace olvd {
 
 namespace {
 
+// `value` as `digits` digits with leading zeros, as a record field holds it.
 std::string digits_text(unsigned long value, int digits) {
   std::string text(static_cast<std::size_t>(std::max(digits, 0)), '0');
-  for (std::size_t i = text.size(); i-- > 0 && value > 0; value /= 10)
-    text[i] = static_cast<char>('0' + value % 10);
+  format_digits(text.data(), text.size(), value);
   return text;
-}
-
-unsigned long digits_value(std::string_view text) {
-  unsigned long value = 0;
-  for (char c : text)
-    if (c >= '0' && c <= '9') value = value * 10 + static_cast<unsigned long>(c - '0');
-  return value;
 }
 
 std::string fitted(std::string_view text, int size) {
@@ -205,7 +200,9 @@ AcceptResult Console::accept_number(unsigned long& value, int digits, const Acce
   std::string content = at.prefilled ? digits_text(value, digits) : std::string{};
   const AcceptResult result = edit_field(p, digits, content, at, true, at.prefilled);
   if (result.closed()) return result;
-  value = digits_value(content);
+  // The digits typed, wherever they stand in the field.
+  std::erase_if(content, [](char c) { return c < '0' || c > '9'; });
+  value = parse_digits(content);
   screen_.put(p.line, p.column, digits_text(value, digits), at.style);
   return result;
 }
