@@ -1,7 +1,8 @@
 // The two selection lists: by key word (DISK-XRF from a typed word on, each
 // row with its diskette record) and by date (DISK-LIB by its date key from a
-// typed date on).  Both run pages of 16 rows through one LIST-PAGE and one
-// LIST-ANSWER, each passing its heading and its row step.  The user pages
+// typed date on).  Both show pages of 16 rows with the same page step
+// (list_page) and take the answer at its prompt the same way (list_answer),
+// each passing its heading and its row step.  The user pages
 // on, picks a row by its number to show that record in the form, or goes
 // back to the menu.
 #include "common/key_words.h"

@@ -70,7 +70,7 @@ Maintenance::Maintenance(Console& console, std::string_view today_yymmdd) : cons
   set_up_blank(xrf_record);
   xrf_record.put_text(xrf_word, "");
   message_area.put_text(message_ending, " | Press ENTER ");
-  // TODAY-DATE is MMDDYY: month, day, year of the YYMMDD run date.
+  // today_date is MMDDYY: month, day, year of the YYMMDD run date.
   today_date = mdy_from_ymd(today_yymmdd);
 }
 

@@ -166,7 +166,7 @@ class Maintenance : public MainScreen {
   // record_operations.cpp, the upkeep).
   struct FormState {
     int field_number = 1;
-    std::string entry;  // the value being entered (the form's ENTRY-FIELD)
+    std::string entry;  // the value of the field being entered
     KeyWords old_words;  // the key words when the add or change began
   };
   // The key-word and date lists (lists.cpp).
@@ -178,7 +178,7 @@ class Maintenance : public MainScreen {
     int count = 0;
     int row = 0;
     int choice = 0;
-    unsigned long answer_value = 0;  // the page answer (the list's ENTRY-FIELD)
+    unsigned long answer_value = 0;  // the number typed at the page prompt
     std::array<unsigned long, 16> numbers{};
     std::string key_letter = std::string(4, ' ');  // kept from row to row
     bool row_refused = false;  // the answer named a row not on the page
