@@ -15,7 +15,7 @@ using test::OldForm;
 const std::string kProgram = std::string(OLVD_BIN_DIR) + "/OLVDCNVT";
 
 TEST(ConversionTerminal, TheBoxIsDrawnAtItsLinesAndStays) {
-  if (!test::tmux_available()) GTEST_SKIP() << "no tmux";
+  OLVD_SKIP_WITHOUT_TMUX();
   for (OldForm form : {OldForm::indexed, OldForm::flat_crlf}) {
     test::TempDir dir;
     if (form == OldForm::indexed)
@@ -40,7 +40,7 @@ TEST(ConversionTerminal, TheBoxIsDrawnAtItsLinesAndStays) {
 }
 
 TEST(ConversionTerminal, AnUnusableOldFileIsSaidInOneLine) {
-  if (!test::tmux_available()) GTEST_SKIP() << "no tmux";
+  OLVD_SKIP_WITHOUT_TMUX();
   test::TempDir dir;
   test::write_file("DISK-OLD.DAT", std::string(500, '0'));
   test::TmuxSession::Options options;

@@ -43,11 +43,6 @@ class Hostile : public ::testing::Test {
     for (const char* p : {"OLVDUPDT", "OLVDXREF", "OLVDCNVT"})
       if (!file_exists(program(p))) GTEST_SKIP() << program(p) << " is not built";
   }
-  bool need_tmux() {
-    if (tmux_available()) return true;
-    ADD_FAILURE() << "tmux is not installed";
-    return false;
-  }
 };
 
 // A catalogue of sixty diskettes: every file is larger than the cuts of
@@ -77,7 +72,7 @@ class DamagedAtOpen : public Hostile, public ::testing::WithParamInterface<Damag
 // OLVDUPDT at start-up: the open-error message on line 25 of the full
 // screen, with the status; Enter ends the run, creating and changing nothing.
 TEST_P(DamagedAtOpen, MaintenanceProgramSaysSoOnLine25AndEnterEndsIt) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   for (const std::string file : {"DISK-LIB.DAT", "DISK-XRF.DAT"}) {
     SCOPED_TRACE(file);
     Workspace w;
@@ -256,7 +251,7 @@ TEST_F(Hostile, DamageInsideTheLibraryIsAReadErrorOfEveryProgram) {
 // damage shows "30" on the message line; the run goes on and ends with
 // Quit, the files as they were.
 TEST_F(Hostile, DamageInsideTheLibraryIsShownByTheMaintenanceProgramWhichGoesOn) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   for (const InnerDamage& d : kInnerDamages) {
     SCOPED_TRACE(d.name);
     Workspace w;
@@ -290,7 +285,7 @@ TEST_F(Hostile, DamageInsideTheLibraryIsShownByTheMaintenanceProgramWhichGoesOn)
 // An entry of the wrong length in the index: the key-word list says "30"
 // where it meets it and goes on.
 TEST_F(Hostile, AnIndexEntryOfTheWrongLengthIsShownInTheWordList) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   Workspace w;
   write_catalogue(w.cat());
   ASSERT_EQ(sqlite(w.cat_file("DISK-XRF.DAT"),
@@ -366,7 +361,7 @@ class ReadOnlyCatalogue : public Hostile, public ::testing::WithParamInterface<R
 // "37"; Enter ends the run, and "N" cannot move the file aside and ends it
 // too, creating nothing.
 TEST_P(ReadOnlyCatalogue, MaintenanceProgramCannotOpenForUpdate) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   for (char answer : {'\n', 'N'}) {
     SCOPED_TRACE(answer == 'N' ? "answered N" : "answered Enter");
     Workspace w;
@@ -392,7 +387,7 @@ TEST_P(ReadOnlyCatalogue, MaintenanceProgramCannotOpenForUpdate) {
 
 // Nor can it create a catalogue there.
 TEST_P(ReadOnlyCatalogue, MaintenanceProgramCannotCreateACatalogue) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   Workspace w;
   SKIP_UNLESS_MADE(w, [] {});
   auto tmux = start_updt(w, prefix_);
@@ -459,7 +454,7 @@ class FullDisk : public Hostile {
 // line; a change and a remove are told "30" and the run goes on.  Nothing
 // is changed, and no journal is left behind.
 TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   struct Case {
     const char* name;
     bool ends;
@@ -526,7 +521,7 @@ TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
 // A catalogue cannot be created on a full disk: "N" at the open error is
 // told "30" and the run ends, leaving no file behind.
 TEST_F(FullDisk, MaintenanceProgramCannotCreateACatalogue) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   Workspace w;
   if (!mount_small(w, "256k")) GTEST_SKIP() << skip_reason();
   fs_->fill();

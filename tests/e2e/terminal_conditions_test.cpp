@@ -30,7 +30,7 @@ class TerminalConditions : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!file_exists(kUpdt)) GTEST_SKIP() << kUpdt << " is not built";
-    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    OLVD_SKIP_WITHOUT_TMUX();
     write_catalogue(w.cat());
   }
 
