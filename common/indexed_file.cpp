@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <unordered_set>
 #include <vector>
+
+#include "common/leftover_journals.h"
 
 namespace olvd {
 
@@ -198,6 +201,7 @@ struct IndexedFile::Impl {
 
   // Output: records that came out of key order wait here until close.
   std::string building;
+  std::string replacing;  // the file renamed over at close: a link's target
   std::string last_key1;
   bool have_last = false;
   std::size_t streamed = 0;
@@ -325,6 +329,42 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// How long a lock held by another program is waited for.
+constexpr int kLockWaitMs = 5000;
+
+// SQLite opens a file by its full path, links resolved, and names its
+// journal after it; the whole must fit in 512 characters.
+constexpr std::size_t kLongestJournalPath = 512;
+
+// The file at `path`, a symbolic link followed to its target.
+std::string file_behind(const std::string& path) {
+  struct stat sb {};
+  if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+// "" when SQLite can open `name`; otherwise the reason in words, so that a
+// catalogue deep in the tree is not taken for a missing or damaged one.
+std::string path_too_long(const std::string& name) {
+  std::string full;
+  if (char* real = ::realpath(name.c_str(), nullptr)) {
+    full = real;
+    std::free(real);
+  } else if (char* dir = ::realpath(directory_of(name).c_str(), nullptr)) {
+    const auto slash = name.rfind('/');
+    full = std::string(dir) + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
+    std::free(dir);
+  }
+  const std::size_t longest = kLongestJournalPath - std::strlen("-journal");
+  if (full.size() <= longest) return {};
+  return name + ": the path is too long (" + std::to_string(full.size()) + " characters with its directory; at most " +
+         std::to_string(longest) + ")";
+}
+
 // What can be told about the file before SQLite sees it: there, readable,
 // a SQLite file, ours; for update, also that its directory takes the
 // journal every change writes beside it, so that a catalogue that cannot
@@ -380,7 +420,10 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   *impl_ = Impl{};
   Impl& f = *impl_;
   f.mode = mode;
-  std::string build = building_name(path_);
+  // A link to a file elsewhere (a catalogue kept on another disk) stays a
+  // link: the new file is built beside its target and replaces the target.
+  const std::string replacing = mode == OpenMode::output ? file_behind(path_) : path_;
+  std::string build = building_name(replacing);
   // A temporary left by a run that was killed is of no use to anyone; one
   // that an output open of this process is still building is kept.
   bool being_built = false;
@@ -398,6 +441,9 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     struct stat old {};
     if (::stat(path_.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
       return set(kNotOurs, path_ + ": a directory, not a file");
+    if (std::string e = path_too_long(build); !e.empty()) return set(kFailure, e);
+    // An old journal must not be played onto the new file.
+    if (std::string e; !settle_before_replacing(replacing, e).ok()) return set(kFailure, e);
     int rc = sqlite3_open_v2(build.c_str(), &conn->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::string sql =
@@ -421,6 +467,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
       return set(s, e);
     }
     f.building = build;
+    f.replacing = replacing;
     f.conn = conn;
     f.pending = std::make_unique<PendingRecords>(spec_.record_length, spec_.key1);
     return prepare(build);
@@ -429,6 +476,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   std::string error;
   FileStatus s = check_file(path_, mode == OpenMode::update, error);
   if (!s.ok()) return set(s, error);
+  if (std::string e = path_too_long(path_); !e.empty()) return set(kFailure, e);
   bool writable = ::access(path_.c_str(), W_OK) == 0;
   if (mode == OpenMode::update && !writable) return set(kPermission, path_ + ": " + std::strerror(errno));
   // Read-write even for input where the file allows it, so that a journal
@@ -439,10 +487,15 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     std::string e = sqlite_error(conn->db, path_.c_str());
     return set(status_of_sqlite(rc), e);
   }
+  sqlite3_busy_timeout(conn->db, kLockWaitMs);
   exec(conn->db, "PRAGMA synchronous=FULL");
   if (mode == OpenMode::input) exec(conn->db, "PRAGMA query_only=1");
   f.conn = conn;
-  return prepare(path_);
+  s = prepare(path_);
+  // The journals were rolled back by the open; a super-journal that no
+  // journal belongs to is left over from a crash.
+  if (s.ok() && writable) remove_stale_super_journals(directory_of(file_behind(path_)));
+  return s;
 }
 
 FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
@@ -557,7 +610,8 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
     return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
   };
-  const std::string cols = "SELECT data FROM " + t;
+  // The key columns come with the record, to be checked against its bytes.
+  const std::string cols = "SELECT data, key1, key2 FROM " + t;
   bool ok = prep(&f.st.read1, cols + " WHERE key1 = ?1") &&
             prep(&f.st.next[0][0], cols + " WHERE key1 > ?1 ORDER BY key1") &&
             prep(&f.st.next[0][1], cols + " WHERE key1 >= ?1 ORDER BY key1") &&
@@ -672,11 +726,11 @@ FileStatus IndexedFile::close() noexcept {
       ok = false;
       error = f.building + ": " + std::strerror(errno);
     }
-    if (ok && ::rename(f.building.c_str(), path_.c_str()) != 0) {
+    if (ok && ::rename(f.building.c_str(), f.replacing.c_str()) != 0) {
       ok = false;
       error = path_ + ": " + std::strerror(errno);
     }
-    if (ok) sync_path(directory_of(path_), O_RDONLY | O_DIRECTORY);
+    if (ok) sync_path(directory_of(f.replacing), O_RDONLY | O_DIRECTORY);
     if (!ok) {
       ::unlink(f.building.c_str());
       result = kFailure;
@@ -718,8 +772,23 @@ void bind_key(sqlite3_stmt* s, int index, const char* area, Field k) {
 
 }  // namespace
 
+// Whether the key columns of the current row of `s` (columns 1 and 2) are
+// exactly the key byte ranges of its record `data`, as blobs.  A row put in
+// by other means (a text key, the key of another record) would be found by
+// no READ and skipped by none, so it is damage like any other.
+static bool keys_match(const IndexedFileSpec& spec, sqlite3_stmt* s, const char* data) {
+  auto same = [&](int column, Field k) {
+    return sqlite3_column_type(s, column) == SQLITE_BLOB &&
+           sqlite3_column_bytes(s, column) == static_cast<int>(k.length) &&
+           std::memcmp(sqlite3_column_blob(s, column), data + k.offset, k.length) == 0;
+  };
+  if (!same(1, spec.key1)) return false;
+  return spec.key2 ? same(2, *spec.key2) : sqlite3_column_type(s, 2) == SQLITE_NULL;
+}
+
 // Copies the current row of `s` into the area and moves the position after
-// it.  A row whose bytes are not a whole record is damage.
+// it.  A row whose bytes are not a whole record, or whose keys are not its
+// bytes', is damage.
 static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sqlite3_stmt* s, char* area,
                            std::string& error) {
   const char* data = static_cast<const char*>(sqlite3_column_blob(s, 0));
@@ -727,6 +796,10 @@ static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sq
   if (n != static_cast<int>(spec.record_length) || data == nullptr) {
     error = "a record of " + std::to_string(n) + " bytes where " + std::to_string(spec.record_length) +
             " belong";
+    return FileStatus("30");
+  }
+  if (!keys_match(spec, s, data)) {
+    error = "a record whose stored keys are not its own key bytes";
     return FileStatus("30");
   }
   std::memcpy(area, data, spec.record_length);
@@ -783,6 +856,11 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
       sqlite3_reset(s);
       f.where = Impl::Where::none;
       return set(kFailure, "a record of the wrong length");
+    }
+    if (!keys_match(spec_, s, data)) {
+      sqlite3_reset(s);
+      f.where = Impl::Where::none;
+      return set(kFailure, path_ + ": a record whose stored keys are not its own key bytes");
     }
     f.pos_key1.assign(data + spec_.key1.offset, spec_.key1.length);
     if (spec_.key2) f.pos_key2.assign(data + spec_.key2->offset, spec_.key2->length);
@@ -982,6 +1060,8 @@ FileStatus IndexedFile::commit() noexcept {
     FileStatus s = status_of_sqlite(sqlite3_errcode(f.conn->db));
     exec(f.conn->db, "ROLLBACK");
     f.conn->transaction = false;
+    // A commit refused part way (a full disk) leaves its super-journal.
+    remove_stale_super_journals(directory_of(file_behind(path_)));
     return set(s.ok() ? kFailure : s, error);
   }
   f.conn->transaction = false;

@@ -121,6 +121,16 @@ class IndexedFile {
 // The name the temporary of an output open is built under.
 std::string building_name(const std::string& path);
 
+// Lets SQLite recover whatever a crash left beside the file at `path` (a
+// hot journal, and a super-journal naming it, whose other files are rolled
+// back with it), so that the file may then be replaced or moved aside
+// without an old journal being played onto what takes its place.  Every
+// output open and every move aside of a catalogue file calls it first.
+// "00" when the file is at rest or missing; otherwise the file must not be
+// replaced (a journal could not be rolled back, or another program is
+// changing the file).
+FileStatus settle_before_replacing(const std::string& path) noexcept;
+
 }  // namespace olvd
 
 namespace olvd {
