@@ -9,6 +9,7 @@
 #include "common/indexed_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1090,6 +1091,7 @@ struct FaultState {
   sqlite3_io_methods methods{};
   long fail_at = 0;
   long count = 0;
+  bool kill = false;  // kill the process at fail_at instead of failing
   bool registered = false;
 };
 
@@ -1106,7 +1108,16 @@ struct FaultyFile {
 bool fault_now() {
   FaultState& s = faults();
   ++s.count;
-  return s.fail_at > 0 && s.count >= s.fail_at;
+  if (s.kill && s.count == s.fail_at) ::kill(::getpid(), SIGKILL);
+  return !s.kill && s.fail_at > 0 && s.count >= s.fail_at;
+}
+
+// A file removed (a journal at the end of a commit) counts only for kills.
+int v_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
+  FaultState& s = faults();
+  if (s.kill) (void)fault_now();
+  (void)vfs;
+  return s.base->xDelete(s.base, name, sync_dir);
 }
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<FaultyFile*>(f)->real; }
@@ -1151,6 +1162,7 @@ void FaultInjection::arm(long fail_at_write_or_sync) {
     s.vfs.zName = "olvd-faults";
     s.vfs.szOsFile = static_cast<int>(sizeof(FaultyFile)) + s.base->szOsFile;
     s.vfs.xOpen = v_open;
+    s.vfs.xDelete = v_delete;
     s.methods = sqlite3_io_methods{1,       f_close, f_read,    f_write,   f_truncate, f_sync,   f_size,
                                    f_lock,  f_unlock, f_check,  f_control, f_sector,   f_device, nullptr,
                                    nullptr, nullptr,  nullptr,  nullptr,   nullptr};
@@ -1158,12 +1170,19 @@ void FaultInjection::arm(long fail_at_write_or_sync) {
   }
   s.count = 0;
   s.fail_at = fail_at_write_or_sync;
+  s.kill = false;
   sqlite3_vfs_register(&s.vfs, 1);
+}
+
+void FaultInjection::arm_kill(long kill_at) {
+  arm(kill_at);
+  faults().kill = true;
 }
 
 void FaultInjection::disarm() {
   FaultState& s = faults();
   s.fail_at = 0;
+  s.kill = false;
   if (s.registered) sqlite3_vfs_register(s.base, 1);
 }
 

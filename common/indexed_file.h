@@ -149,8 +149,12 @@ namespace olvd {
 // already open are not affected.  disarm() ends it for files opened later.
 struct FaultInjection {
   static void arm(long fail_at_write_or_sync);
+  // As arm(), but the n-th write, sync or removal of a file (a journal at
+  // the end of a commit) from now on kills the process with SIGKILL before
+  // it is done, as a crash or a power cut there would.
+  static void arm_kill(long kill_at_write_sync_or_delete);
   static void disarm();
-  // Writes and syncs counted since arm().
+  // Writes and syncs (and, armed to kill, removals) counted since arm().
   static long count();
 };
 
