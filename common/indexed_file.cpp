@@ -479,6 +479,14 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   if (!s.ok()) return set(s, error);
   if (std::string e = path_too_long(path_); !e.empty()) return set(kFailure, e);
   bool writable = ::access(path_.c_str(), W_OK) == 0;
+  // What a crash left is recovered now, for this file and the others of
+  // its last commit, and nothing of it stays in the directory.  Not while
+  // a change of this process is under way: its journal is in use.
+  bool changing = false;
+  for (const IndexedFile::Impl* other : open_files()) changing = changing || (other->conn && other->conn->transaction);
+  if (writable && !changing) {
+    if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
+  }
   if (mode == OpenMode::update && !writable) return set(kPermission, path_ + ": " + std::strerror(errno));
   // Read-write even for input where the file allows it, so that a journal
   // left by an interrupted change can be rolled back.
@@ -492,11 +500,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   exec(conn->db, "PRAGMA synchronous=FULL");
   if (mode == OpenMode::input) exec(conn->db, "PRAGMA query_only=1");
   f.conn = conn;
-  s = prepare(path_);
-  // The journals were rolled back by the open; a super-journal that no
-  // journal belongs to is left over from a crash.
-  if (s.ok() && writable) remove_stale_super_journals(directory_of(file_behind(path_)));
-  return s;
+  return prepare(path_);
 }
 
 FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
@@ -512,6 +516,7 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   if (::access(path_.c_str(), W_OK) != 0) return set(kPermission, path_ + ": " + std::strerror(errno));
   auto conn = other.impl_->conn;
   if (conn->transaction) return set(kFailure, "cannot attach a file inside a transaction");
+  if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
   quiesce();
   std::string schema = "f" + std::to_string(++conn->attached);
   sqlite3_stmt* attach = nullptr;
@@ -568,8 +573,13 @@ FileStatus IndexedFile::prepare(const std::string& name) {
     // not exactly ours (views, triggers, other tables) is not one of ours.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    if (FileStatus s = check_schema(db, f.schema, spec_.key2.has_value()); !s.ok())
+    if (FileStatus s = check_schema(db, f.schema, spec_.key2.has_value()); !s.ok()) {
+      // A healthy file that another program keeps locked is not damaged.
+      if ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY)
+        return fail_open(s, name + ": locked by another program (waited " + std::to_string(kLockWaitMs / 1000) +
+                                " seconds for it)");
       return fail_open(s, name + ": " + (s == kNotOurs ? "not a catalogue file of this layout" : "cannot be read"));
+    }
     // Reading the header rolls back a journal left by an interrupted change.
     sqlite3_stmt* q = nullptr;
     std::string sql = "SELECT record_length, key1_offset, key1_length, key2_offset, key2_length FROM " +
