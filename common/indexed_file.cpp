@@ -69,6 +69,7 @@ struct Statements {
   sqlite3_stmt* erase = nullptr;
   sqlite3_stmt* exists = nullptr;
   sqlite3_stmt* insert_many = nullptr;  // output: many rows to one statement
+  sqlite3_stmt* foreign[2] = {};       // a key 1 / key 2 that is not a blob
 
   void finalize() {
     for (sqlite3_stmt** s : all()) {
@@ -78,7 +79,8 @@ struct Statements {
   }
   std::vector<sqlite3_stmt**> all() {
     return {&read1, &read2, &next[0][0], &next[0][1], &next[1][0], &next[1][1],
-            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many};
+            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many,
+            &foreign[0], &foreign[1]};
   }
 };
 
@@ -631,10 +633,14 @@ FileStatus IndexedFile::prepare(const std::string& name) {
             prep(&f.st.insert, "INSERT INTO " + t + " (key1, key2, data) VALUES (?1, ?2, ?3)") &&
             prep(&f.st.update, "UPDATE " + t + " SET key2 = ?2, data = ?3 WHERE key1 = ?1") &&
             prep(&f.st.erase, "DELETE FROM " + t + " WHERE key1 = ?1") &&
-            prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1");
+            prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1") &&
+            // Keys that are not blobs sort before every blob: one step of
+            // the index finds them.
+            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1");
   if (ok && spec_.key2) {
     // Records with equal key 2 come in ascending key 1.
     ok = prep(&f.st.read2, cols + " WHERE key2 = ?1 ORDER BY key2, key1 LIMIT 1") &&
+         prep(&f.st.foreign[1], "SELECT 1 FROM " + t + " WHERE key2 < x'' OR key2 IS NULL LIMIT 1") &&
          prep(&f.st.next[1][0], cols + " WHERE (key2, key1) > (?1, ?2) ORDER BY key2, key1") &&
          prep(&f.st.next[1][1], cols + " WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1") &&
          prep(&f.st.prev[1][0], cols + " WHERE (key2, key1) < (?1, ?2) ORDER BY key2 DESC, key1 DESC") &&
@@ -797,6 +803,18 @@ static bool keys_match(const IndexedFileSpec& spec, sqlite3_stmt* s, const char*
   return spec.key2 ? same(2, *spec.key2) : sqlite3_column_type(s, 2) == SQLITE_NULL;
 }
 
+// Whether the file holds a row whose key `key` is not a blob (a row put in
+// by other means).  Such rows sort before every record, where no read in
+// key order meets them, so a read that finds nothing asks for them: a
+// record that cannot be found must not pass for one that is not there.
+static bool foreign_keys(IndexedFile::Impl& f, int key) {
+  sqlite3_stmt* q = f.st.foreign[key - 1];
+  if (!q) return false;
+  const bool found = sqlite3_step(q) == SQLITE_ROW;
+  sqlite3_reset(q);
+  return found;
+}
+
 // Copies the current row of `s` into the area and moves the position after
 // it.  A row whose bytes are not a whole record, or whose keys are not its
 // bytes', is damage.
@@ -842,6 +860,8 @@ FileStatus IndexedFile::read(char* area, int key) noexcept {
     if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
   }
   sqlite3_reset(s);
+  if (result == kNotFound && foreign_keys(f, key))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(result, error);
 }
 
@@ -884,6 +904,8 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   std::string error = rc == SQLITE_DONE ? "" : sqlite_error(f.conn->db, path_.c_str());
   sqlite3_reset(s);
   f.where = Impl::Where::none;
+  if (rc == SQLITE_DONE && foreign_keys(f, key))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(rc == SQLITE_DONE ? kNotFound : status_of_sqlite(rc), error);
 }
 
@@ -930,6 +952,8 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   }
   if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
   f.reset_cursor();
+  if (rc == SQLITE_DONE && foreign_keys(f, f.key_of_reference))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(rc == SQLITE_DONE ? kEnd : status_of_sqlite(rc), error);
 }
 
