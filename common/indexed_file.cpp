@@ -339,10 +339,13 @@ constexpr int kLockWaitMs = 5000;
 // journal after it; the whole must fit in 512 characters.
 constexpr std::size_t kLongestJournalPath = 512;
 
-// The file at `path`, a symbolic link followed to its target.
+// The file at `path`, a symbolic link followed to its target when that is
+// a regular file (never a device or anything else that is not ours to
+// replace: then the link itself is what an output replaces, as before).
 std::string file_behind(const std::string& path) {
   struct stat sb {};
   if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return path;
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) return path;
   std::string target = real;

@@ -185,6 +185,9 @@ FileStatus settle_before_replacing(const std::string& path) noexcept {
 FileStatus settle_before_replacing(const std::string& path, std::string& error) noexcept {
   try {
     // SQLite keeps the journal beside the file a link points to.
+    // Only a regular file (or none) has a journal of ours beside it.
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) return FileStatus("00");
     std::string file = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       file = real;

@@ -249,7 +249,9 @@ bool Conversion::keep_old_library() {
   if (!keep_old_library_) return true;
   std::string file = disk_lib_.path();
   struct stat link {};
-  if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  struct stat target {};
+  if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(file.c_str(), &target) == 0 &&
+      S_ISREG(target.st_mode)) {
     if (char* real = ::realpath(file.c_str(), nullptr)) {
       file = real;
       std::free(real);

@@ -2,6 +2,7 @@
 // before a file is replaced; rows put in by other means; links; locks held
 // by another program; paths too long for SQLite.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +217,22 @@ TEST(IndexedFile, AnOutputOpenThroughALinkReplacesItsTarget) {
   EXPECT_EQ(count(kDiskLib, "other-disk/library"), 2);
   EXPECT_EQ(count(kDiskLib), 2);
   EXPECT_FALSE(fs::exists("other-disk/library.building"));
+}
+
+// A link to something that is not a regular file (a FIFO here; a device
+// such as /dev/null alike) is never followed by an output: the link is
+// what is replaced, and the thing it named stays as it was.
+TEST(IndexedFile, AnOutputOpenNeverReplacesWhatALinkNamesUnlessItIsAFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo("a-fifo", 0600), 0);
+  fs::create_symlink("a-fifo", "DISK-LIB.DAT");
+  IndexedFile f(kDiskLib);
+  ASSERT_TRUE(f.open(OpenMode::output).ok());
+  ASSERT_TRUE(f.write(lib(2)).ok());
+  ASSERT_TRUE(f.close().ok());
+  EXPECT_TRUE(fs::is_fifo("a-fifo"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("DISK-LIB.DAT")));
+  EXPECT_EQ(count(kDiskLib), 1);
 }
 
 // Another program (sqlite3 here) holding the library locked in a write.
