@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,7 +36,7 @@ class PrinterHang : public ::testing::Test {
     TmuxSession::Options options;
     options.working_directory = dir_.path();
     options.environment = {{"OLVD_PRN", printer}};
-    tmux_ = std::make_unique<TmuxSession>(kProgram + "; echo exit=$?; sleep 30", options);
+    tmux_ = std::make_unique<TmuxSession>(kProgram, options);
     ASSERT_TRUE(tmux_->started()) << tmux_->error();
     ASSERT_TRUE(tmux_->wait_for("-- Menu Options --")) << tmux_->screen();
     tmux_->type("o");
@@ -63,7 +64,9 @@ TEST_F(PrinterHang, CtrlCEndsTheRunWhileACommandTakesNothingAndNeverEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(test::file_exists("printer-started")) << tmux_->screen();
   tmux_->press("C-c");
-  EXPECT_TRUE(tmux_->wait_for("exit=1")) << "Ctrl-C did not end the run\n" << tmux_->screen();
+  const std::optional<int> status = tmux_->wait_exit();
+  ASSERT_TRUE(status.has_value()) << "Ctrl-C did not end the run\n" << tmux_->screen();
+  EXPECT_EQ(*status, 1);
 }
 
 }  // namespace
