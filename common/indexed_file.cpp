@@ -9,6 +9,7 @@
 #include "common/indexed_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <unordered_set>
 #include <vector>
+
+#include "common/leftover_journals.h"
 
 namespace olvd {
 
@@ -69,6 +73,7 @@ struct Statements {
   sqlite3_stmt* erase = nullptr;
   sqlite3_stmt* exists = nullptr;
   sqlite3_stmt* insert_many = nullptr;  // output: many rows to one statement
+  sqlite3_stmt* foreign[2] = {};       // a key 1 / key 2 that is not a blob
 
   void finalize() {
     for (sqlite3_stmt** s : all()) {
@@ -78,7 +83,8 @@ struct Statements {
   }
   std::vector<sqlite3_stmt**> all() {
     return {&read1, &read2, &next[0][0], &next[0][1], &next[1][0], &next[1][1],
-            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many};
+            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many,
+            &foreign[0], &foreign[1]};
   }
 };
 
@@ -222,6 +228,7 @@ struct IndexedFile::Impl {
 
   // Output: records that came out of key order wait here until close.
   std::string building;
+  std::string replacing;  // the file renamed over at close: a link's target
   std::string last_key1;
   bool have_last = false;
   std::size_t streamed = 0;
@@ -349,6 +356,45 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// How long a lock held by another program is waited for.
+constexpr int kLockWaitMs = 5000;
+
+// SQLite opens a file by its full path, links resolved, and names its
+// journal after it; the whole must fit in 512 characters.
+constexpr std::size_t kLongestJournalPath = 512;
+
+// The file at `path`, a symbolic link followed to its target when that is
+// a regular file (never a device or anything else that is not ours to
+// replace: then the link itself is what an output replaces, as before).
+std::string file_behind(const std::string& path) {
+  struct stat sb {};
+  if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+// "" when SQLite can open `name`; otherwise the reason in words, so that a
+// catalogue deep in the tree is not taken for a missing or damaged one.
+std::string path_too_long(const std::string& name) {
+  std::string full;
+  if (char* real = ::realpath(name.c_str(), nullptr)) {
+    full = real;
+    std::free(real);
+  } else if (char* dir = ::realpath(directory_of(name).c_str(), nullptr)) {
+    const auto slash = name.rfind('/');
+    full = std::string(dir) + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
+    std::free(dir);
+  }
+  const std::size_t longest = kLongestJournalPath - std::strlen("-journal");
+  if (full.size() <= longest) return {};
+  return name + ": the path is too long (" + std::to_string(full.size()) + " characters with its directory; at most " +
+         std::to_string(longest) + ")";
+}
+
 // What can be told about the file before SQLite sees it: there, readable,
 // a SQLite file, ours; for update, also that its directory takes the
 // journal every change writes beside it, so that a catalogue that cannot
@@ -404,7 +450,10 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   *impl_ = Impl{};
   Impl& f = *impl_;
   f.mode = mode;
-  std::string build = building_name(path_);
+  // A link to a file elsewhere (a catalogue kept on another disk) stays a
+  // link: the new file is built beside its target and replaces the target.
+  const std::string replacing = mode == OpenMode::output ? file_behind(path_) : path_;
+  std::string build = building_name(replacing);
   // A temporary left by a run that was killed is of no use to anyone; one
   // that an output open of this process is still building is kept.
   bool being_built = false;
@@ -422,6 +471,9 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     struct stat old {};
     if (::stat(path_.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
       return set(kNotOurs, path_ + ": a directory, not a file");
+    if (std::string e = path_too_long(build); !e.empty()) return set(kFailure, e);
+    // An old journal must not be played onto the new file.
+    if (std::string e; !settle_before_replacing(replacing, e).ok()) return set(kFailure, e);
     int rc = sqlite3_open_v2(build.c_str(), &conn->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::string sql =
@@ -445,6 +497,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
       return set(s, e);
     }
     f.building = build;
+    f.replacing = replacing;
     f.conn = conn;
     f.pending = std::make_unique<PendingRecords>(spec_.record_length, spec_.key1);
     return prepare(build);
@@ -453,7 +506,16 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   std::string error;
   FileStatus s = check_file(path_, mode == OpenMode::update, error);
   if (!s.ok()) return set(s, error);
+  if (std::string e = path_too_long(path_); !e.empty()) return set(kFailure, e);
   bool writable = ::access(path_.c_str(), W_OK) == 0;
+  // What a crash left is recovered now, for this file and the others of
+  // its last commit, and nothing of it stays in the directory.  Not while
+  // a change of this process is under way: its journal is in use.
+  bool changing = false;
+  for (const IndexedFile::Impl* other : open_files()) changing = changing || (other->conn && other->conn->transaction);
+  if (writable && !changing) {
+    if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
+  }
   if (mode == OpenMode::update && !writable) return set(kPermission, path_ + ": " + std::strerror(errno));
   // Read-write even for input where the file allows it, so that a journal
   // left by an interrupted change can be rolled back.
@@ -463,6 +525,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     std::string e = sqlite_error(conn->db, path_.c_str());
     return set(status_of_sqlite(rc), e);
   }
+  sqlite3_busy_timeout(conn->db, kLockWaitMs);
   exec(conn->db, "PRAGMA synchronous=FULL");
   if (mode == OpenMode::input) exec(conn->db, "PRAGMA query_only=1");
   f.conn = conn;
@@ -482,6 +545,7 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   if (::access(path_.c_str(), W_OK) != 0) return set(kPermission, path_ + ": " + std::strerror(errno));
   auto conn = other.impl_->conn;
   if (conn->transaction) return set(kFailure, "cannot attach a file inside a transaction");
+  if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
   quiesce();
   std::string schema = "f" + std::to_string(++conn->attached);
   sqlite3_stmt* attach = nullptr;
@@ -538,8 +602,13 @@ FileStatus IndexedFile::prepare(const std::string& name) {
     // not exactly ours (views, triggers, other tables) is not one of ours.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    if (FileStatus s = check_schema(db, f.schema, spec_.key2.has_value()); !s.ok())
+    if (FileStatus s = check_schema(db, f.schema, spec_.key2.has_value()); !s.ok()) {
+      // A healthy file that another program keeps locked is not damaged.
+      if ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY)
+        return fail_open(s, name + ": locked by another program (waited " + std::to_string(kLockWaitMs / 1000) +
+                                " seconds for it)");
       return fail_open(s, name + ": " + (s == kNotOurs ? "not a catalogue file of this layout" : "cannot be read"));
+    }
     // Reading the header rolls back a journal left by an interrupted change.
     sqlite3_stmt* q = nullptr;
     std::string sql = "SELECT record_length, key1_offset, key1_length, key2_offset, key2_length FROM " +
@@ -581,7 +650,8 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
     return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
   };
-  const std::string cols = "SELECT data FROM " + t;
+  // The key columns come with the record, to be checked against its bytes.
+  const std::string cols = "SELECT data, key1, key2 FROM " + t;
   bool ok = prep(&f.st.read1, cols + " WHERE key1 = ?1") &&
             prep(&f.st.next[0][0], cols + " WHERE key1 > ?1 ORDER BY key1") &&
             prep(&f.st.next[0][1], cols + " WHERE key1 >= ?1 ORDER BY key1") &&
@@ -590,10 +660,14 @@ FileStatus IndexedFile::prepare(const std::string& name) {
             prep(&f.st.insert, "INSERT INTO " + t + " (key1, key2, data) VALUES (?1, ?2, ?3)") &&
             prep(&f.st.update, "UPDATE " + t + " SET key2 = ?2, data = ?3 WHERE key1 = ?1") &&
             prep(&f.st.erase, "DELETE FROM " + t + " WHERE key1 = ?1") &&
-            prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1");
+            prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1") &&
+            // Keys that are not blobs sort before every blob: one step of
+            // the index finds them.
+            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1");
   if (ok && spec_.key2) {
     // Records with equal key 2 come in ascending key 1.
     ok = prep(&f.st.read2, cols + " WHERE key2 = ?1 ORDER BY key2, key1 LIMIT 1") &&
+         prep(&f.st.foreign[1], "SELECT 1 FROM " + t + " WHERE key2 < x'' OR key2 IS NULL LIMIT 1") &&
          prep(&f.st.next[1][0], cols + " WHERE (key2, key1) > (?1, ?2) ORDER BY key2, key1") &&
          prep(&f.st.next[1][1], cols + " WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1") &&
          prep(&f.st.prev[1][0], cols + " WHERE (key2, key1) < (?1, ?2) ORDER BY key2 DESC, key1 DESC") &&
@@ -696,11 +770,11 @@ FileStatus IndexedFile::close() noexcept {
       ok = false;
       error = f.building + ": " + std::strerror(errno);
     }
-    if (ok && ::rename(f.building.c_str(), path_.c_str()) != 0) {
+    if (ok && ::rename(f.building.c_str(), f.replacing.c_str()) != 0) {
       ok = false;
       error = path_ + ": " + std::strerror(errno);
     }
-    if (ok) sync_path(directory_of(path_), O_RDONLY | O_DIRECTORY);
+    if (ok) sync_path(directory_of(f.replacing), O_RDONLY | O_DIRECTORY);
     if (!ok) {
       ::unlink(f.building.c_str());
       result = kFailure;
@@ -742,8 +816,35 @@ void bind_key(sqlite3_stmt* s, int index, const char* area, Field k) {
 
 }  // namespace
 
+// Whether the key columns of the current row of `s` (columns 1 and 2) are
+// exactly the key byte ranges of its record `data`, as blobs.  A row put in
+// by other means (a text key, the key of another record) would be found by
+// no READ and skipped by none, so it is damage like any other.
+static bool keys_match(const IndexedFileSpec& spec, sqlite3_stmt* s, const char* data) {
+  auto same = [&](int column, Field k) {
+    return sqlite3_column_type(s, column) == SQLITE_BLOB &&
+           sqlite3_column_bytes(s, column) == static_cast<int>(k.length) &&
+           std::memcmp(sqlite3_column_blob(s, column), data + k.offset, k.length) == 0;
+  };
+  if (!same(1, spec.key1)) return false;
+  return spec.key2 ? same(2, *spec.key2) : sqlite3_column_type(s, 2) == SQLITE_NULL;
+}
+
+// Whether the file holds a row whose key `key` is not a blob (a row put in
+// by other means).  Such rows sort before every record, where no read in
+// key order meets them, so a read that finds nothing asks for them: a
+// record that cannot be found must not pass for one that is not there.
+static bool foreign_keys(IndexedFile::Impl& f, int key) {
+  sqlite3_stmt* q = f.st.foreign[key - 1];
+  if (!q) return false;
+  const bool found = sqlite3_step(q) == SQLITE_ROW;
+  sqlite3_reset(q);
+  return found;
+}
+
 // Copies the current row of `s` into the area and moves the position after
-// it.  A row whose bytes are not a whole record is damage.
+// it.  A row whose bytes are not a whole record, or whose keys are not its
+// bytes', is damage.
 static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sqlite3_stmt* s, char* area,
                            std::string& error) {
   const char* data = static_cast<const char*>(sqlite3_column_blob(s, 0));
@@ -752,6 +853,10 @@ static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sq
     error = "a record of " + std::to_string(n) + " bytes where " + std::to_string(spec.record_length) +
             " belong";
     return kFailure;
+  }
+  if (!keys_match(spec, s, data)) {
+    error = "a record whose stored keys are not its own key bytes";
+    return FileStatus("30");
   }
   std::memcpy(area, data, spec.record_length);
   // The keys are copies of the record's own key bytes.
@@ -782,6 +887,8 @@ FileStatus IndexedFile::read(char* area, int key) noexcept {
     if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
   }
   sqlite3_reset(s);
+  if (result == kNotFound && foreign_keys(f, key))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(result, error);
 }
 
@@ -808,6 +915,11 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
       f.where = Impl::Where::none;
       return set(kFailure, "a record of the wrong length");
     }
+    if (!keys_match(spec_, s, data)) {
+      sqlite3_reset(s);
+      f.where = Impl::Where::none;
+      return set(kFailure, path_ + ": a record whose stored keys are not its own key bytes");
+    }
     f.pos_key1.assign(data + spec_.key1.offset, spec_.key1.length);
     if (spec_.key2) f.pos_key2.assign(data + spec_.key2->offset, spec_.key2->length);
     f.where = Impl::Where::on;
@@ -819,6 +931,8 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   std::string error = rc == SQLITE_DONE ? "" : sqlite_error(f.conn->db, path_.c_str());
   sqlite3_reset(s);
   f.where = Impl::Where::none;
+  if (rc == SQLITE_DONE && foreign_keys(f, key))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(rc == SQLITE_DONE ? kNotFound : status_of_sqlite(rc), error);
 }
 
@@ -865,6 +979,8 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   }
   if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
   f.reset_cursor();
+  if (rc == SQLITE_DONE && foreign_keys(f, f.key_of_reference))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(rc == SQLITE_DONE ? kEnd : status_of_sqlite(rc), error);
 }
 
@@ -1006,6 +1122,8 @@ FileStatus IndexedFile::commit() noexcept {
     FileStatus s = status_of_sqlite(sqlite3_errcode(f.conn->db));
     exec(f.conn->db, "ROLLBACK");
     f.conn->transaction = false;
+    // A commit refused part way (a full disk) leaves its super-journal.
+    remove_stale_super_journals(directory_of(file_behind(path_)));
     return set(s.ok() ? kFailure : s, error);
   }
   f.conn->transaction = false;
@@ -1034,6 +1152,7 @@ struct FaultState {
   sqlite3_io_methods methods{};
   long fail_at = 0;
   long count = 0;
+  bool kill = false;  // kill the process at fail_at instead of failing
   bool registered = false;
 };
 
@@ -1050,7 +1169,16 @@ struct FaultyFile {
 bool fault_now() {
   FaultState& s = faults();
   ++s.count;
-  return s.fail_at > 0 && s.count >= s.fail_at;
+  if (s.kill && s.count == s.fail_at) ::kill(::getpid(), SIGKILL);
+  return !s.kill && s.fail_at > 0 && s.count >= s.fail_at;
+}
+
+// A file removed (a journal at the end of a commit) counts only for kills.
+int v_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
+  FaultState& s = faults();
+  if (s.kill) (void)fault_now();
+  (void)vfs;
+  return s.base->xDelete(s.base, name, sync_dir);
 }
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<FaultyFile*>(f)->real; }
@@ -1095,6 +1223,7 @@ void FaultInjection::arm(long fail_at_write_or_sync) {
     s.vfs.zName = "olvd-faults";
     s.vfs.szOsFile = static_cast<int>(sizeof(FaultyFile)) + s.base->szOsFile;
     s.vfs.xOpen = v_open;
+    s.vfs.xDelete = v_delete;
     s.methods = sqlite3_io_methods{1,       f_close, f_read,    f_write,   f_truncate, f_sync,   f_size,
                                    f_lock,  f_unlock, f_check,  f_control, f_sector,   f_device, nullptr,
                                    nullptr, nullptr,  nullptr,  nullptr,   nullptr};
@@ -1102,12 +1231,19 @@ void FaultInjection::arm(long fail_at_write_or_sync) {
   }
   s.count = 0;
   s.fail_at = fail_at_write_or_sync;
+  s.kill = false;
   sqlite3_vfs_register(&s.vfs, 1);
+}
+
+void FaultInjection::arm_kill(long kill_at) {
+  arm(kill_at);
+  faults().kill = true;
 }
 
 void FaultInjection::disarm() {
   FaultState& s = faults();
   s.fail_at = 0;
+  s.kill = false;
   if (s.registered) sqlite3_vfs_register(s.base, 1);
 }
 

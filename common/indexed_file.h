@@ -121,6 +121,16 @@ class IndexedFile {
 // The name the temporary of an output open is built under.
 std::string building_name(const std::string& path);
 
+// Lets SQLite recover whatever a crash left beside the file at `path` (a
+// hot journal, and a super-journal naming it, whose other files are rolled
+// back with it), so that the file may then be replaced or moved aside
+// without an old journal being played onto what takes its place.  Every
+// output open and every move aside of a catalogue file calls it first.
+// "00" when the file is at rest or missing; otherwise the file must not be
+// replaced (a journal could not be rolled back, or another program is
+// changing the file).
+FileStatus settle_before_replacing(const std::string& path) noexcept;
+
 }  // namespace olvd
 
 namespace olvd {
@@ -139,8 +149,12 @@ namespace olvd {
 // already open are not affected.  disarm() ends it for files opened later.
 struct FaultInjection {
   static void arm(long fail_at_write_or_sync);
+  // As arm(), but the n-th write, sync or removal of a file (a journal at
+  // the end of a commit) from now on kills the process with SIGKILL before
+  // it is done, as a crash or a power cut there would.
+  static void arm_kill(long kill_at_write_sync_or_delete);
   static void disarm();
-  // Writes and syncs counted since arm().
+  // Writes and syncs (and, armed to kill, removals) counted since arm().
   static long count();
 };
 

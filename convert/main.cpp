@@ -1,10 +1,13 @@
 // OLVDCNVT: converts DISK-OLD.DAT into DISK-LIB.DAT and an empty
 // DISK-XRF.DAT in the current directory.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "common/batch_display.h"
 #include "common/catalogue_lock.h"
 #include "common/program_start.h"
+#include "common/text_map.h"
 #include "convert/conversion.h"
 
 const char* const kHelp =
@@ -27,6 +30,11 @@ int main(int argc, char** argv) {
   olvd::Conversion conversion(display);
   int status = conversion.run();
   display.finish();
+  // Said below the statistics box; a script or a log gets it on the error
+  // output as well.
+  if (!conversion.kept_as().empty() && !::isatty(STDERR_FILENO))
+    std::fprintf(stderr, "OLVDCNVT: the old DISK-LIB.DAT was kept as %s\n",
+                 olvd::printable(conversion.kept_as()).c_str());
   if (status != 0) std::fprintf(stderr, "OLVDCNVT: %s\n", conversion.error().c_str());
   return status;
 }

@@ -89,6 +89,7 @@ void Maintenance::end_after_failed_write(FileStatus status, const IndexedFile& f
   if (!file.last_error().empty()) why += ": " + file.last_error();
   // A file being created at start-up is dropped: the name stays free.
   if (being_created_) being_created_->abandon();
+  move_back_kept_aside(file, why);
   if (disk_lib.in_transaction()) {
     FileStatus s = disk_lib.commit();
     if (!s.ok()) why += "; the operation could not be kept (status " + std::string(s.code()) + ")";

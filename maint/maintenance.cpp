@@ -74,6 +74,11 @@ Maintenance::Maintenance(Console& console, std::string_view today_yymmdd) : cons
   today_date = mdy_from_ymd(today_yymmdd);
 }
 
+Maintenance::Maintenance(Console& console, std::function<std::string()> today_yymmdd)
+    : Maintenance(console, std::string_view("000000")) {
+  today_source_ = std::move(today_yymmdd);
+}
+
 Maintenance::~Maintenance() = default;
 
 int Maintenance::run() {
@@ -108,6 +113,13 @@ void Maintenance::start_up() {
   show_menu();
   open_disk_lib();
   open_disk_xrf();
+  take_today();
+}
+
+// Today's date comes after both opens: a run that waits at an open message
+// over midnight dates its records by the day they are made.
+void Maintenance::take_today() {
+  if (today_source_) today_date = mdy_from_ymd(today_source_());
 }
 
 void Maintenance::open_disk_lib() {
@@ -120,12 +132,16 @@ void Maintenance::open_disk_lib() {
     end_run(0, "DISK-LIB.DAT could not be opened (status " + std::string(s.code()) + ": " + detail +
                    "); it was not created");
   if (!keep_aside(disk_lib)) end_run(1, error_);
+  library_replaced_ = !kept_aside_.empty();
   create_disk_lib();
 }
 
 void Maintenance::open_disk_xrf() {
   FileStatus s = disk_xrf.open_in(disk_lib);
-  if (s.ok()) return;
+  if (s.ok()) {
+    advise_rebuild();
+    return;
+  }
   const std::string detail = disk_xrf.last_error();
   report(s, "DISK-XRF open error: N = create a new file");
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
@@ -143,10 +159,13 @@ bool Maintenance::keep_aside(const IndexedFile& file) {
   struct stat sb {};
   if (::lstat(file.path().c_str(), &sb) != 0) return true;  // nothing there
   const std::string aside = damaged_name(file.path());
-  if (::rename(file.path().c_str(), aside.c_str()) != 0) {
-    const int err = errno;
-    show_message_text("Cannot move " + file.path() + " aside: " + std::strerror(err));
-    error_ = file.path() + " could not be moved aside (" + std::strerror(err) +
+  // What a crash left beside the file goes back into it before it moves:
+  // a journal must not stay behind to be played onto the new file.
+  FileStatus settled = settle_before_replacing(file.path());
+  if (!settled.ok() || ::rename(file.path().c_str(), aside.c_str()) != 0) {
+    const std::string reason = settled.ok() ? std::strerror(errno) : "a journal beside it cannot be rolled back";
+    show_message_text("Cannot move " + file.path() + " aside: " + reason);
+    error_ = file.path() + " could not be moved aside (" + reason +
              "); no new file was made in its place";
     return false;
   }
@@ -192,6 +211,22 @@ void Maintenance::create_disk_xrf() {
     end_after_failed_write(s, disk_xrf);
   }
   show_kept_aside();
+}
+
+void Maintenance::move_back_kept_aside(const IndexedFile& file, std::string& why) {
+  if (kept_aside_.empty()) return;
+  if (::rename(kept_aside_.c_str(), file.path().c_str()) == 0)
+    why += "; the old file was moved back to " + file.path();
+  else
+    why += "; the old file is kept as " + kept_aside_ + " (" + std::strerror(errno) + ")";
+  kept_aside_.clear();
+  if (&file == &disk_lib) library_replaced_ = false;
+}
+
+void Maintenance::advise_rebuild() {
+  if (!library_replaced_) return;
+  library_replaced_ = false;
+  show_message_text("DISK-XRF indexes the old library: run OLVDXREF");
 }
 
 void Maintenance::show_kept_aside() {

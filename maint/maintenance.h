@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,9 @@ class Maintenance : public MainScreen {
   // `today_yymmdd`: the run date as six digits YYMMDD (the system date in
   // main(), a fixed one in tests).
   Maintenance(Console& console, std::string_view today_yymmdd);
+  // The run date read from `today_yymmdd` once both files are open (the
+  // system date in main()).
+  Maintenance(Console& console, std::function<std::string()> today_yymmdd);
   ~Maintenance() override;
   Maintenance(const Maintenance&) = delete;
   Maintenance& operator=(const Maintenance&) = delete;
@@ -208,6 +212,13 @@ class Maintenance : public MainScreen {
   // message shown) when it could not be moved.
   bool keep_aside(const IndexedFile& file);
   void show_kept_aside();
+  // A file kept aside goes back to its name when the new one could not be
+  // made; `why` then says where the old file is.
+  void move_back_kept_aside(const IndexedFile& file, std::string& why);
+  // After a new library over an old one, an index that still opened is
+  // that of the old library: the message says to rebuild it.
+  void advise_rebuild();
+  void take_today();
 
   void menu_option(int position, Style style);
   void show_title(std::string_view title);
@@ -229,6 +240,8 @@ class Maintenance : public MainScreen {
   std::string error_;
   bool ended_at_once_ = false;
   std::string kept_aside_;  // where keep_aside() put the old file
+  bool library_replaced_ = false;  // a new DISK-LIB.DAT took the place of one kept aside
+  std::function<std::string()> today_source_;  // the run date, taken after the opens
   IndexedFile* being_created_ = nullptr;  // a file open for output at start-up
 };
 

@@ -53,11 +53,14 @@ TEST(ConversionProgram, WritesPlainTextOnAPipe) {
     else
       test::write_old(form, {test::old_record(3), test::old_record(1), test::old_record(3)});
     ProgramRun r = run_program();
-    EXPECT_EQ(r.status, 0) << name_of(form) << ": " << r.err;
-    EXPECT_EQ(r.err, "") << name_of(form);
+    const bool refused = form != OldForm::indexed;
+    EXPECT_EQ(r.status, refused ? 1 : 0) << name_of(form) << ": " << r.err;
+    EXPECT_EQ(r.err, refused ? "OLVDCNVT: 1 record was refused (a number converted already); DISK-LIB.DAT holds the others\n"
+                             : "")
+        << name_of(form);
     // No control sequence, no empty line above the box, blanks dropped.
-    EXPECT_EQ(r.out, form == OldForm::indexed ? test::box(2, 2)
-                                              : "Invld OLVD key = 00003:22\n" + test::box(3, 3))
+    EXPECT_EQ(r.out, !refused ? test::box(2, 2)
+                              : "Invld OLVD key = 00003:22\n" + test::box(3, 3) + "Records refused = 1: 00003\n")
         << name_of(form);
     EXPECT_EQ(test::library().size(), 2u);
   }
@@ -133,9 +136,13 @@ TEST(ConversionProgram, KilledInTheMiddleTheOldFilesAreWhole) {
     EXPECT_GT(killed, 0) << name_of(form) << ": every run ended before its kill";
     ProgramRun r = run_program();
     EXPECT_EQ(r.status, 0) << name_of(form) << ": " << r.err;
-    EXPECT_EQ(r.out, test::box(99999, 99999)) << name_of(form);
-    EXPECT_EQ(directory_listing(), (std::vector<std::string>{"DISK-LIB.DAT", "DISK-OLD.DAT", "DISK-XRF.DAT"}))
-        << name_of(form);
+    EXPECT_EQ(r.out.substr(0, test::box(99999, 99999).size()), test::box(99999, 99999)) << name_of(form);
+    // Beside the files, only second names of libraries that were replaced
+    // (or about to be, when the kill came).
+    std::vector<std::string> listing;
+    for (const std::string& name : directory_listing())
+      if (name.rfind("DISK-LIB.DAT.replaced-", 0) != 0) listing.push_back(name);
+    EXPECT_EQ(listing, (std::vector<std::string>{"DISK-LIB.DAT", "DISK-OLD.DAT", "DISK-XRF.DAT"})) << name_of(form);
   }
 }
 
