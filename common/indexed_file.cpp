@@ -856,7 +856,7 @@ static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sq
   }
   if (!keys_match(spec, s, data)) {
     error = "a record whose stored keys are not its own key bytes";
-    return FileStatus("30");
+    return kFailure;
   }
   std::memcpy(area, data, spec.record_length);
   // The keys are copies of the record's own key bytes.

@@ -149,7 +149,7 @@ FileStatus roll_back(const std::string& file, std::string& error) {
   FileStatus s = status_of_sqlite(rc);
   // A file that is not a database cannot be read, but its journal, if it
   // had one, was played back before its header was read.
-  if ((rc & 0xff) == SQLITE_NOTADB) s = FileStatus("00");
+  if ((rc & 0xff) == SQLITE_NOTADB) s = FileStatus::success();
   if (!s.ok()) error = file + ": a journal left beside it could not be rolled back (" +
                        (db ? sqlite3_errmsg(db) : "cannot open") + ")";
   sqlite3_close_v2(db);
@@ -187,7 +187,7 @@ FileStatus settle_before_replacing(const std::string& path, std::string& error) 
     // SQLite keeps the journal beside the file a link points to.
     // Only a regular file (or none) has a journal of ours beside it.
     struct stat sb {};
-    if (::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) return FileStatus("00");
+    if (::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) return FileStatus::success();
     std::string file = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       file = real;
@@ -217,19 +217,19 @@ FileStatus settle_before_replacing(const std::string& path, std::string& error) 
       if (there(journal)) {
         if (there(file) && journal_holds_changes(journal)) {
           error = journal + ": a change of another program is under way (the file is locked)";
-          return FileStatus("30");
+          return FileStatus::failure();
         }
         if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
           error = journal + ": " + std::strerror(errno);
-          return status_of_errno(errno).ok() ? FileStatus("30") : status_of_errno(errno);
+          return status_of_errno(errno).ok() ? FileStatus::failure() : status_of_errno(errno);
         }
       }
     }
     remove_stale_super_journals(directory_part(file));
-    return FileStatus("00");
+    return FileStatus::success();
   } catch (...) {
     error = path + ": out of memory";
-    return FileStatus("30");
+    return FileStatus::failure();
   }
 }
 

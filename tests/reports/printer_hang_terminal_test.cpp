@@ -24,7 +24,7 @@ class PrinterHang : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::file_exists(kProgram)) GTEST_SKIP() << kProgram << " is not built";
-    if (!test::tmux_available()) GTEST_SKIP() << "tmux is not available";
+    OLVD_SKIP_WITHOUT_TMUX();
     test::write_library({{.number = 4, .usage = "NORTON UTILITIES", .box = "B2"}});
     IndexedFile xrf(kDiskXrf);
     ASSERT_TRUE(xrf.open(OpenMode::output).ok());
