@@ -14,6 +14,7 @@
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd {
 namespace {

@@ -17,6 +17,7 @@
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd {
 namespace {
@@ -157,7 +158,9 @@ TEST(SettleBeforeReplacing, ARefusedCommitLeavesNothingBesideTheFiles) {
     // A super-journal stays only while a journal that names it waits to be
     // played back (the disk took no write of the rollback either).
     const std::string left = leftovers();
-    if (left.find("-journal") == std::string::npos) EXPECT_EQ(left, "") << "failed at " << n;
+    if (left.find("-journal") == std::string::npos) {
+      EXPECT_EQ(left, "") << "failed at " << n;
+    }
     EXPECT_EQ(count(kDiskLib), 4) << "failed at " << n;
     EXPECT_EQ(count(kDiskXrf), 0) << "failed at " << n;
     EXPECT_EQ(leftovers(), "") << "failed at " << n << ", left " << left;

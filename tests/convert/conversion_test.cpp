@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/convert/old_catalogue.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd {
 namespace {

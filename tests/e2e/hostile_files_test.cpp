@@ -13,6 +13,7 @@
 
 #include "tests/e2e/hostile_support.h"
 #include "tests/support/tmux.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd::test::hostile {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "common/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd::test {
 namespace {
