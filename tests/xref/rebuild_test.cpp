@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/key_words.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/kill_during.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,27 +22,11 @@ namespace {
 
 using test::TempDir;
 
-struct Diskette {
-  unsigned number;
-  const char* usage;
-  const char* secondary;
-  const char* alternate;
-};
-
-void write_library(const std::vector<Diskette>& disks) {
-  IndexedFile f(kDiskLib);
-  ASSERT_TRUE(f.open(OpenMode::output).ok());
-  for (const Diskette& d : disks) {
-    LibRecord r;
-    set_up_blank(r);
-    r.put_digits(lib_number, d.number);
-    r.put_text(lib_usage_1, d.usage);
-    r.put_text(lib_primary_word, "NOT-READ");
-    r.put_text(lib_secondary_word, d.secondary);
-    r.put_text(lib_alternate_word, d.alternate);
-    ASSERT_TRUE(f.write(r).ok());
-  }
-  ASSERT_TRUE(f.close().ok());
+// The library of `disks`, each with a stored primary word that no rule
+// gives, so that an index built from it shows where its words came from.
+void write_library(std::vector<test::Diskette> disks) {
+  for (test::Diskette& d : disks) d.primary = "NOT-READ";
+  test::write_library(disks);
 }
 
 std::vector<std::string> xref_entries() {
