@@ -53,17 +53,6 @@ int count(const IndexedFileSpec& spec, const std::string& path = {}) {
   return n;
 }
 
-// Journals, super-journals and temporaries in the current directory.
-std::string leftovers() {
-  std::string found;
-  for (const auto& e : fs::directory_iterator(".")) {
-    const std::string name = e.path().filename();
-    if (name.find("-journal") != std::string::npos || name.find("-mj") != std::string::npos ||
-        name.find(".building") != std::string::npos)
-      found += name + " ";
-  }
-  return found;
-}
 
 // One change over both files: record 50 and its entry, in one transaction.
 FileStatus change_both() {
@@ -105,17 +94,17 @@ TEST(SettleBeforeReplacing, AKilledChangeOverTwoFilesIsRecoveredWholeBeforeAFile
     make_catalogue();
     if (!change_killed_at(n)) break;
     ++kills;
-    std::string left = leftovers();
+    std::string left = test::leftover_files();
     if (left.find("-mj") != std::string::npos) ++with_super_journal;
     ASSERT_TRUE(settle_before_replacing("DISK-XRF.DAT").ok()) << "killed at " << n << ", left " << left;
     // Nothing of the index's is left.  The library's journal may wait for
     // the library's own open, with the super-journal when the index's
     // journal did not name it yet (the index was then rolled back alone,
     // and the library will be as well).
-    const std::string settled = leftovers();
+    const std::string settled = test::leftover_files();
     EXPECT_EQ(settled.find("DISK-XRF"), std::string::npos) << "killed at " << n << ", left " << settled;
     const int records = count(kDiskLib), entries = count(kDiskXrf);
-    EXPECT_EQ(leftovers(), "") << "killed at " << n << ", left " << left;
+    EXPECT_EQ(test::leftover_files(), "") << "killed at " << n << ", left " << left;
     EXPECT_TRUE((records == 4 && entries == 0) || (records == 5 && entries == 1))
         << "killed at " << n << ": " << records << " records, " << entries << " entries";
     // A new index over the settled one stays sound.
@@ -139,7 +128,7 @@ TEST(SettleBeforeReplacing, AFileAtRestOrMissingGives00) {
   // A journal that holds no change (cut off before its header) is spent.
   test::write_file("DISK-LIB.DAT-journal", "");
   EXPECT_TRUE(settle_before_replacing("DISK-LIB.DAT").ok());
-  EXPECT_EQ(leftovers(), "");
+  EXPECT_EQ(test::leftover_files(), "");
   EXPECT_EQ(count(kDiskLib), 4);
 }
 
@@ -157,13 +146,13 @@ TEST(SettleBeforeReplacing, ARefusedCommitLeavesNothingBesideTheFiles) {
     ++refused;
     // A super-journal stays only while a journal that names it waits to be
     // played back (the disk took no write of the rollback either).
-    const std::string left = leftovers();
+    const std::string left = test::leftover_files();
     if (left.find("-journal") == std::string::npos) {
       EXPECT_EQ(left, "") << "failed at " << n;
     }
     EXPECT_EQ(count(kDiskLib), 4) << "failed at " << n;
     EXPECT_EQ(count(kDiskXrf), 0) << "failed at " << n;
-    EXPECT_EQ(leftovers(), "") << "failed at " << n << ", left " << left;
+    EXPECT_EQ(test::leftover_files(), "") << "failed at " << n << ", left " << left;
   }
   EXPECT_GT(refused, 0);
 }

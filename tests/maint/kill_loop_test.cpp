@@ -64,17 +64,6 @@ State state_here() {
   return st;
 }
 
-// What a crash may leave and a program must not: "" when nothing is there.
-std::string leftovers_here() {
-  std::string found;
-  for (const auto& e : fs::directory_iterator(".")) {
-    const std::string name = e.path().filename();
-    if (name.find("-journal") != std::string::npos || name.find("-mj") != std::string::npos ||
-        name.find(".building") != std::string::npos)
-      found += name + " ";
-  }
-  return found;
-}
 
 std::string integrity_here(const std::string& lib = "DISK-LIB.DAT") {
   std::string out;
@@ -203,7 +192,7 @@ TEST_F(KillLoop, EveryKillOfAnOperationIsRecoveredByWhicheverProgramRunsFirst) {
           EXPECT_EQ(run_command(kBin + "/OLVDCNVT >/dev/null 2>&1"), 0) << at;
           EXPECT_EQ(run_command(kBin + "/OLVDXREF >/dev/null 2>&1"), 0) << at;
         }
-        EXPECT_EQ(leftovers_here(), "") << at;
+        EXPECT_EQ(test::leftover_files(), "") << at;
         EXPECT_EQ(integrity_here(), "ok\nok\n") << at;
         const State st = state_here();
         if (first != First::cnvt) {
