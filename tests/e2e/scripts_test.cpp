@@ -1,0 +1,26 @@
+// The newcomer's command scripts/run answers --help and a wrong option
+// itself, before it sets up or builds anything.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace olvd::test {
+namespace {
+
+const std::string kRun = std::string(OLVD_SOURCE_DIR) + "/scripts/run";
+
+TEST(RunScript, HelpAndAWrongOptionAreAnsweredAndMakeNoDirectory) {
+  TempDir dir;
+  std::string out;
+  EXPECT_EQ(run_command(kRun + " --help 2>&1", &out), 0);
+  EXPECT_EQ(out.rfind("usage: scripts/run [CATALOGUE-DIRECTORY]\n", 0), 0u) << out;
+  EXPECT_EQ(run_command(kRun + " --bogus 2>&1", &out), 2);
+  EXPECT_NE(out.find("unknown option: --bogus"), std::string::npos) << out;
+  EXPECT_FALSE(file_exists("--help"));
+  EXPECT_FALSE(file_exists("--bogus"));
+}
+
+}  // namespace
+}  // namespace olvd::test
