@@ -38,6 +38,6 @@ int main(int argc, char** argv) {
   if (!conversion.kept_as().empty() && !::isatty(STDERR_FILENO))
     std::fprintf(stderr, "OLVDCNVT: the old DISK-LIB.DAT was kept as %s\n",
                  olvd::printable(conversion.kept_as()).c_str());
-  if (status != 0) std::fprintf(stderr, "OLVDCNVT: %s\n", conversion.error().c_str());
+  if (status != 0) std::fprintf(stderr, "OLVDCNVT: %s\n", olvd::printable(conversion.error()).c_str());
   return status;
 }

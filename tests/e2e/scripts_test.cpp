@@ -22,5 +22,18 @@ TEST(RunScript, HelpAndAWrongOptionAreAnsweredAndMakeNoDirectory) {
   EXPECT_FALSE(file_exists("--bogus"));
 }
 
+// A name from outside in a message is written with its control characters
+// escaped, so that a title escape in it is not acted on by a terminal.
+TEST(OutsideNames, AreWrittenEscapedInMessages) {
+  TempDir dir;
+  for (const char* program : {"OLVDUPDT", "OLVDXREF", "OLVDCNVT"}) {
+    std::string out;
+    const std::string bin = std::string(OLVD_BIN_DIR) + "/" + program;
+    EXPECT_EQ(run_command(bin + " \"$(printf 'x\\033]0;TAKEN\\007')\" 2>&1 </dev/null", &out), 2) << program;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << program << ": " << out;
+    EXPECT_NE(out.find("x\\x1b]0;TAKEN\\x07"), std::string::npos) << program << ": " << out;
+  }
+}
+
 }  // namespace
 }  // namespace olvd::test
