@@ -151,7 +151,7 @@ FileStatus roll_back(const std::string& file, std::string& error) {
   // had one, was played back before its header was read.
   if ((rc & 0xff) == SQLITE_NOTADB) s = FileStatus("00");
   if ((rc & 0xff) == SQLITE_BUSY)
-    error = file + ": locked by another program (waited " + std::to_string(kLockWaitMs / 1000) + " seconds for it)";
+    error = file + ": locked by another program (it was waited for; the file is not damaged)";
   else if (!s.ok())
     error = file + ": a journal left beside it could not be rolled back (" + (db ? sqlite3_errmsg(db) : "cannot open") +
             ")";
