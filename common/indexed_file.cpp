@@ -498,8 +498,7 @@ FileStatus IndexedFile::prepare(const std::string& name) {
     if (FileStatus s = check_schema(db, f.schema, spec_.key2.has_value()); !s.ok()) {
       // A healthy file that another program keeps locked is not damaged.
       if ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY)
-        return fail_open(s, name + ": locked by another program (waited " + std::to_string(kLockWaitMs / 1000) +
-                                " seconds for it)");
+        return fail_open(s, name + ": locked by another program (it was waited for; the file is not damaged)");
       return fail_open(s, name + ": " + (s == kNotOurs ? "not a catalogue file of this layout" : "cannot be read"));
     }
     // Reading the header rolls back a journal left by an interrupted change.

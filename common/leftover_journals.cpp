@@ -150,8 +150,11 @@ FileStatus roll_back(const std::string& file, std::string& error) {
   // A file that is not a database cannot be read, but its journal, if it
   // had one, was played back before its header was read.
   if ((rc & 0xff) == SQLITE_NOTADB) s = FileStatus::success();
-  if (!s.ok()) error = file + ": a journal left beside it could not be rolled back (" +
-                       (db ? sqlite3_errmsg(db) : "cannot open") + ")";
+  if ((rc & 0xff) == SQLITE_BUSY)
+    error = file + ": locked by another program (it was waited for; the file is not damaged)";
+  else if (!s.ok())
+    error = file + ": a journal left beside it could not be rolled back (" + (db ? sqlite3_errmsg(db) : "cannot open") +
+            ")";
   sqlite3_close_v2(db);
   return s;
 }

@@ -1,5 +1,7 @@
 #include "common/program_start.h"
 
+#include "common/text_map.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,13 +19,14 @@ std::optional<int> answer_arguments(int argc, char** argv, const char* name, con
   }
   // Anything else is a mistake: said on the error output, and nothing runs.
   std::fprintf(stderr, "%s: no such option: %s (the program takes no arguments; see %s --help)\n", name,
-               argv[1], name);
+               printable(argv[1]).c_str(), name);
   return 2;
 }
 
 bool catalogue_free(const CatalogueLock& lock, const char* name) {
   if (lock.held()) return true;
-  std::fprintf(stderr, "%s: %s\n", name, lock.error().c_str());
+  // The directory's name comes from outside: written escaped.
+  std::fprintf(stderr, "%s: %s\n", name, printable(lock.error()).c_str());
   return false;
 }
 

@@ -20,7 +20,10 @@ const char* const kHelp =
     "DISK-OLD.DAT is either a catalogue file of this system or a flat export of\n"
     "fixed 384-byte records (one after another, or one per line ended by \"\\n\" or\n"
     "\"\\r\\n\").  Both output files are replaced, and only when the conversion has\n"
-    "run to its end; when DISK-OLD.DAT is missing or unreadable nothing is changed.\n";
+    "run to its end; when DISK-OLD.DAT is missing or unreadable nothing is changed.\n"
+    "A library that held records is kept as DISK-LIB.DAT.replaced-<date>-<time>.\n"
+    "Records refused for a number converted already are listed below the box, and\n"
+    "the exit status is then 1.\n";
 
 int main(int argc, char** argv) {
   if (auto end = olvd::answer_arguments(argc, argv, "OLVDCNVT", kHelp)) return *end;
@@ -35,6 +38,6 @@ int main(int argc, char** argv) {
   if (!conversion.kept_as().empty() && !::isatty(STDERR_FILENO))
     std::fprintf(stderr, "OLVDCNVT: the old DISK-LIB.DAT was kept as %s\n",
                  olvd::printable(conversion.kept_as()).c_str());
-  if (status != 0) std::fprintf(stderr, "OLVDCNVT: %s\n", conversion.error().c_str());
+  if (status != 0) std::fprintf(stderr, "OLVDCNVT: %s\n", olvd::printable(conversion.error()).c_str());
   return status;
 }

@@ -8,6 +8,7 @@
 
 #include "common/catalogue_lock.h"
 #include "common/program_start.h"
+#include "common/text_map.h"
 #include "common/record.h"
 #include "common/console.h"
 #include "common/terminal_ncurses.h"
@@ -55,6 +56,6 @@ int main(int argc, char** argv) {
   // A screen left as it stands keeps its lines: the reason goes only to an
   // error output that is not the terminal the screen is on (a script, a log).
   if (!why.empty() && !(ended_at_once && olvd::same_terminal(STDERR_FILENO, STDOUT_FILENO)))
-    std::fprintf(stderr, "OLVDUPDT: %s\n", why.c_str());
+    std::fprintf(stderr, "OLVDUPDT: %s\n", olvd::printable(why).c_str());
   return status;
 }

@@ -126,6 +126,7 @@ void Maintenance::open_disk_lib() {
   FileStatus s = disk_lib.open(OpenMode::update);
   if (s.ok()) return;
   const std::string detail = disk_lib.last_error();
+  say_if_locked(disk_lib);
   report(s, "DISK-LIB open error: N = create a new file");
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
   if (message_answer != 'N')
@@ -143,6 +144,7 @@ void Maintenance::open_disk_xrf() {
     return;
   }
   const std::string detail = disk_xrf.last_error();
+  say_if_locked(disk_xrf);
   report(s, "DISK-XRF open error: N = create a new file");
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
   if (message_answer != 'N')
@@ -221,6 +223,13 @@ void Maintenance::move_back_kept_aside(const IndexedFile& file, std::string& why
     why += "; the old file is kept as " + kept_aside_ + " (" + std::strerror(errno) + ")";
   kept_aside_.clear();
   if (&file == &disk_lib) library_replaced_ = false;
+}
+
+// A healthy file that another program keeps locked is not damaged: the
+// user hears so before the open error is shown.
+void Maintenance::say_if_locked(const IndexedFile& file) {
+  if (file.last_error().find("locked by another program") == std::string::npos) return;
+  show_message_text(std::string(file.spec().name) + " is locked by another program");
 }
 
 void Maintenance::advise_rebuild() {

@@ -36,6 +36,7 @@
 #include "common/old_record.h"
 #include "common/xrf_record.h"
 #include "tests/support/catalogue.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
 #include "tests/support/tmux.h"
@@ -65,7 +66,11 @@ inline std::optional<int> quit_at_menu(TmuxSession& tmux) {
   return tmux.wait_exit(5s);
 }
 
-inline std::string program(const std::string& name) { return std::string(OLVD_BIN_DIR) + "/" + name; }
+// Run as root, a program may also be run as an ordinary user: then it is a
+// copy that user can reach, wherever the build tree lies.
+inline std::string program(const std::string& name) {
+  return ::geteuid() == 0 ? reachable_program(name) : std::string(OLVD_BIN_DIR) + "/" + name;
+}
 
 // `text` as one word for /bin/sh.
 inline std::string quoted(const std::string& text) {

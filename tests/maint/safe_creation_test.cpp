@@ -4,7 +4,10 @@
 // date is taken once both files are open.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "common/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
@@ -85,6 +88,29 @@ TEST(SafeCreation, ACatalogueWhosePathIsTooLongIsSaidSoAndKept) {
   EXPECT_EQ(read_file("DISK-LIB.DAT"), bytes);
   EXPECT_TRUE(files_named("DISK-LIB.DAT.").empty());
   std::filesystem::current_path(cat.path());
+}
+
+// A healthy library that another program (sqlite3 in the middle of a
+// change) keeps locked: the open waits, then the message says it is locked
+// before the open error, and Enter leaves the file as it is.
+TEST(SafeCreation, ALibraryLockedByAnotherProgramIsSaidToBeLocked) {
+  TempCatalogue cat;
+  cat.add(42, "MS-DOS ver 3.31");
+  const std::string bytes = read_file("DISK-LIB.DAT");
+  std::FILE* holder = ::popen("sqlite3 DISK-LIB.DAT >/dev/null 2>&1", "w");
+  ASSERT_NE(holder, nullptr);
+  std::fputs("BEGIN EXCLUSIVE;\nSELECT count(*) FROM records;\n.shell touch lock-held\n", holder);
+  std::fflush(holder);
+  for (int i = 0; i < 1000 && !file_exists("lock-held"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(file_exists("lock-held"));
+  Session s("\n\n");
+  EXPECT_EQ(s.run(), 0);
+  ::pclose(holder);
+  EXPECT_EQ(s.messages(), (std::vector<std::string>{"DISK-LIB.DAT is locked by another program",
+                                                    "30  DISK-LIB open error: N = create a new file"}));
+  EXPECT_NE(s.program.error().find("locked by another program"), std::string::npos) << s.program.error();
+  EXPECT_EQ(read_file("DISK-LIB.DAT"), bytes);
 }
 
 // Steps 4 and 5 (the opens) come before the date: a run that waits at an
