@@ -37,8 +37,8 @@ class PrintMenu {
     show_title("Optional Reports");
     show_print_menu();
     print_menu_index_ = 1;
-    done_flag_ = ' ';
-    while (done_flag_ != 'Y') {
+    done_flag_ = false;
+    while (!done_flag_) {
       if (!print_menu_pass()) return;  // the console has closed
     }
     rebuild_main_screen();
@@ -84,7 +84,7 @@ class PrintMenu {
     return !console_.closed();
   }
 
-  void quit_menu() { done_flag_ = 'Y'; }
+  void quit_menu() { done_flag_ = true; }
 
   void move_highlight() {
     show_label(entry(), Style::subdued);
@@ -115,7 +115,7 @@ class PrintMenu {
   Console& console_;
   int print_menu_index_ = 1;
   char print_choice_ = ' ';
-  char done_flag_ = ' ';
+  bool done_flag_ = false;
   KeyCode key_code_ = KeyCode::other_function;
 };
 
