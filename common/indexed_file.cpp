@@ -418,11 +418,21 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     std::string e = sqlite_error(conn->db, path_.c_str());
     return set(status_of_sqlite(rc), e);
   }
-  sqlite3_busy_timeout(conn->db, kLockWaitMs);
   exec(conn->db, "PRAGMA synchronous=FULL");
   if (mode == OpenMode::input) exec(conn->db, "PRAGMA query_only=1");
   f.conn = conn;
-  return prepare(path_);
+  return prepare_waiting(path_);
+}
+
+// The open's checks wait a while for a lock that another program holds
+// (a healthy file in use is not damage); the operations after it do not,
+// as before: a lock met then is "30" at once.
+FileStatus IndexedFile::prepare_waiting(const std::string& name) {
+  sqlite3* db = impl_->conn->db;
+  sqlite3_busy_timeout(db, kLockWaitMs);
+  FileStatus s = prepare(name);
+  sqlite3_busy_timeout(db, 0);
+  return s;
 }
 
 FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
@@ -442,6 +452,7 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   quiesce();
   std::string schema = "f" + std::to_string(++conn->attached);
   sqlite3_stmt* attach = nullptr;
+  sqlite3_busy_timeout(conn->db, kLockWaitMs);
   int rc = sqlite3_prepare_v2(conn->db, "ATTACH DATABASE ?1 AS ?2", -1, &attach, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(attach, 1, path_.c_str(), -1, SQLITE_TRANSIENT);
@@ -449,10 +460,11 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
     rc = sqlite3_step(attach);
   }
   sqlite3_finalize(attach);
+  sqlite3_busy_timeout(conn->db, 0);
   if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(conn->db, path_.c_str()));
   f.conn = conn;
   f.schema = schema;
-  return prepare(path_);
+  return prepare_waiting(path_);
 }
 
 namespace {

@@ -108,6 +108,7 @@ class IndexedFile {
  private:
   FileStatus set(FileStatus s, std::string error = {});
   FileStatus prepare(const std::string& path_for_errors);
+  FileStatus prepare_waiting(const std::string& path_for_errors);
   FileStatus fail_open(FileStatus s, std::string error);
   FileStatus read_in_order(char* area, bool forward) noexcept;
 

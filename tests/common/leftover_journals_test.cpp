@@ -185,6 +185,19 @@ TEST(IndexedFile, ARowWhoseKeyColumnsAreNotItsBytesKeysGives30) {
       EXPECT_EQ(s.code(), "30") << c.name << ", in the order of key " << key;
     }
   }
+  // A number looked up by key while a row with a text key hides before
+  // every record is damage too, not "no such record".
+  TempDir dir;
+  make_catalogue();
+  ASSERT_EQ(test::run_command(std::string("sqlite3 DISK-LIB.DAT \"") + cases[0].sql + "\""), 0);
+  IndexedFile f(kDiskLib);
+  ASSERT_TRUE(f.open(OpenMode::input).ok());
+  LibRecord area = lib(20);
+  EXPECT_EQ(f.read(area).code(), "30");
+  area = lib(99);
+  EXPECT_EQ(f.read(area).code(), "30");
+  area = lib(30);
+  EXPECT_EQ(f.read(area).code(), "00");
 }
 
 // A library kept on another disk, reached by a symbolic link: an output

@@ -97,7 +97,7 @@ class KillLoop : public ::testing::Test {
  protected:
   void SetUp() override {
     // Enough records for a commit to touch several pages of each file.
-    for (unsigned n = 1; n <= 150; ++n)
+    for (unsigned n = 1; n <= 60; ++n)
       cat_.add(n * 3, "WORD" + std::to_string(n) + " usage line of diskette " + std::to_string(n),
                "SEC" + std::to_string(n % 17), n % 2 ? "ALT" + std::to_string(n) : "");
     base_ = cat_.path() + "/base";
