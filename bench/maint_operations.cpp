@@ -21,6 +21,7 @@
 #include "common/indexed_file.h"
 #include "common/key_words.h"
 #include "maint/maintenance.h"
+#include "tests/support/fault_injection.h"
 
 using namespace olvd;
 using namespace olvd::bench;

@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "common/record.h"
+
 namespace olvd {
 
 namespace {
 
+// `value` as `digits` digits with leading zeros, as a record field holds it.
 std::string digits_text(unsigned long value, int digits) {
   std::string text(static_cast<std::size_t>(std::max(digits, 0)), '0');
-  for (std::size_t i = text.size(); i-- > 0 && value > 0; value /= 10)
-    text[i] = static_cast<char>('0' + value % 10);
+  format_digits(text.data(), text.size(), value);
   return text;
-}
-
-unsigned long digits_value(std::string_view text) {
-  unsigned long value = 0;
-  for (char c : text)
-    if (c >= '0' && c <= '9') value = value * 10 + static_cast<unsigned long>(c - '0');
-  return value;
 }
 
 std::string fitted(std::string_view text, int size) {
@@ -184,7 +179,7 @@ void Console::refresh() { terminal_.draw(screen_, 0, 0); }
 
 AcceptResult Console::closed_result() {
   closed_ = true;
-  return AcceptResult{Ending::closed, 0};
+  return AcceptResult{Ending::closed, KeyCode::other_function};
 }
 
 AcceptResult Console::accept_text(std::string& value, const Accept& at) {
@@ -206,7 +201,9 @@ AcceptResult Console::accept_number(unsigned long& value, int digits, const Acce
   std::string content = at.prefilled ? digits_text(value, digits) : std::string{};
   const AcceptResult result = edit_field(p, digits, content, at, true, at.prefilled);
   if (result.closed()) return result;
-  value = digits_value(content);
+  // The digits typed, wherever they stand in the field.
+  std::erase_if(content, [](char c) { return c < '0' || c > '9'; });
+  value = parse_digits(content);
   screen_.put(p.line, p.column, digits_text(value, digits), at.style);
   return result;
 }
@@ -227,13 +224,13 @@ AcceptResult Console::accept_letter(char& answer, const Accept& at) {
         continue;
       }
       answer = static_cast<char>(key.ch);
-      result = AcceptResult{Ending::completed, 2};
+      result = AcceptResult{Ending::completed, KeyCode::enter};
     } else if (key.kind == Key::enter) {
       answer = untyped;
-      result = AcceptResult{Ending::completed, 2};
-    } else if (const int code = key_code_of(key); code >= 0) {
+      result = AcceptResult{Ending::completed, KeyCode::enter};
+    } else if (const std::optional<KeyCode> code = key_code_of(key)) {
       answer = untyped;
-      result = AcceptResult{Ending::function_key, static_cast<std::uint16_t>(code), key.kind};
+      result = AcceptResult{Ending::function_key, *code, key.kind};
     } else {
       continue;  // nothing to edit in one letter
     }
@@ -253,11 +250,11 @@ AcceptResult Console::edit_field(Place p, int width, std::string& content, const
     if (key.kind == Key::closed) return closed_result();
     if (key.kind == Key::enter) {
       content = field.content();
-      return AcceptResult{Ending::completed, 2};
+      return AcceptResult{Ending::completed, KeyCode::enter};
     }
-    if (const int code = key_code_of(key); code >= 0) {
+    if (const std::optional<KeyCode> code = key_code_of(key)) {
       content = field.content();
-      return AcceptResult{Ending::function_key, static_cast<std::uint16_t>(code), key.kind};
+      return AcceptResult{Ending::function_key, *code, key.kind};
     }
     if (key.kind != Key::character) {
       replace = false;

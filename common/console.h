@@ -90,7 +90,7 @@ enum class Ending : std::uint8_t { completed, function_key, closed };
 
 struct [[nodiscard]] AcceptResult {
   Ending ending = Ending::completed;
-  std::uint16_t key_code = 2;  // the code of the key that ended the accept
+  KeyCode key_code = KeyCode::enter;  // the code of the key that ended the accept
   Key::Kind key = Key::enter;  // that key itself, for a function key (F3 and F2 share code 0)
   bool exception() const { return ending == Ending::function_key; }
   bool closed() const { return ending == Ending::closed; }
@@ -181,6 +181,8 @@ char32_t cp437_to_unicode(unsigned char c);
 // The code page 437 byte for a Unicode character; false when there is none.
 bool unicode_to_cp437(char32_t u, unsigned char& out);
 std::string cp437_to_utf8(std::string_view cp437);
+// Appends `u` (below U+10000) to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t u);
 // A legible ASCII stand-in for a code page 437 byte, for output that cannot
 // show Unicode: accents dropped, box lines as "+-|", shades as "#", "?" else.
 char cp437_to_ascii(unsigned char c);

@@ -81,6 +81,9 @@ struct Reverse {
   }
 };
 
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t u) {
   if (u < 0x80) {
     out += static_cast<char>(u);
@@ -93,8 +96,6 @@ void append_utf8(std::string& out, char32_t u) {
     out += static_cast<char>(0x80 | (u & 0x3F));
   }
 }
-
-}  // namespace
 
 char32_t cp437_to_unicode(unsigned char c) { return kUnicode[c]; }
 

@@ -36,12 +36,6 @@ std::vector<EntryChange> entry_changes(const LibRecord* before, const LibRecord*
   return changes;
 }
 
-std::string status_words(FileStatus s, const std::string& detail) {
-  std::string words = "status " + std::string(s.code());
-  if (!detail.empty()) words += " (" + detail + ")";
-  return words;
-}
-
 FileStatus DisketteFiles::failed(FileStatus s, const IndexedFile& file) {
   error_ = std::string(file.spec().name) + ": " + status_words(s, file.last_error());
   return s;
@@ -55,7 +49,7 @@ FileStatus DisketteFiles::open(bool with_images) {
   if (!s.ok()) return failed(s, xrf);
   if (!with_images) return s;
   s = img.open_in(lib);
-  if (s == "35") {  // the first scan makes the file
+  if (s == FileStatus::missing()) {  // the first scan makes the file
     IndexedFile made(kDiskImg);
     s = made.open(OpenMode::output);
     if (s.ok()) s = made.close();
@@ -90,13 +84,13 @@ FileStatus DisketteFiles::apply(const std::vector<EntryChange>& changes) {
     switch (c.kind) {
       case EntryChange::Kind::remove:
         s = xrf.remove(e);
-        if (s == "23") s = FileStatus::success();
+        if (s == FileStatus::not_found()) s = FileStatus::success();
         break;
       case EntryChange::Kind::write:
       case EntryChange::Kind::retype:
         s = c.kind == EntryChange::Kind::write ? xrf.write(e) : xrf.rewrite(e);
-        if (s == "22") s = xrf.rewrite(e);
-        if (s == "23") s = xrf.write(e);
+        if (s == FileStatus::duplicate()) s = xrf.rewrite(e);
+        if (s == FileStatus::not_found()) s = xrf.write(e);
         break;
     }
     if (!s.ok()) return failed(s, xrf);
@@ -106,7 +100,7 @@ FileStatus DisketteFiles::apply(const std::vector<EntryChange>& changes) {
 
 FileStatus DisketteFiles::put_image(const ImgRecord& image) {
   FileStatus s = img.write(image);
-  if (s == "22") s = img.rewrite(image);
+  if (s == FileStatus::duplicate()) s = img.rewrite(image);
   if (!s.ok()) return failed(s, img);
   return s;
 }
@@ -147,7 +141,7 @@ FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image) {
   FileStatus s = start_change();
   if (!s.ok()) return s;
   s = lib.write(record);
-  if (s == "22") return refused(s);
+  if (s == FileStatus::duplicate()) return refused(s);
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(nullptr, &record));
   if (s.ok() && image && with_images_) s = put_image(*image);
@@ -159,7 +153,7 @@ FileStatus DisketteFiles::replace(const LibRecord& record, const ImgRecord* imag
   FileStatus s = start_change();
   if (!s.ok()) return s;
   s = lib.read(before);
-  if (s == "23") return refused(s);
+  if (s == FileStatus::not_found()) return refused(s);
   if (s.ok()) s = lib.rewrite(record);
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(&before, &record));
@@ -173,7 +167,7 @@ FileStatus DisketteFiles::remove(unsigned long number) {
   FileStatus s = start_change();
   if (!s.ok()) return s;
   s = lib.read(before);
-  if (s == "23") return refused(s);
+  if (s == FileStatus::not_found()) return refused(s);
   if (s.ok()) s = lib.remove(before);
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(&before, nullptr));
@@ -182,7 +176,7 @@ FileStatus DisketteFiles::remove(unsigned long number) {
     set_up_blank(image);
     image.put_digits(img_number, number);
     s = img.remove(image);
-    if (s == "23") s = FileStatus::success();
+    if (s == FileStatus::not_found()) s = FileStatus::success();
     if (!s.ok()) s = failed(s, img);
   }
   return finish(s);

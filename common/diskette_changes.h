@@ -86,7 +86,4 @@ class DisketteFiles {
   std::string error_;
 };
 
-// "status 30 (disk I/O error)": a file status with its words, for messages.
-std::string status_words(FileStatus s, const std::string& detail);
-
 }  // namespace olvd

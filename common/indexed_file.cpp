@@ -9,6 +9,7 @@
 #include "common/indexed_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,10 +17,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <unordered_set>
 #include <vector>
+
+#include "common/leftover_journals.h"
+#include "common/pending_records.h"
 
 namespace olvd {
 
@@ -35,9 +40,13 @@ constexpr const char* kCreateRecords =
     "CREATE TABLE records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID";
 constexpr const char* kCreateKey2Index = "CREATE INDEX records_key2 ON records (key2, key1)";
 
-const FileStatus kOk("00"), kEnd("10"), kDuplicate("22"), kNotFound("23"), kFailure("30"),
-    kMissing("35"), kPermission("37"), kNotOurs("39"), kAlreadyOpen("41"), kNotOpen("42"),
-    kNoPosition("46"), kNoRead("47"), kNoWrite("48"), kNoRewrite("49");
+constexpr FileStatus kOk = FileStatus::success(), kEnd = FileStatus::end_of_file(),
+    kDuplicate = FileStatus::duplicate(), kNotFound = FileStatus::not_found(), kFailure = FileStatus::failure(),
+    kMissing = FileStatus::missing(), kPermission = FileStatus::permission_refused(),
+    kNotOurs = FileStatus::not_ours(), kAlreadyOpen = FileStatus::already_open(),
+    kNotOpen = FileStatus::not_open(), kNoPosition = FileStatus::no_position(),
+    kNoRead = FileStatus::not_open_for_read(), kNoWrite = FileStatus::not_open_for_write(),
+    kNoRewrite = FileStatus::not_open_for_rewrite();
 
 std::string sqlite_error(sqlite3* db, const char* what) {
   std::string s = what;
@@ -65,6 +74,7 @@ struct Statements {
   sqlite3_stmt* erase = nullptr;
   sqlite3_stmt* exists = nullptr;
   sqlite3_stmt* insert_many = nullptr;  // output: many rows to one statement
+  sqlite3_stmt* foreign[2] = {};       // a key 1 / key 2 that is not a blob
 
   void finalize() {
     for (sqlite3_stmt** s : all()) {
@@ -74,99 +84,12 @@ struct Statements {
   }
   std::vector<sqlite3_stmt**> all() {
     return {&read1, &read2, &next[0][0], &next[0][1], &next[1][0], &next[1][1],
-            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many};
+            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many,
+            &foreign[0], &foreign[1]};
   }
 };
 
 }  // namespace
-
-// Records written out of key order to an output open, held until close.
-// They sit in blocks that never move, with an open-addressing hash of their
-// keys for finding duplicates at once.
-class PendingRecords {
- public:
-  PendingRecords(std::size_t record_length, Field key) : length_(record_length), key_(key) {}
-
-  bool empty() const { return count_ == 0; }
-  std::size_t size() const { return count_; }
-  const char* at(std::size_t i) const { return blocks_[i / kPerBlock].get() + (i % kPerBlock) * length_; }
-
-  // Holds a copy of the record; false (nothing held) when one with the same
-  // key is already there.
-  bool add(const char* record) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    std::uint64_t h = hash(record + key_.offset);
-    std::uint64_t tag = h >> 32 << 32;
-    std::size_t i = h & (slots_.size() - 1);
-    while (slots_[i] != 0) {
-      if ((slots_[i] & ~kIndexMask) == tag &&
-          std::memcmp(at((slots_[i] & kIndexMask) - 1) + key_.offset, record + key_.offset, key_.length) == 0)
-        return false;
-      i = (i + 1) & (slots_.size() - 1);
-    }
-    if (count_ % kPerBlock == 0) blocks_.push_back(std::make_unique<char[]>(kPerBlock * length_));
-    std::memcpy(blocks_.back().get() + (count_ % kPerBlock) * length_, record, length_);
-    slots_[i] = tag | ++count_;
-    return true;
-  }
-
-  // The indices of the records in key order.
-  std::vector<std::uint32_t> sorted() const {
-    struct Entry {
-      std::uint64_t high, low;  // the first sixteen key bytes
-      std::uint32_t index;
-    };
-    std::vector<Entry> v(count_);
-    for (std::size_t i = 0; i < count_; ++i) {
-      const char* k = at(i) + key_.offset;
-      v[i] = {prefix(k, 0), prefix(k, 8), static_cast<std::uint32_t>(i)};
-    }
-    std::sort(v.begin(), v.end(), [this](const Entry& a, const Entry& b) {
-      if (a.high != b.high) return a.high < b.high;
-      if (a.low != b.low) return a.low < b.low;
-      return key_.length > 16 &&
-             std::memcmp(at(a.index) + key_.offset + 16, at(b.index) + key_.offset + 16, key_.length - 16) < 0;
-    });
-    std::vector<std::uint32_t> out(count_);
-    for (std::size_t i = 0; i < count_; ++i) out[i] = v[i].index;
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kPerBlock = 4096;
-  // A slot holds the record's index + 1 in its low half, the high half of
-  // the key's hash above it (0: empty).
-  static constexpr std::uint64_t kIndexMask = 0xffffffffull;
-
-  std::uint64_t hash(const char* key) const {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < key_.length; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
-    return h ^ (h >> 29);
-  }
-  // Eight key bytes from `from` as a number that orders as the bytes do.
-  std::uint64_t prefix(const char* key, std::size_t from) const {
-    std::uint64_t p = 0;
-    for (std::size_t i = from; i < from + 8; ++i)
-      p = (p << 8) | (i < key_.length ? static_cast<unsigned char>(key[i]) : 0u);
-    return p;
-  }
-  void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-    for (std::uint64_t slot : old) {
-      if (slot == 0) continue;
-      std::size_t i = hash(at((slot & kIndexMask) - 1) + key_.offset) & (slots_.size() - 1);
-      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = slot;
-    }
-  }
-
-  std::size_t length_;
-  Field key_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t count_ = 0;
-  std::vector<std::uint64_t> slots_;
-};
 
 // A SQLite connection, shared by the files opened in it.
 struct Connection {
@@ -198,6 +121,7 @@ struct IndexedFile::Impl {
 
   // Output: records that came out of key order wait here until close.
   std::string building;
+  std::string replacing;  // the file renamed over at close: a link's target
   std::string last_key1;
   bool have_last = false;
   std::size_t streamed = 0;
@@ -325,6 +249,45 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
+// How long a lock held by another program is waited for.
+constexpr int kLockWaitMs = 5000;
+
+// SQLite opens a file by its full path, links resolved, and names its
+// journal after it; the whole must fit in 512 characters.
+constexpr std::size_t kLongestJournalPath = 512;
+
+// The file at `path`, a symbolic link followed to its target when that is
+// a regular file (never a device or anything else that is not ours to
+// replace: then the link itself is what an output replaces, as before).
+std::string file_behind(const std::string& path) {
+  struct stat sb {};
+  if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+// "" when SQLite can open `name`; otherwise the reason in words, so that a
+// catalogue deep in the tree is not taken for a missing or damaged one.
+std::string path_too_long(const std::string& name) {
+  std::string full;
+  if (char* real = ::realpath(name.c_str(), nullptr)) {
+    full = real;
+    std::free(real);
+  } else if (char* dir = ::realpath(directory_of(name).c_str(), nullptr)) {
+    const auto slash = name.rfind('/');
+    full = std::string(dir) + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
+    std::free(dir);
+  }
+  const std::size_t longest = kLongestJournalPath - std::strlen("-journal");
+  if (full.size() <= longest) return {};
+  return name + ": the path is too long (" + std::to_string(full.size()) + " characters with its directory; at most " +
+         std::to_string(longest) + ")";
+}
+
 // What can be told about the file before SQLite sees it: there, readable,
 // a SQLite file, ours; for update, also that its directory takes the
 // journal every change writes beside it, so that a catalogue that cannot
@@ -380,7 +343,10 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   *impl_ = Impl{};
   Impl& f = *impl_;
   f.mode = mode;
-  std::string build = building_name(path_);
+  // A link to a file elsewhere (a catalogue kept on another disk) stays a
+  // link: the new file is built beside its target and replaces the target.
+  const std::string replacing = mode == OpenMode::output ? file_behind(path_) : path_;
+  std::string build = building_name(replacing);
   // A temporary left by a run that was killed is of no use to anyone; one
   // that an output open of this process is still building is kept.
   bool being_built = false;
@@ -398,6 +364,9 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     struct stat old {};
     if (::stat(path_.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
       return set(kNotOurs, path_ + ": a directory, not a file");
+    if (std::string e = path_too_long(build); !e.empty()) return set(kFailure, e);
+    // An old journal must not be played onto the new file.
+    if (std::string e; !settle_before_replacing(replacing, e).ok()) return set(kFailure, e);
     int rc = sqlite3_open_v2(build.c_str(), &conn->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::string sql =
@@ -421,6 +390,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
       return set(s, e);
     }
     f.building = build;
+    f.replacing = replacing;
     f.conn = conn;
     f.pending = std::make_unique<PendingRecords>(spec_.record_length, spec_.key1);
     return prepare(build);
@@ -429,7 +399,16 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   std::string error;
   FileStatus s = check_file(path_, mode == OpenMode::update, error);
   if (!s.ok()) return set(s, error);
+  if (std::string e = path_too_long(path_); !e.empty()) return set(kFailure, e);
   bool writable = ::access(path_.c_str(), W_OK) == 0;
+  // What a crash left is recovered now, for this file and the others of
+  // its last commit, and nothing of it stays in the directory.  Not while
+  // a change of this process is under way: its journal is in use.
+  bool changing = false;
+  for (const IndexedFile::Impl* other : open_files()) changing = changing || (other->conn && other->conn->transaction);
+  if (writable && !changing) {
+    if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
+  }
   if (mode == OpenMode::update && !writable) return set(kPermission, path_ + ": " + std::strerror(errno));
   // Read-write even for input where the file allows it, so that a journal
   // left by an interrupted change can be rolled back.
@@ -442,7 +421,18 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   exec(conn->db, "PRAGMA synchronous=FULL");
   if (mode == OpenMode::input) exec(conn->db, "PRAGMA query_only=1");
   f.conn = conn;
-  return prepare(path_);
+  return prepare_waiting(path_);
+}
+
+// The open's checks wait a while for a lock that another program holds
+// (a healthy file in use is not damage); the operations after it do not,
+// as before: a lock met then is "30" at once.
+FileStatus IndexedFile::prepare_waiting(const std::string& name) {
+  sqlite3* db = impl_->conn->db;
+  sqlite3_busy_timeout(db, kLockWaitMs);
+  FileStatus s = prepare(name);
+  sqlite3_busy_timeout(db, 0);
+  return s;
 }
 
 FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
@@ -458,9 +448,11 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   if (::access(path_.c_str(), W_OK) != 0) return set(kPermission, path_ + ": " + std::strerror(errno));
   auto conn = other.impl_->conn;
   if (conn->transaction) return set(kFailure, "cannot attach a file inside a transaction");
+  if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
   quiesce();
   std::string schema = "f" + std::to_string(++conn->attached);
   sqlite3_stmt* attach = nullptr;
+  sqlite3_busy_timeout(conn->db, kLockWaitMs);
   int rc = sqlite3_prepare_v2(conn->db, "ATTACH DATABASE ?1 AS ?2", -1, &attach, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_bind_text(attach, 1, path_.c_str(), -1, SQLITE_TRANSIENT);
@@ -468,10 +460,11 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
     rc = sqlite3_step(attach);
   }
   sqlite3_finalize(attach);
+  sqlite3_busy_timeout(conn->db, 0);
   if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(conn->db, path_.c_str()));
   f.conn = conn;
   f.schema = schema;
-  return prepare(path_);
+  return prepare_waiting(path_);
 }
 
 namespace {
@@ -514,8 +507,12 @@ FileStatus IndexedFile::prepare(const std::string& name) {
     // not exactly ours (views, triggers, other tables) is not one of ours.
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    if (FileStatus s = check_schema(db, f.schema, spec_.key2.has_value()); !s.ok())
+    if (FileStatus s = check_schema(db, f.schema, spec_.key2.has_value()); !s.ok()) {
+      // A healthy file that another program keeps locked is not damaged.
+      if ((sqlite3_errcode(db) & 0xff) == SQLITE_BUSY)
+        return fail_open(s, name + ": locked by another program (it was waited for; the file is not damaged)");
       return fail_open(s, name + ": " + (s == kNotOurs ? "not a catalogue file of this layout" : "cannot be read"));
+    }
     // Reading the header rolls back a journal left by an interrupted change.
     sqlite3_stmt* q = nullptr;
     std::string sql = "SELECT record_length, key1_offset, key1_length, key2_offset, key2_length FROM " +
@@ -557,7 +554,8 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
     return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
   };
-  const std::string cols = "SELECT data FROM " + t;
+  // The key columns come with the record, to be checked against its bytes.
+  const std::string cols = "SELECT data, key1, key2 FROM " + t;
   bool ok = prep(&f.st.read1, cols + " WHERE key1 = ?1") &&
             prep(&f.st.next[0][0], cols + " WHERE key1 > ?1 ORDER BY key1") &&
             prep(&f.st.next[0][1], cols + " WHERE key1 >= ?1 ORDER BY key1") &&
@@ -566,10 +564,14 @@ FileStatus IndexedFile::prepare(const std::string& name) {
             prep(&f.st.insert, "INSERT INTO " + t + " (key1, key2, data) VALUES (?1, ?2, ?3)") &&
             prep(&f.st.update, "UPDATE " + t + " SET key2 = ?2, data = ?3 WHERE key1 = ?1") &&
             prep(&f.st.erase, "DELETE FROM " + t + " WHERE key1 = ?1") &&
-            prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1");
+            prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1") &&
+            // Keys that are not blobs sort before every blob: one step of
+            // the index finds them.
+            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1");
   if (ok && spec_.key2) {
     // Records with equal key 2 come in ascending key 1.
     ok = prep(&f.st.read2, cols + " WHERE key2 = ?1 ORDER BY key2, key1 LIMIT 1") &&
+         prep(&f.st.foreign[1], "SELECT 1 FROM " + t + " WHERE key2 < x'' OR key2 IS NULL LIMIT 1") &&
          prep(&f.st.next[1][0], cols + " WHERE (key2, key1) > (?1, ?2) ORDER BY key2, key1") &&
          prep(&f.st.next[1][1], cols + " WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1") &&
          prep(&f.st.prev[1][0], cols + " WHERE (key2, key1) < (?1, ?2) ORDER BY key2 DESC, key1 DESC") &&
@@ -593,8 +595,8 @@ namespace {
 // the rows go in at a fraction of the cost of one statement each.
 constexpr std::size_t kRowsPerInsert = 64;
 
-int insert_rows(IndexedFile::Impl& f, const IndexedFileSpec& spec, std::size_t n,
-                const std::function<const char*(std::size_t)>& row) {
+template <typename Row>
+int insert_rows(IndexedFile::Impl& f, const IndexedFileSpec& spec, std::size_t n, const Row& row) {
   auto bind_row = [&](sqlite3_stmt* s, int first, const char* r) {
     sqlite3_bind_blob(s, first, r + spec.key1.offset, static_cast<int>(spec.key1.length), SQLITE_STATIC);
     if (spec.key2)
@@ -672,11 +674,11 @@ FileStatus IndexedFile::close() noexcept {
       ok = false;
       error = f.building + ": " + std::strerror(errno);
     }
-    if (ok && ::rename(f.building.c_str(), path_.c_str()) != 0) {
+    if (ok && ::rename(f.building.c_str(), f.replacing.c_str()) != 0) {
       ok = false;
       error = path_ + ": " + std::strerror(errno);
     }
-    if (ok) sync_path(directory_of(path_), O_RDONLY | O_DIRECTORY);
+    if (ok) sync_path(directory_of(f.replacing), O_RDONLY | O_DIRECTORY);
     if (!ok) {
       ::unlink(f.building.c_str());
       result = kFailure;
@@ -718,8 +720,35 @@ void bind_key(sqlite3_stmt* s, int index, const char* area, Field k) {
 
 }  // namespace
 
+// Whether the key columns of the current row of `s` (columns 1 and 2) are
+// exactly the key byte ranges of its record `data`, as blobs.  A row put in
+// by other means (a text key, the key of another record) would be found by
+// no READ and skipped by none, so it is damage like any other.
+static bool keys_match(const IndexedFileSpec& spec, sqlite3_stmt* s, const char* data) {
+  auto same = [&](int column, Field k) {
+    return sqlite3_column_type(s, column) == SQLITE_BLOB &&
+           sqlite3_column_bytes(s, column) == static_cast<int>(k.length) &&
+           std::memcmp(sqlite3_column_blob(s, column), data + k.offset, k.length) == 0;
+  };
+  if (!same(1, spec.key1)) return false;
+  return spec.key2 ? same(2, *spec.key2) : sqlite3_column_type(s, 2) == SQLITE_NULL;
+}
+
+// Whether the file holds a row whose key `key` is not a blob (a row put in
+// by other means).  Such rows sort before every record, where no read in
+// key order meets them, so a read that finds nothing asks for them: a
+// record that cannot be found must not pass for one that is not there.
+static bool foreign_keys(IndexedFile::Impl& f, int key) {
+  sqlite3_stmt* q = f.st.foreign[key - 1];
+  if (!q) return false;
+  const bool found = sqlite3_step(q) == SQLITE_ROW;
+  sqlite3_reset(q);
+  return found;
+}
+
 // Copies the current row of `s` into the area and moves the position after
-// it.  A row whose bytes are not a whole record is damage.
+// it.  A row whose bytes are not a whole record, or whose keys are not its
+// bytes', is damage.
 static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sqlite3_stmt* s, char* area,
                            std::string& error) {
   const char* data = static_cast<const char*>(sqlite3_column_blob(s, 0));
@@ -727,14 +756,18 @@ static FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sq
   if (n != static_cast<int>(spec.record_length) || data == nullptr) {
     error = "a record of " + std::to_string(n) + " bytes where " + std::to_string(spec.record_length) +
             " belong";
-    return FileStatus("30");
+    return kFailure;
+  }
+  if (!keys_match(spec, s, data)) {
+    error = "a record whose stored keys are not its own key bytes";
+    return kFailure;
   }
   std::memcpy(area, data, spec.record_length);
   // The keys are copies of the record's own key bytes.
   f.pos_key1.assign(data + spec.key1.offset, spec.key1.length);
   if (spec.key2) f.pos_key2.assign(data + spec.key2->offset, spec.key2->length);
   f.where = IndexedFile::Impl::Where::after;
-  return FileStatus("00");
+  return kOk;
 }
 
 FileStatus IndexedFile::read(char* area, int key) noexcept {
@@ -758,6 +791,8 @@ FileStatus IndexedFile::read(char* area, int key) noexcept {
     if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
   }
   sqlite3_reset(s);
+  if (result == kNotFound && foreign_keys(f, key))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(result, error);
 }
 
@@ -784,6 +819,11 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
       f.where = Impl::Where::none;
       return set(kFailure, "a record of the wrong length");
     }
+    if (!keys_match(spec_, s, data)) {
+      sqlite3_reset(s);
+      f.where = Impl::Where::none;
+      return set(kFailure, path_ + ": a record whose stored keys are not its own key bytes");
+    }
     f.pos_key1.assign(data + spec_.key1.offset, spec_.key1.length);
     if (spec_.key2) f.pos_key2.assign(data + spec_.key2->offset, spec_.key2->length);
     f.where = Impl::Where::on;
@@ -795,6 +835,8 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   std::string error = rc == SQLITE_DONE ? "" : sqlite_error(f.conn->db, path_.c_str());
   sqlite3_reset(s);
   f.where = Impl::Where::none;
+  if (rc == SQLITE_DONE && foreign_keys(f, key))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(rc == SQLITE_DONE ? kNotFound : status_of_sqlite(rc), error);
 }
 
@@ -841,6 +883,8 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   }
   if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
   f.reset_cursor();
+  if (rc == SQLITE_DONE && foreign_keys(f, f.key_of_reference))
+    return set(kFailure, path_ + ": a record whose stored key is not its own key bytes");
   return set(rc == SQLITE_DONE ? kEnd : status_of_sqlite(rc), error);
 }
 
@@ -982,6 +1026,8 @@ FileStatus IndexedFile::commit() noexcept {
     FileStatus s = status_of_sqlite(sqlite3_errcode(f.conn->db));
     exec(f.conn->db, "ROLLBACK");
     f.conn->transaction = false;
+    // A commit refused part way (a full disk) leaves its super-journal.
+    remove_stale_super_journals(directory_of(file_behind(path_)));
     return set(s.ok() ? kFailure : s, error);
   }
   f.conn->transaction = false;
@@ -995,98 +1041,5 @@ void IndexedFile::rollback() noexcept {
   exec(f.conn->db, "ROLLBACK");
   f.conn->transaction = false;
 }
-
-}  // namespace olvd
-
-// The fault-injecting file layer: the default VFS with writes and syncs
-// counted and failed from the armed one on.
-namespace olvd {
-
-namespace {
-
-struct FaultState {
-  sqlite3_vfs vfs{};
-  sqlite3_vfs* base = nullptr;
-  sqlite3_io_methods methods{};
-  long fail_at = 0;
-  long count = 0;
-  bool registered = false;
-};
-
-FaultState& faults() {
-  static FaultState s;
-  return s;
-}
-
-struct FaultyFile {
-  sqlite3_file base;     // methods: our table
-  sqlite3_file* real;    // the base VFS's file, allocated after this struct
-};
-
-bool fault_now() {
-  FaultState& s = faults();
-  ++s.count;
-  return s.fail_at > 0 && s.count >= s.fail_at;
-}
-
-sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<FaultyFile*>(f)->real; }
-
-int f_close(sqlite3_file* f) { return real_of(f)->pMethods ? real_of(f)->pMethods->xClose(real_of(f)) : SQLITE_OK; }
-int f_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return real_of(f)->pMethods->xRead(real_of(f), b, n, o); }
-int f_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  if (fault_now()) return SQLITE_FULL;
-  return real_of(f)->pMethods->xWrite(real_of(f), b, n, o);
-}
-int f_truncate(sqlite3_file* f, sqlite3_int64 s) { return real_of(f)->pMethods->xTruncate(real_of(f), s); }
-int f_sync(sqlite3_file* f, int flags) {
-  if (fault_now()) return SQLITE_IOERR_FSYNC;
-  return real_of(f)->pMethods->xSync(real_of(f), flags);
-}
-int f_size(sqlite3_file* f, sqlite3_int64* s) { return real_of(f)->pMethods->xFileSize(real_of(f), s); }
-int f_lock(sqlite3_file* f, int l) { return real_of(f)->pMethods->xLock(real_of(f), l); }
-int f_unlock(sqlite3_file* f, int l) { return real_of(f)->pMethods->xUnlock(real_of(f), l); }
-int f_check(sqlite3_file* f, int* r) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), r); }
-int f_control(sqlite3_file* f, int op, void* a) { return real_of(f)->pMethods->xFileControl(real_of(f), op, a); }
-int f_sector(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
-int f_device(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
-
-int v_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  FaultState& s = faults();
-  FaultyFile* ff = reinterpret_cast<FaultyFile*>(file);
-  ff->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(FaultyFile));
-  ff->base.pMethods = nullptr;
-  int rc = s.base->xOpen(s.base, name, ff->real, flags, out_flags);
-  if (rc == SQLITE_OK && ff->real->pMethods) ff->base.pMethods = &s.methods;
-  (void)vfs;
-  return rc;
-}
-
-}  // namespace
-
-void FaultInjection::arm(long fail_at_write_or_sync) {
-  FaultState& s = faults();
-  if (!s.registered) {
-    s.base = sqlite3_vfs_find(nullptr);
-    s.vfs = *s.base;
-    s.vfs.zName = "olvd-faults";
-    s.vfs.szOsFile = static_cast<int>(sizeof(FaultyFile)) + s.base->szOsFile;
-    s.vfs.xOpen = v_open;
-    s.methods = sqlite3_io_methods{1,       f_close, f_read,    f_write,   f_truncate, f_sync,   f_size,
-                                   f_lock,  f_unlock, f_check,  f_control, f_sector,   f_device, nullptr,
-                                   nullptr, nullptr,  nullptr,  nullptr,   nullptr};
-    s.registered = true;
-  }
-  s.count = 0;
-  s.fail_at = fail_at_write_or_sync;
-  sqlite3_vfs_register(&s.vfs, 1);
-}
-
-void FaultInjection::disarm() {
-  FaultState& s = faults();
-  s.fail_at = 0;
-  if (s.registered) sqlite3_vfs_register(s.base, 1);
-}
-
-long FaultInjection::count() { return faults().count; }
 
 }  // namespace olvd

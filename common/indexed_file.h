@@ -108,6 +108,7 @@ class IndexedFile {
  private:
   FileStatus set(FileStatus s, std::string error = {});
   FileStatus prepare(const std::string& path_for_errors);
+  FileStatus prepare_waiting(const std::string& path_for_errors);
   FileStatus fail_open(FileStatus s, std::string error);
   FileStatus read_in_order(char* area, bool forward) noexcept;
 
@@ -121,27 +122,19 @@ class IndexedFile {
 // The name the temporary of an output open is built under.
 std::string building_name(const std::string& path);
 
-}  // namespace olvd
+// Lets SQLite recover whatever a crash left beside the file at `path` (a
+// hot journal, and a super-journal naming it, whose other files are rolled
+// back with it), so that the file may then be replaced or moved aside
+// without an old journal being played onto what takes its place.  Every
+// output open and every move aside of a catalogue file calls it first.
+// "00" when the file is at rest or missing; otherwise the file must not be
+// replaced (a journal could not be rolled back, or another program is
+// changing the file).
+FileStatus settle_before_replacing(const std::string& path) noexcept;
 
-namespace olvd {
 
 // The one mapping from SQLite result codes and errno values to statuses.
 FileStatus status_of_sqlite(int result_code);
 FileStatus status_of_errno(int error_number);
-
-}  // namespace olvd
-
-namespace olvd {
-
-// A seam for tests of failures: once armed, files opened afterwards go
-// through a file layer that fails the n-th write or sync from now on (and
-// every one after it, as a full disk does) with a disk-full error.  Files
-// already open are not affected.  disarm() ends it for files opened later.
-struct FaultInjection {
-  static void arm(long fail_at_write_or_sync);
-  static void disarm();
-  // Writes and syncs counted since arm().
-  static long count();
-};
 
 }  // namespace olvd

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace olvd {
 
@@ -22,11 +23,24 @@ struct Key {
   static constexpr Key typed(unsigned char c) { return Key{character, c}; }
 };
 
-// The key codes of the programs: 2 for Enter and Tab, 8 for Up and
-// Shift-Tab, 9 Down, 5 Home, 20 F10, 95 Esc, 98 Page Down, 99 Page Up, 0 for
-// the other function keys.  Returns -1 for keys that edit a field instead
-// (characters, Left, Right, End, Insert, Delete, Backspace), for F1 (the
-// console's help) and for resize and closed, which end no field.
-int key_code_of(Key k);
+// The key codes the programs see when a key ends an accept.  The numbers
+// are the codes the programs were written against; only names are used in
+// code.
+enum class KeyCode : std::uint16_t {
+  other_function = 0,  // F2-F9, F11, F12
+  enter = 2,           // Enter and Tab
+  home = 5,
+  up = 8,              // Up and Shift-Tab
+  down = 9,
+  f10 = 20,
+  escape = 95,
+  page_down = 98,
+  page_up = 99,
+};
+
+// The code of a key that ends an accept; nothing for keys that edit a field
+// instead (characters, Left, Right, End, Insert, Delete, Backspace), for F1
+// (the console's help) and for resize and closed, which end no field.
+std::optional<KeyCode> key_code_of(Key k);
 
 }  // namespace olvd

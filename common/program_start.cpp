@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/file_set.h"
+#include "common/text_map.h"
 
 namespace olvd {
 
@@ -20,19 +21,19 @@ std::optional<int> answer_arguments(int argc, char** argv, const char* name, con
   }
   // Anything else is a mistake: said on the error output, and nothing runs.
   std::fprintf(stderr, "%s: no such option: %s (the program takes no arguments; see %s --help)\n", name,
-               argv[1], name);
+               printable(argv[1]).c_str(), name);
   return 2;
 }
 
 bool catalogue_free(const CatalogueLock& lock, const char* name) {
   if (!lock.held()) {
-    std::fprintf(stderr, "%s: %s\n", name, lock.error().c_str());
+    std::fprintf(stderr, "%s: %s\n", name, printable(lock.error()).c_str());
     return false;
   }
   std::string error;
   if (finish_replacement(error)) return true;
   std::fprintf(stderr, "%s: a replacement of the catalogue's files could not be finished: %s\n", name,
-               error.c_str());
+               printable(error).c_str());
   return false;
 }
 

@@ -8,6 +8,7 @@
 
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -20,6 +21,8 @@
 #include <string_view>
 
 #include <ncurses.h>
+
+#include "common/text_map.h"
 
 namespace olvd {
 
@@ -289,7 +292,7 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
   std::setlocale(LC_NUMERIC, "C");
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) {
-    error = std::string("cannot drive a terminal of type \"") + term + "\"";
+    error = std::string("cannot drive a terminal of type \"") + printable(term) + "\"";
     return nullptr;
   }
   set_term(screen);
@@ -472,14 +475,14 @@ namespace {
 bool can_drive(const char* term, std::string& error) {
   int setup_error = 0;
   if (setupterm(term, STDOUT_FILENO, &setup_error) != OK) {
-    error = std::string("the terminal type \"") + term + "\" is not known here (no terminfo description)";
+    error = std::string("the terminal type \"") + printable(term) + "\" is not known here (no terminfo description)";
     return false;
   }
   const char* place_cursor = tigetstr("cup");
   const bool addressable = place_cursor != nullptr && place_cursor != reinterpret_cast<char*>(-1);
   del_curterm(cur_term);
   if (!addressable) {
-    error = std::string("a terminal of type \"") + term + "\" cannot place the cursor";
+    error = std::string("a terminal of type \"") + printable(term) + "\" cannot place the cursor";
     return false;
   }
   return true;
@@ -494,4 +497,12 @@ void numeric_keypad() {
 }
 
 }  // namespace
+bool stop_signal_received() { return stop_requested != 0; }
+
+bool same_terminal(int fd, int other_fd) {
+  struct stat a {}, b {};
+  return ::isatty(fd) && ::isatty(other_fd) && ::fstat(fd, &a) == 0 && ::fstat(other_fd, &b) == 0 &&
+         a.st_rdev == b.st_rdev;
+}
+
 }  // namespace olvd

@@ -8,19 +8,6 @@ namespace {
 
 constexpr char32_t kNulCharacter = 0x2400;  // SYMBOL FOR NULL
 
-void append_utf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
 // One character of UTF-8 at `i`; false for a malformed or overlong sequence.
 bool decode_utf8(std::string_view s, std::size_t& i, char32_t& u) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };

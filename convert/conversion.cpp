@@ -1,5 +1,13 @@
 #include "convert/conversion.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace olvd {
 
 namespace {
@@ -12,12 +20,6 @@ static_assert(old_carried.offset == old_volume.offset && old_carried.end() == ol
 static_assert(lib_carried.length == old_carried.length && lib_carried.end() == lib_filler.offset);
 
 const std::string kUnchanged = "; DISK-LIB.DAT and DISK-XRF.DAT were not changed";
-
-std::string status_text(const IndexedFile& f, FileStatus s) {
-  std::string t = "status " + std::string(s.code());
-  if (!f.last_error().empty()) t += " (" + f.last_error() + ")";
-  return t;
-}
 
 // A count takes five columns, more only when it has passed 99999 (a flat
 // file may hold one number twice).
@@ -48,6 +50,14 @@ int Conversion::run() {
   }
   if (!close_files()) return 1;
   show_statistics_box();
+  show_refused_line();
+  show_kept_line();
+  display_.finish();
+  if (!refused_.empty()) {
+    error_ = std::to_string(refused_.size()) + (refused_.size() == 1 ? " record was" : " records were") +
+             " refused (a number converted already); DISK-LIB.DAT holds the others";
+    return 1;
+  }
   return 0;
 }
 
@@ -62,7 +72,7 @@ bool Conversion::open_disk_old() {
       return false;
     case OldFileForm::indexed:
       if (FileStatus s = disk_old_.open(OpenMode::input); !s.ok()) {
-        fail("DISK-OLD.DAT open error: " + status_text(disk_old_, s) + kUnchanged);
+        fail("DISK-OLD.DAT open error: " + status_words(s, disk_old_.last_error()) + kUnchanged);
         return false;
       }
       return true;
@@ -79,14 +89,15 @@ bool Conversion::open_disk_old() {
 // Both outputs start empty, built beside the old files until close.
 bool Conversion::open_outputs() {
   if (FileStatus s = disk_lib_.open(OpenMode::output); !s.ok()) {
-    fail("DISK-LIB.DAT open error: " + status_text(disk_lib_, s) + kUnchanged);
+    fail("DISK-LIB.DAT open error: " + status_words(s, disk_lib_.last_error()) + kUnchanged);
     return false;
   }
   if (FileStatus s = disk_xrf_.open(OpenMode::output); !s.ok()) {
-    fail("DISK-XRF.DAT open error: " + status_text(disk_xrf_, s) + kUnchanged);
+    fail("DISK-XRF.DAT open error: " + status_words(s, disk_xrf_.last_error()) + kUnchanged);
     disk_lib_.abandon();
     return false;
   }
+  check_old_library();
   return true;
 }
 
@@ -112,7 +123,7 @@ void Conversion::read_step() {
   if (s.end()) {
     end_flag_ = true;
   } else if (!s.ok()) {
-    fail("DISK-OLD.DAT read error: " + status_text(disk_old_, s) + kUnchanged);
+    fail("DISK-OLD.DAT read error: " + status_words(s, disk_old_.last_error()) + kUnchanged);
   } else {
     ++input_count_;
   }
@@ -141,11 +152,12 @@ void Conversion::write_new_record() {
     show_invalid_key_line(s);
   } else if (!s.ok()) {
     // Not a refused record but a file that takes no more (disk full).
-    fail("DISK-LIB.DAT write error: " + status_text(disk_lib_, s) + kUnchanged);
+    fail("DISK-LIB.DAT write error: " + status_words(s, disk_lib_.last_error()) + kUnchanged);
   }
 }
 
 void Conversion::show_invalid_key_line(FileStatus status) {
+  refused_.push_back(new_record_.number(lib_number));
   display_.show("Invld OLVD key = ", Show{0, 1});
   display_.show_number(new_record_.number(lib_number), 5, Show{0, 0});
   display_.show(":", Show{0, 0});
@@ -160,13 +172,20 @@ bool Conversion::close_files() {
     flat_old_.close();
   else
     (void)disk_old_.close();
+  if (!keep_old_library()) {
+    abandon_outputs();
+    return false;
+  }
   if (FileStatus s = disk_lib_.close(); !s.ok()) {
+    // The old library is still in its place: no second name is needed.
+    if (!kept_as_.empty()) ::unlink(kept_as_.c_str());
+    kept_as_.clear();
     disk_xrf_.abandon();
-    fail("DISK-LIB.DAT could not be written: " + status_text(disk_lib_, s) + kUnchanged);
+    fail("DISK-LIB.DAT could not be written: " + status_words(s, disk_lib_.last_error()) + kUnchanged);
     return false;
   }
   if (FileStatus s = disk_xrf_.close(); !s.ok()) {
-    fail("DISK-XRF.DAT could not be written: " + status_text(disk_xrf_, s) +
+    fail("DISK-XRF.DAT could not be written: " + status_words(s, disk_xrf_.last_error()) +
          "; DISK-LIB.DAT holds the converted catalogue: run OLVDXREF to rebuild DISK-XRF.DAT");
     return false;
   }
@@ -182,7 +201,89 @@ void Conversion::show_statistics_box() {
   display_.show("Disk Output Records =", Show{4, 1, 23});
   display_.show_number(output_count_, count_width(output_count_), Show{4, 24});
   display_.show(rule, Show{5, 1});
-  display_.finish();
+}
+
+// Whether the library about to be replaced held records.  One that cannot
+// be read may have held some: it is kept as well.
+void Conversion::check_old_library() {
+  IndexedFile old{kDiskLib};
+  FileStatus s = old.open(OpenMode::input);
+  if (s == "35") return;
+  LibRecord record;
+  keep_old_library_ = !s.ok() || !old.read_next(record).end();
+}
+
+namespace {
+
+// A copy of `from` at `to`, made durable; false with errno when it failed.
+bool copy_file(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  bool ok = out >= 0;
+  char buf[65536];
+  ssize_t n = 0;
+  while (ok && (n = ::read(in, buf, sizeof buf)) > 0) ok = ::write(out, buf, static_cast<std::size_t>(n)) == n;
+  ok = ok && n == 0 && ::fsync(out) == 0;
+  const int err = errno;
+  ::close(in);
+  if (out >= 0) ::close(out);
+  if (!ok && out >= 0) ::unlink(to.c_str());
+  errno = err;
+  return ok;
+}
+
+}  // namespace
+
+// The old library gets a second name before the new one is renamed over
+// it, so that there is never a moment without it: a hard link, or a copy
+// where the file system has none.  Beside the file itself when DISK-LIB.DAT
+// is a link to it.
+bool Conversion::keep_old_library() {
+  if (!keep_old_library_) return true;
+  std::string file = disk_lib_.path();
+  struct stat link {};
+  struct stat target {};
+  if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(file.c_str(), &target) == 0 &&
+      S_ISREG(target.st_mode)) {
+    if (char* real = ::realpath(file.c_str(), nullptr)) {
+      file = real;
+      std::free(real);
+    }
+  }
+  const std::string stamp = local_time_text("%Y%m%d-%H%M%S");
+  std::string name = file + ".replaced-" + stamp;
+  struct stat sb {};
+  for (int n = 2; ::lstat(name.c_str(), &sb) == 0; ++n) name = file + ".replaced-" + stamp + "-" + std::to_string(n);
+  if (settle_before_replacing(file).ok() && (::link(file.c_str(), name.c_str()) == 0 || copy_file(file, name))) {
+    kept_as_ = name;
+    return true;
+  }
+  fail("DISK-LIB.DAT could not be kept aside before it was replaced (" + name + ": " + std::strerror(errno) + ")" +
+       kUnchanged);
+  return false;
+}
+
+// Below the box: how many records were refused and their numbers, as many
+// as the line holds.
+void Conversion::show_refused_line() {
+  if (refused_.empty()) return;
+  std::string line = "Records refused = " + std::to_string(refused_.size()) + ":";
+  std::size_t shown = 0;
+  for (unsigned long number : refused_) {
+    std::string n = std::to_string(number);
+    if (n.size() < 5) n.insert(0, 5 - n.size(), '0');
+    if (line.size() + 1 + n.size() > (shown + 1 < refused_.size() ? 75u : 79u)) break;
+    line += " " + n;
+    ++shown;
+  }
+  if (shown < refused_.size()) line += " ...";
+  display_.show(line, Show{6, 1});
+}
+
+void Conversion::show_kept_line() {
+  if (kept_as_.empty()) return;
+  display_.show("Old DISK-LIB.DAT kept as " + kept_as_, Show{refused_.empty() ? 6 : 7, 1});
 }
 
 // Drops whatever output is still being built; the old files stay.

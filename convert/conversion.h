@@ -9,6 +9,13 @@
 // diskette number.  A record refused by the library (a number converted
 // already) gives the invalid-key line and the run goes on.
 //
+// A library that held records (or that cannot be read, so may have held
+// some) is not lost with the conversion: before the new one takes its
+// place it is kept, by a second name of the same file, as
+// DISK-LIB.DAT.replaced-YYYYMMDD-HHMMSS, and the lines below the statistics
+// box say so.  When any record was refused, a line below the box gives how
+// many and their numbers, and the run ends with status 1.
+//
 // The two output files are replaced only when the conversion has run to its
 // end.  DISK-OLD.DAT is checked before anything else: missing, unreadable or
 // of neither form, the run ends with a non-zero status and error() saying
@@ -18,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/batch_display.h"
 #include "common/indexed_file.h"
@@ -44,6 +52,10 @@ class Conversion {
   unsigned long output_count() const { return output_count_; }
   // The form DISK-OLD.DAT was read in (after run()).
   OldFileForm old_form() const { return old_form_; }
+  // Where the replaced library was kept ("" when none was replaced that
+  // held records), and the numbers of the records refused.
+  const std::string& kept_as() const { return kept_as_; }
+  const std::vector<unsigned long>& refused() const { return refused_; }
 
  private:
   bool open_disk_old();
@@ -55,6 +67,10 @@ class Conversion {
   void show_invalid_key_line(FileStatus status);
   bool close_files();
   void show_statistics_box();
+  void check_old_library();
+  bool keep_old_library();
+  void show_refused_line();
+  void show_kept_line();
   void abandon_outputs();
   void fail(const std::string& what);
 
@@ -70,6 +86,9 @@ class Conversion {
   bool failed_ = false;
   unsigned long input_count_ = 0;
   unsigned long output_count_ = 0;
+  bool keep_old_library_ = false;
+  std::string kept_as_;
+  std::vector<unsigned long> refused_;
   std::string error_;
 };
 

@@ -1,10 +1,13 @@
 // OLVDCNVT: converts DISK-OLD.DAT into DISK-LIB.DAT and an empty
 // DISK-XRF.DAT in the current directory.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "common/batch_display.h"
 #include "common/catalogue_lock.h"
 #include "common/program_start.h"
+#include "common/text_map.h"
 #include "convert/conversion.h"
 
 const char* const kHelp =
@@ -17,7 +20,10 @@ const char* const kHelp =
     "DISK-OLD.DAT is either a catalogue file of this system or a flat export of\n"
     "fixed 384-byte records (one after another, or one per line ended by \"\\n\" or\n"
     "\"\\r\\n\").  Both output files are replaced, and only when the conversion has\n"
-    "run to its end; when DISK-OLD.DAT is missing or unreadable nothing is changed.\n";
+    "run to its end; when DISK-OLD.DAT is missing or unreadable nothing is changed.\n"
+    "A library that held records is kept as DISK-LIB.DAT.replaced-<date>-<time>.\n"
+    "Records refused for a number converted already are listed below the box, and\n"
+    "the exit status is then 1.\n";
 
 int main(int argc, char** argv) {
   if (auto end = olvd::answer_arguments(argc, argv, "OLVDCNVT", kHelp)) return *end;
@@ -27,6 +33,11 @@ int main(int argc, char** argv) {
   olvd::Conversion conversion(display);
   int status = conversion.run();
   display.finish();
-  if (status != 0) std::fprintf(stderr, "OLVDCNVT: %s\n", conversion.error().c_str());
+  // Said below the statistics box; a script or a log gets it on the error
+  // output as well.
+  if (!conversion.kept_as().empty() && !::isatty(STDERR_FILENO))
+    std::fprintf(stderr, "OLVDCNVT: the old DISK-LIB.DAT was kept as %s\n",
+                 olvd::printable(conversion.kept_as()).c_str());
+  if (status != 0) std::fprintf(stderr, "OLVDCNVT: %s\n", olvd::printable(conversion.error()).c_str());
   return status;
 }

@@ -81,6 +81,10 @@ void convert(const olvd::fuzz::ScratchDir& dir, long flat_records) {
     olvd::Conversion conversion(display);
     status = conversion.run();
     display.finish();
+    // Refused records end a conversion that did replace the files with 1.
+    if (status == 1 && !conversion.refused().empty() &&
+        conversion.error().find(" refused (a number converted already)") != std::string::npos)
+      status = 0;
     input_count = conversion.input_count();
     if (status != 0 && conversion.error().empty()) finding("the conversion failed without saying why");
   }

@@ -8,9 +8,9 @@ namespace olvd {
 
 void Maintenance::next_record() {
   show_title("Next record");
-  if (browse_by_text == 'Y') {
+  if (browse_by_text) {
     walk_matches(true);
-  } else if (browse_by_word == 'Y') {
+  } else if (browse_by_word) {
     read_next_xrf();
     lib_record.put_text(lib_number, xrf_record.get(xrf_number));
     read_lib();
@@ -22,9 +22,9 @@ void Maintenance::next_record() {
 
 void Maintenance::previous_record() {
   show_title("Previous record");
-  if (browse_by_text == 'Y') {
+  if (browse_by_text) {
     walk_matches(false);
-  } else if (browse_by_word == 'Y') {
+  } else if (browse_by_word) {
     read_previous_xrf();
     lib_record.put_text(lib_number, xrf_record.get(xrf_number));
     read_lib();

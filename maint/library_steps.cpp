@@ -1,12 +1,12 @@
 // The library-file steps of OLVDUPDT, the message line, and the one
 // transaction of each add, change and remove.
 //
-// Every step sets found_flag to "Y" before its file operation and to "N"
-// when the operation did not succeed.  The invalid key and the end condition
-// are the step's ordinary failures; a disk or database failure (status "30"
-// and the like) is never counted as success: it is reported with the step's
-// message and the real status (the sequential reads, silent at the end,
-// report such a failure too).
+// Every step returns whether its file operation succeeded, and leaves the
+// same answer in found_flag.  The invalid key and the end condition are the
+// step's ordinary failures; a disk or database failure (status "30" and the
+// like) is never counted as success: it is reported with the step's message
+// and the real status (the sequential reads, silent at the end, report such
+// a failure too).
 #include "maint/maintenance.h"
 
 namespace olvd {
@@ -15,6 +15,12 @@ void Maintenance::report(FileStatus status, std::string_view text) {
   message_area.put_text(message_status, std::string(status.code()) + "  ");
   message_area.put_text(message_text, text);
   show_message();
+}
+
+bool Maintenance::file_step(FileStatus status, std::string_view failure_text, Quiet quiet) {
+  found_flag = status.ok();
+  if (!found_flag && (quiet == Quiet::never || status.failed())) report(status, failure_text);
+  return found_flag;
 }
 
 // Line 25 until the user answers; the answer is left in message_answer.  A
@@ -27,61 +33,34 @@ void Maintenance::show_message() {
   console_.show(" ", Show{25, 3, 76});
 }
 
+// Returns only when the record was written.
 void Maintenance::write_lib() {
-  found_flag = 'Y';
   FileStatus s = disk_lib.write(lib_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  report(s, "-invalid record write (920)");
-  end_after_failed_write(s, disk_lib);
+  if (!file_step(s, "-invalid record write (920)")) end_after_failed_write(s, disk_lib);
 }
 
-void Maintenance::start_lib() {
-  found_flag = 'Y';
-  FileStatus s = disk_lib.start(lib_record, 2, lib_date_ymd.length);
-  if (s.ok()) return;
-  found_flag = 'N';
-  report(s, "-invalid OLVD start (930)");
+bool Maintenance::start_lib() {
+  return file_step(disk_lib.start(lib_record, 2, lib_date_ymd.length), "-invalid OLVD start (930)");
 }
 
-void Maintenance::read_lib() {
-  found_flag = 'Y';
-  FileStatus s = disk_lib.read(lib_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  report(s, "-invalid OLVD read (940)");
+bool Maintenance::read_lib() {
+  return file_step(disk_lib.read(lib_record), "-invalid OLVD read (940)");
 }
 
-void Maintenance::rewrite_lib() {
-  found_flag = 'Y';
-  FileStatus s = disk_lib.rewrite(lib_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  report(s, "-invalid OLVD re-write (950)");
+bool Maintenance::rewrite_lib() {
+  return file_step(disk_lib.rewrite(lib_record), "-invalid OLVD re-write (950)");
 }
 
-void Maintenance::read_next_lib() {
-  found_flag = 'Y';
-  FileStatus s = disk_lib.read_next(lib_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  if (s.failed()) report(s, "-invalid OLVD read next");
+bool Maintenance::read_next_lib() {
+  return file_step(disk_lib.read_next(lib_record), "-invalid OLVD read next", Quiet::on_exception);
 }
 
-void Maintenance::read_previous_lib() {
-  found_flag = 'Y';
-  FileStatus s = disk_lib.read_previous(lib_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  if (s.failed()) report(s, "-invalid OLVD read previous");
+bool Maintenance::read_previous_lib() {
+  return file_step(disk_lib.read_previous(lib_record), "-invalid OLVD read previous", Quiet::on_exception);
 }
 
-void Maintenance::delete_lib() {
-  found_flag = 'Y';
-  FileStatus s = disk_lib.remove(lib_record);
-  if (s.ok()) return;
-  found_flag = 'N';
-  report(s, "-invalid OLVD delete (990)");
+bool Maintenance::delete_lib() {
+  return file_step(disk_lib.remove(lib_record), "-invalid OLVD delete (990)");
 }
 
 // --- The transaction of one operation.  DISK-XRF shares DISK-LIB's
@@ -110,6 +89,7 @@ void Maintenance::end_after_failed_write(FileStatus status, const IndexedFile& f
   if (!file.last_error().empty()) why += ": " + file.last_error();
   // A file being created at start-up is dropped: the name stays free.
   if (being_created_) being_created_->abandon();
+  move_back_kept_aside(file, why);
   if (disk_lib.in_transaction()) {
     FileStatus s = disk_lib.commit();
     if (!s.ok()) why += "; the operation could not be kept (status " + std::string(s.code()) + ")";

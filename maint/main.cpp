@@ -1,11 +1,14 @@
 // OLVDUPDT: the interactive maintenance program of the diskette catalogue in
 // the current directory (DISK-LIB.DAT and DISK-XRF.DAT).
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "common/catalogue_lock.h"
 #include "common/program_start.h"
+#include "common/text_map.h"
 #include "common/record.h"
 #include "common/console.h"
 #include "common/terminal_ncurses.h"
@@ -34,12 +37,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 0;
+  bool ended_at_once = false;
   std::string why;
   {
     olvd::Console console(*terminal);
-    olvd::Maintenance maintenance(console, olvd::local_time_text("%y%m%d"));
+    olvd::Maintenance maintenance(console, [] { return olvd::local_time_text("%y%m%d"); });
     status = maintenance.run();
     why = maintenance.error();
+    ended_at_once = maintenance.ended_at_once();
     // A confirmed Quit leaves an empty screen; a run that ended at once in
     // a step leaves the screen as it stands.
     if (status == 0 && maintenance.menu_choice == 'Q' && why.empty())
@@ -48,6 +53,9 @@ int main(int argc, char** argv) {
       terminal->leave_showing(console.screen());
   }
   terminal.reset();  // the terminal is restored before anything is printed
-  if (!why.empty()) std::fprintf(stderr, "OLVDUPDT: %s\n", why.c_str());
+  // A screen left as it stands keeps its lines: the reason goes only to an
+  // error output that is not the terminal the screen is on (a script, a log).
+  if (!why.empty() && !(ended_at_once && olvd::same_terminal(STDERR_FILENO, STDOUT_FILENO)))
+    std::fprintf(stderr, "OLVDUPDT: %s\n", olvd::printable(why).c_str());
   return status;
 }

@@ -12,25 +12,28 @@ namespace olvd {
 
 namespace {
 
+// One line of the menu: its text, where it stands, its letter, and the
+// operation the letter (or Enter on its line) runs.
 struct MenuOption {
   std::string_view text;
   int line;
   char letter;
+  void (Maintenance::*operation)();
 };
 
 // Drawn in this order; the highlight wraps at position 9, so "(Q)uit" is
 // reached only by its letter.
 constexpr std::array<MenuOption, 10> kMenu = {{
-    {"(A)dd new record", 6, 'A'},
-    {"(D)ate selection", 7, 'D'},
-    {"(N)ext record", 8, 'N'},
-    {"(O)ptional Report", 9, 'O'},
-    {"(P)revious record", 10, 'P'},
-    {"(R)emove record", 11, 'R'},
-    {"(S)elect records", 12, 'S'},
-    {"(U)pdate record", 13, 'U'},
-    {"(V)iew record", 14, 'V'},
-    {"(Q)uit", 15, 'Q'},
+    {"(A)dd new record", 6, 'A', &Maintenance::add_record},
+    {"(D)ate selection", 7, 'D', &Maintenance::select_by_date},
+    {"(N)ext record", 8, 'N', &Maintenance::next_record},
+    {"(O)ptional Report", 9, 'O', &Maintenance::print_options},
+    {"(P)revious record", 10, 'P', &Maintenance::previous_record},
+    {"(R)emove record", 11, 'R', &Maintenance::remove_record},
+    {"(S)elect records", 12, 'S', &Maintenance::select_by_word},
+    {"(U)pdate record", 13, 'U', &Maintenance::change_record},
+    {"(V)iew record", 14, 'V', &Maintenance::display_record},
+    {"(Q)uit", 15, 'Q', &Maintenance::quit},
 }};
 constexpr int kMenuColumn = 57;
 constexpr int kHighlightWrap = 9;
@@ -67,8 +70,13 @@ Maintenance::Maintenance(Console& console, std::string_view today_yymmdd) : cons
   set_up_blank(xrf_record);
   xrf_record.put_text(xrf_word, "");
   message_area.put_text(message_ending, " | Press ENTER ");
-  // TODAY-DATE is MMDDYY: month, day, year of the YYMMDD run date.
+  // today_date is MMDDYY: month, day, year of the YYMMDD run date.
   today_date = mdy_from_ymd(today_yymmdd);
+}
+
+Maintenance::Maintenance(Console& console, std::function<std::string()> today_yymmdd)
+    : Maintenance(console, std::string_view("000000")) {
+  today_source_ = std::move(today_yymmdd);
 }
 
 Maintenance::~Maintenance() = default;
@@ -106,25 +114,38 @@ void Maintenance::start_up() {
   open_disk_lib();
   open_disk_xrf();
   open_disk_img();
+  take_today();
+}
+
+// Today's date comes after both opens: a run that waits at an open message
+// over midnight dates its records by the day they are made.
+void Maintenance::take_today() {
+  if (today_source_) today_date = mdy_from_ymd(today_source_());
 }
 
 void Maintenance::open_disk_lib() {
   FileStatus s = disk_lib.open(OpenMode::update);
   if (s.ok()) return;
   const std::string detail = disk_lib.last_error();
+  say_if_locked(disk_lib);
   report(s, "DISK-LIB open error: N = create a new file");
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
   if (message_answer != 'N')
     end_run(0, "DISK-LIB.DAT could not be opened (status " + std::string(s.code()) + ": " + detail +
                    "); it was not created");
   if (!keep_aside(disk_lib)) end_run(1, error_);
+  library_replaced_ = !kept_aside_.empty();
   create_disk_lib();
 }
 
 void Maintenance::open_disk_xrf() {
   FileStatus s = disk_xrf.open_in(disk_lib);
-  if (s.ok()) return;
+  if (s.ok()) {
+    advise_rebuild();
+    return;
+  }
   const std::string detail = disk_xrf.last_error();
+  say_if_locked(disk_xrf);
   report(s, "DISK-XRF open error: N = create a new file");
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
   if (message_answer != 'N')
@@ -151,10 +172,13 @@ bool Maintenance::keep_aside(const IndexedFile& file) {
   struct stat sb {};
   if (::lstat(file.path().c_str(), &sb) != 0) return true;  // nothing there
   const std::string aside = damaged_name(file.path());
-  if (::rename(file.path().c_str(), aside.c_str()) != 0) {
-    const int err = errno;
-    show_message_text("Cannot move " + file.path() + " aside: " + std::strerror(err));
-    error_ = file.path() + " could not be moved aside (" + std::strerror(err) +
+  // What a crash left beside the file goes back into it before it moves:
+  // a journal must not stay behind to be played onto the new file.
+  FileStatus settled = settle_before_replacing(file.path());
+  if (!settled.ok() || ::rename(file.path().c_str(), aside.c_str()) != 0) {
+    const std::string reason = settled.ok() ? std::strerror(errno) : "a journal beside it cannot be rolled back";
+    show_message_text("Cannot move " + file.path() + " aside: " + reason);
+    error_ = file.path() + " could not be moved aside (" + reason +
              "); no new file was made in its place";
     return false;
   }
@@ -202,6 +226,29 @@ void Maintenance::create_disk_xrf() {
   show_kept_aside();
 }
 
+void Maintenance::move_back_kept_aside(const IndexedFile& file, std::string& why) {
+  if (kept_aside_.empty()) return;
+  if (::rename(kept_aside_.c_str(), file.path().c_str()) == 0)
+    why += "; the old file was moved back to " + file.path();
+  else
+    why += "; the old file is kept as " + kept_aside_ + " (" + std::strerror(errno) + ")";
+  kept_aside_.clear();
+  if (&file == &disk_lib) library_replaced_ = false;
+}
+
+// A healthy file that another program keeps locked is not damaged: the
+// user hears so before the open error is shown.
+void Maintenance::say_if_locked(const IndexedFile& file) {
+  if (file.last_error().find("locked by another program") == std::string::npos) return;
+  show_message_text(std::string(file.spec().name) + " is locked by another program");
+}
+
+void Maintenance::advise_rebuild() {
+  if (!library_replaced_) return;
+  library_replaced_ = false;
+  show_message_text("DISK-XRF indexes the old library: run OLVDXREF");
+}
+
 void Maintenance::show_kept_aside() {
   if (kept_aside_.empty()) return;
   show_message_text("Old file kept as " + kept_aside_);
@@ -241,7 +288,7 @@ void Maintenance::show_menu() {
   console_.show("-- Menu Options --", Show{5, kMenuColumn});
   for (int position = 1; position <= static_cast<int>(kMenu.size()); ++position)
     menu_option(position, Style::subdued);
-  highlighted = 0;
+  menu_.highlighted = 0;
 }
 
 void Maintenance::menu_option(int position, Style style) {
@@ -258,24 +305,24 @@ void Maintenance::show_prompt(std::string_view prompt, int size) {
 // --- Menu cycles.
 
 // One cycle starts with the highlight on "(S)elect records" and ends when an
-// operation (or Quit) leaves done_flag at "Y".
+// operation (or Quit) sets done_flag.
 void Maintenance::menu_cycle() {
-  menu_position = kFirstPosition;
-  done_flag = 'N';
-  if (highlighted != 0) {
-    menu_option(highlighted, Style::subdued);
-    highlighted = 0;
+  menu_.position = kFirstPosition;
+  done_flag = false;
+  if (menu_.highlighted != 0) {
+    menu_option(menu_.highlighted, Style::subdued);
+    menu_.highlighted = 0;
   }
-  while (done_flag != 'Y') select_option();
+  while (!done_flag) select_option();
 }
 
 void Maintenance::select_option() {
-  const MenuOption& option = kMenu[static_cast<std::size_t>(menu_position - 1)];
+  const MenuOption& option = kMenu[static_cast<std::size_t>(menu_.position - 1)];
   menu_choice = option.letter;
-  entry_field = option.letter;
-  menu_option(menu_position, Style::standard);
-  highlighted = menu_position;
-  const AcceptResult r = checked(console_.accept_letter(entry_field, Accept{option.line, 58}));
+  menu_.entry_field = option.letter;
+  menu_option(menu_.position, Style::standard);
+  menu_.highlighted = menu_.position;
+  const AcceptResult r = checked(console_.accept_letter(menu_.entry_field, Accept{option.line, 58}));
   key_code = r.key_code;
   if (r.exception() && r.key == Key::f3)
     find_text();
@@ -285,48 +332,34 @@ void Maintenance::select_option() {
     dispatch();
 }
 
-// Every function or cursor key puts the option back to plain; 8 and 9 move.
+// Every function or cursor key puts the option back to plain; Up and Down
+// move.
 void Maintenance::move_highlight() {
-  menu_option(menu_position, Style::subdued);
-  highlighted = 0;
-  if (key_code == 8) --menu_position;
-  if (key_code == 9) ++menu_position;
-  if (menu_position < 1) menu_position = kHighlightWrap;
-  if (menu_position > kHighlightWrap) menu_position = 1;
+  menu_option(menu_.position, Style::subdued);
+  menu_.highlighted = 0;
+  if (key_code == KeyCode::up) --menu_.position;
+  if (key_code == KeyCode::down) ++menu_.position;
+  if (menu_.position < 1) menu_.position = kHighlightWrap;
+  if (menu_.position > kHighlightWrap) menu_.position = 1;
 }
 
 // A typed letter runs its operation without moving the highlight; Enter
 // alone runs the highlighted one.
 void Maintenance::dispatch() {
-  menu_choice = entry_field;
-  if (menu_choice == ' ') menu_choice = kMenu[static_cast<std::size_t>(menu_position - 1)].letter;
-  const char c = menu_choice;
-  if (is_letter(c, 'A')) {
-    add_record();
-  } else if (is_letter(c, 'D')) {
-    select_by_date();
-  } else if (is_letter(c, 'N')) {
-    next_record();
-  } else if (is_letter(c, 'O')) {
-    print_options();
-  } else if (is_letter(c, 'P')) {
-    previous_record();
-  } else if (is_letter(c, 'R')) {
-    remove_record();
-  } else if (is_letter(c, 'S')) {
-    select_by_word();
-  } else if (is_letter(c, 'U')) {
-    change_record();
-  } else if (is_letter(c, 'V')) {
-    display_record();
-  } else if (is_letter(c, 'Q')) {
-    quit();
-  } else if (c == '/') {
-    find_text();
-  } else {
-    message_area.put_text(message_built, std::string("[") + c + "] - Invalid OPTION selected");
-    show_message();
+  menu_choice = menu_.entry_field;
+  if (menu_choice == ' ') menu_choice = kMenu[static_cast<std::size_t>(menu_.position - 1)].letter;
+  for (const MenuOption& option : kMenu) {
+    if (is_letter(menu_choice, option.letter)) {
+      (this->*option.operation)();
+      return;
+    }
   }
+  if (menu_choice == '/') {  // beyond the ten options: find any text
+    find_text();
+    return;
+  }
+  message_area.put_text(message_built, std::string("[") + menu_choice + "] - Invalid OPTION selected");
+  show_message();
 }
 
 // The print menu replaces the main screen and draws it again when the user
@@ -334,12 +367,12 @@ void Maintenance::dispatch() {
 void Maintenance::print_options() {
   optional_reports(*this);
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
-  done_flag = 'Y';
+  done_flag = true;
 }
 
 // The cycle ends whatever the answer; only "Y" or Enter alone ends the run.
 void Maintenance::quit() {
-  done_flag = 'Y';
+  done_flag = true;
   show_prompt("Quit (Y/n)?");
   (void)checked(console_.accept_letter(menu_choice, Accept{23, 15, Style::subdued}));
   if (menu_choice == 'Y' || menu_choice == ' ') {

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@
 #include "common/lib_record.h"
 #include "common/query.h"
 #include "common/xrf_record.h"
+#include "maint/key_word_upkeep.h"
 #include "reports/print_menu.h"
 
 namespace olvd {
@@ -55,6 +57,9 @@ class Maintenance : public MainScreen {
   // `today_yymmdd`: the run date as six digits YYMMDD (the system date in
   // main(), a fixed one in tests).
   Maintenance(Console& console, std::string_view today_yymmdd);
+  // The run date read from `today_yymmdd` once both files are open (the
+  // system date in main()).
+  Maintenance(Console& console, std::function<std::string()> today_yymmdd);
   ~Maintenance() override;
   Maintenance(const Maintenance&) = delete;
   Maintenance& operator=(const Maintenance&) = delete;
@@ -98,15 +103,16 @@ class Maintenance : public MainScreen {
   void check_field();
   void show_hint(int column, std::string_view hint);
 
-  // --- Library steps and the message line (library_steps.cpp).  Each sets
-  // found_flag: "N" when the operation did not succeed.
+  // --- Library steps and the message line (library_steps.cpp).  Each
+  // returns whether its operation succeeded and leaves that in found_flag;
+  // write_lib returns only when it did (a failed write ends the run).
   void write_lib();
-  void start_lib();
-  void read_lib();
-  void rewrite_lib();
-  void read_next_lib();
-  void read_previous_lib();
-  void delete_lib();
+  bool start_lib();
+  bool read_lib();
+  bool rewrite_lib();
+  bool read_next_lib();
+  bool read_previous_lib();
+  bool delete_lib();
   void show_message();
 
   // --- Add, change, display, remove (record_operations.cpp).
@@ -120,25 +126,25 @@ class Maintenance : public MainScreen {
   void previous_record();
 
   // --- Cross-reference steps and upkeep (xref_upkeep.cpp).
-  void start_xrf();
-  void read_next_xrf();
-  void read_previous_xrf();
-  void read_xrf();
-  void delete_xrf();
-  void remove_xrf_word();
+  bool start_xrf();
+  bool read_next_xrf();
+  bool read_previous_xrf();
+  bool read_xrf();
+  bool delete_xrf();
+  void remove_xrf_word(std::string_view word, char type);
   void write_xrf();
-  void replace_xrf_word();
   void set_primary_word();
   void update_xrf();
 
   // --- The key-word and date lists (lists.cpp).
   void select_by_word();
   void select_by_date();
-  // One page of a list: `heading` above the rows, `row_step` for each row.
-  void list_page(std::string_view heading, void (Maintenance::*row_step)());
+  // One page of a list: `heading` above the rows, `row_step` for each row
+  // (false when there was none to show).
+  void list_page(std::string_view heading, bool (Maintenance::*row_step)());
   void list_answer();
-  void word_list_row();
-  void date_list_row();
+  bool word_list_row();
+  bool date_list_row();
   void show_chosen_row();
 
   // --- Finding any text (text_search.cpp): "/" or F3 at the menu lists the
@@ -146,16 +152,12 @@ class Maintenance : public MainScreen {
   // after a row is chosen, Next and Previous walk the matching records
   // until View or another selection.
   void find_text();
-  void text_list_row();
+  bool text_list_row();
   FileStatus read_next_match();
   void walk_matches(bool forward);
-  std::string last_find_text = std::string(45, ' ');  // offered by the next "/"
-  std::optional<Query> find_query;
-  LibRecord find_record;       // the record the search looks at
-  bool match_waiting = false;  // find_record holds a match not yet listed
-  char browse_by_text = ' ';   // "Y": Next and Previous walk the matches
 
-  // --- Program-wide state.
+  // --- Program-wide record areas and flags, shared by the steps of every
+  // part.
   LibRecord lib_record;
   XrfRecord xrf_record;
   IndexedFile disk_lib{kDiskLib};
@@ -163,43 +165,51 @@ class Maintenance : public MainScreen {
   IndexedFile disk_img{kDiskImg};  // open only when a scan has made it
   std::string today_date;  // MMDDYY
   char menu_choice = ' ';
-  char done_flag = ' ';
-  char found_flag = 'Y';
-  char browse_by_word = ' ';
+  bool done_flag = false;
+  bool found_flag = true;
+  bool browse_by_word = false;  // Next and Previous walk DISK-XRF, not DISK-LIB
+  bool browse_by_text = false;  // Next and Previous walk the records a find matched
   bool quit_confirmed = false;  // only a confirmed Quit ends the main loop
   MessageArea message_area;
   char message_answer = ' ';
-
-  // Menu state.
-  int menu_position = 7;
-  int highlighted = 0;  // the option shown highlighted, 0: none
-  char entry_field = ' ';
-  std::uint16_t key_code = 0;
-
-  // Form state.
-  int field_number = 1;
-  std::string form_entry;  // the value being entered (the form's ENTRY-FIELD)
-
-  // Key words when the add or change began, and the words of the upkeep.
-  std::string old_primary_word = std::string(16, ' ');
-  std::string old_secondary_word = std::string(16, ' ');
-  std::string old_alternate_word = std::string(16, ' ');
-  std::string xrf_old_word = std::string(16, ' ');
-  std::string xrf_new_word = std::string(16, ' ');
-
-  // List state.
-  std::string last_key_word = std::string(16, ' ');
-  unsigned long last_select_date = 0;  // YYMMDD
-  int list_line = 5;
-  int list_count = 0;
-  int list_row = 0;
-  int list_choice = 0;
-  unsigned long list_answer_value = 0;  // the page answer (the list's ENTRY-FIELD)
-  std::array<unsigned long, 16> list_numbers{};
-  std::string list_key_letter = std::string(4, ' ');  // kept from row to row
-  bool list_row_refused = false;  // the answer named a row not on the page
+  KeyCode key_code = KeyCode::other_function;  // the key that ended the last accept
 
  private:
+  // The menu (maintenance.cpp).
+  struct MenuState {
+    int position = 7;
+    int highlighted = 0;  // the option shown highlighted, 0: none
+    char entry_field = ' ';
+  };
+  // The record form and the add or change it serves (record_form.cpp,
+  // record_operations.cpp, the upkeep).
+  struct FormState {
+    int field_number = 1;
+    std::string entry;  // the value of the field being entered
+    KeyWords old_words;  // the key words when the add or change began
+  };
+  // The key-word and date lists (lists.cpp).
+  struct ListState {
+    std::string last_key_word = std::string(16, ' ');
+    unsigned long last_select_date = 0;  // YYMMDD
+    bool word_selected = false;           // a key-word selection has run
+    int line = 5;
+    int count = 0;
+    int row = 0;
+    int choice = 0;
+    unsigned long answer_value = 0;  // the number typed at the page prompt
+    std::array<unsigned long, 16> numbers{};
+    std::string key_letter = std::string(4, ' ');  // kept from row to row
+    bool row_refused = false;  // the answer named a row not on the page
+  };
+  // Finding any text (text_search.cpp).
+  struct FindState {
+    std::string last_text = std::string(45, ' ');  // offered by the next "/"
+    std::optional<Query> query;
+    LibRecord record;            // the record the search looks at
+    bool match_waiting = false;  // `record` holds a match not yet listed
+  };
+
   struct RunEnd {  // thrown to end the run from inside a step; caught in run()
     int status;
   };
@@ -209,6 +219,11 @@ class Maintenance : public MainScreen {
 
   // Shows a file step's message: `status` in the prefix, `text` after it.
   void report(FileStatus status, std::string_view text);
+  // The end of every file step: found_flag := whether `status` is success;
+  // a status that is not is reported with `failure_text`, except, with
+  // Quiet::on_exception, the end condition and the invalid key.
+  enum class Quiet { never, on_exception };
+  bool file_step(FileStatus status, std::string_view failure_text, Quiet quiet = Quiet::never);
   // The one transaction of an add, change or remove.
   bool begin_operation();
   bool commit_operation();
@@ -219,32 +234,39 @@ class Maintenance : public MainScreen {
   // message shown) when it could not be moved.
   bool keep_aside(const IndexedFile& file);
   void show_kept_aside();
+  // A file kept aside goes back to its name when the new one could not be
+  // made; `why` then says where the old file is.
+  void move_back_kept_aside(const IndexedFile& file, std::string& why);
+  // After a new library over an old one, an index that still opened is
+  // that of the old library: the message says to rebuild it.
+  void advise_rebuild();
+  void say_if_locked(const IndexedFile& file);
+  void take_today();
 
   void menu_option(int position, Style style);
   void show_title(std::string_view title);
   void show_prompt(std::string_view prompt, int size = 46);
   void accept_number_field(char prompt);
-  bool look_up_lib(bool& failed);
+  enum class LookUp { found, not_on_file, failed };
+  LookUp look_up_lib();
   void remove_entries();
   void remove_image();
 
   // Upkeep helpers.
-  std::string word_of(char type) const;
-  const std::string& old_word_of(char type) const;
-  bool kept_word(std::string_view word) const;
-  bool old_present_word(std::string_view word) const;
-  bool held_by_unchanged_key(std::string_view word) const;
-  int keys_holding(std::string_view word) const;
-  void drop_old_entry();
   void settle_entry(std::string_view word, char type, bool fix_type);
   void remove_entry_silently(std::string_view word);
   void position_xrf();
 
   Console& console_;
+  MenuState menu_;
+  FormState form_;
+  ListState list_;
+  FindState find_;
   std::string error_;
   bool ended_at_once_ = false;
-  bool word_selected_ = false;  // a key-word selection has run
   std::string kept_aside_;  // where keep_aside() put the old file
+  bool library_replaced_ = false;  // a new DISK-LIB.DAT took the place of one kept aside
+  std::function<std::string()> today_source_;  // the run date, taken after the opens
   IndexedFile* being_created_ = nullptr;  // a file open for output at start-up
 };
 

@@ -102,50 +102,50 @@ void Maintenance::show_record() {
 
 // Fields from the first until a finish key; the hint line is cleared after.
 void Maintenance::enter_record() {
-  field_number = 1;
-  done_flag = ' ';
-  while (done_flag != 'Y') enter_field();
+  form_.field_number = 1;
+  done_flag = false;
+  while (!done_flag) enter_field();
   console_.show(" ", Show{kHintLine, kHintColumn, kHintWidth});
 }
 
 // Each field starts with its current value (Enter alone keeps it).  A
 // closed console ends the run here, before anything is written.
 void Maintenance::enter_field() {
-  const EntryField& f = entry_field_at(field_number);
-  form_entry.assign(lib_record.get(f.field));
+  const EntryField& f = entry_field_at(form_.field_number);
+  form_.entry.assign(lib_record.get(f.field));
   if (!f.hint.empty()) show_hint(f.hint_column, f.hint);
   const Accept at{f.line, f.column, Style::standard, true};
   AcceptResult r;
   if (f.date_part) {
-    unsigned long value = parse_digits(form_entry);
+    unsigned long value = parse_digits(form_.entry);
     r = checked(console_.accept_number(value, 2, at));
-    format_digits(form_entry.data(), 2, value);
+    format_digits(form_.entry.data(), 2, value);
   } else {
-    r = checked(console_.accept_text(form_entry, at));
+    r = checked(console_.accept_text(form_.entry, at));
   }
   key_code = r.key_code;
   check_field();
 }
 
 void Maintenance::check_field() {
-  const EntryField& f = entry_field_at(field_number);
-  lib_record.put_text(f.field, form_entry);
+  const EntryField& f = entry_field_at(form_.field_number);
+  lib_record.put_text(f.field, form_.entry);
   if (f.date_part) {
     console_.show(slashed_date(lib_record.get(lib_date)), Show{6, 18});
-  } else if (field_number == kUsageField) {
+  } else if (form_.field_number == kUsageField) {
     set_primary_word();
     console_.show(lib_record.get(lib_usage_1), Show{12, 7});
     console_.show(lib_record.get(lib_primary_word), Show{19, 18});
   } else {
     console_.show(lib_record.get(f.field), Show{f.line, f.column});
   }
-  if (key_code == 8) --field_number;
-  if (key_code == 9) ++field_number;
-  if (key_code == 5) field_number = 1;
-  if (key_code == 2) ++field_number;
-  if (field_number < 1) field_number = kLastField;
-  if (field_number > kLastField) field_number = 1;
-  if (key_code == 20 || key_code == 95) done_flag = 'Y';
+  if (key_code == KeyCode::up) --form_.field_number;
+  if (key_code == KeyCode::down) ++form_.field_number;
+  if (key_code == KeyCode::home) form_.field_number = 1;
+  if (key_code == KeyCode::enter) ++form_.field_number;
+  if (form_.field_number < 1) form_.field_number = kLastField;
+  if (form_.field_number > kLastField) form_.field_number = 1;
+  if (key_code == KeyCode::f10 || key_code == KeyCode::escape) done_flag = true;
 }
 
 // A hint is a 38-column item from column 40, blanks before it, so that it

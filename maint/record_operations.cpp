@@ -19,16 +19,12 @@ void Maintenance::accept_number_field(char prompt) {
 }
 
 // Reads the record of the number in the area without a message when it is
-// not on file; true when it was read.  A disk or database failure is not
-// "not on file": it is reported, and `failed` tells the caller to stop.
-bool Maintenance::look_up_lib(bool& failed) {
-  found_flag = 'Y';
+// not on file.  A disk or database failure is not "not on file": it is
+// reported, and the caller stops.
+Maintenance::LookUp Maintenance::look_up_lib() {
   FileStatus s = disk_lib.read(lib_record);
-  failed = s.failed();
-  if (s.ok()) return true;
-  found_flag = 'N';
-  if (failed) report(s, "-invalid OLVD read (940)");
-  return false;
+  if (file_step(s, "-invalid OLVD read (940)", Quiet::on_exception)) return LookUp::found;
+  return s.failed() ? LookUp::failed : LookUp::not_on_file;
 }
 
 void Maintenance::add_record() {
@@ -38,23 +34,21 @@ void Maintenance::add_record() {
   show_labels();
   show_blank_form();
   accept_number_field('\0');
-  bool failed = false;
-  if (look_up_lib(failed)) {
+  const LookUp found = look_up_lib();
+  if (found == LookUp::found) {
     message_area.put_text(message_built, std::string(lib_record.get(lib_number)) + " - is a duplicate number");
     show_message();
     show_blank_form();
     return;
   }
-  if (failed) {
+  if (found == LookUp::failed) {
     show_blank_form();
     return;
   }
-  done_flag = ' ';
+  done_flag = false;
   lib_record.put_text(lib_date, today_date);
-  field_number = 1;
-  old_primary_word.assign(16, ' ');
-  old_secondary_word.assign(16, ' ');
-  old_alternate_word.assign(16, ' ');
+  form_.field_number = 1;
+  form_.old_words = KeyWords{};
   show_record();
   enter_record();
   lib_record.put_text(lib_last_update, today_date);
@@ -73,36 +67,33 @@ void Maintenance::change_record() {
     show_blank_form();
     accept_number_field('_');
   }
-  read_lib();
+  const bool found = read_lib();
   show_record();
-  if (found_flag != 'Y') return;
-  field_number = 1;
-  done_flag = ' ';
-  old_primary_word.assign(lib_record.get(lib_primary_word));
-  old_secondary_word.assign(lib_record.get(lib_secondary_word));
-  old_alternate_word.assign(lib_record.get(lib_alternate_word));
+  if (!found) return;
+  form_.field_number = 1;
+  done_flag = false;
+  form_.old_words = KeyWords::of(lib_record);
   enter_record();
   lib_record.put_text(lib_last_update, today_date);
   set_date_key(lib_record);
   if (!begin_operation()) return;
-  rewrite_lib();
   // Entries only for words that were stored.
-  if (found_flag == 'Y') update_xrf();
+  if (rewrite_lib()) update_xrf();
   (void)commit_operation();
 }
 
 void Maintenance::display_record() {
   show_title("Display record");
-  browse_by_word = ' ';
-  browse_by_text = ' ';
+  browse_by_word = false;
+  browse_by_text = false;
   show_blank_form();
   accept_number_field('\0');
-  bool failed = false;
-  if (look_up_lib(failed)) {
+  const LookUp found = look_up_lib();
+  if (found == LookUp::found) {
     show_record();
     return;
   }
-  if (!failed) {
+  if (found == LookUp::not_on_file) {
     message_area.put_text(message_built, std::string(lib_record.get(lib_number)) + " - is a not on file");
     show_message();
   }
@@ -120,8 +111,7 @@ void Maintenance::remove_record() {
   (void)checked(console_.accept_letter(menu_choice, Accept{23, 29}));
   if (menu_choice == 'n' || menu_choice == 'N') return;
   if (!begin_operation()) return;
-  delete_lib();
-  const bool deleted = found_flag == 'Y';
+  const bool deleted = delete_lib();
   if (deleted) remove_entries();
   if (deleted) remove_image();
   if (!commit_operation() || !deleted) return;
@@ -138,13 +128,12 @@ void Maintenance::remove_entries() {
   const std::array<std::pair<Field, char>, 3> keys = {{
       {lib_alternate_word, '3'}, {lib_secondary_word, '2'}, {lib_primary_word, '1'}}};
   for (const auto& [field, type] : keys) {
-    xrf_old_word.assign(lib_record.get(field));
-    xrf_record.put_text(xrf_key_type, std::string(1, type));
+    const std::string word(lib_record.get(field));
     bool seen = false;
-    for (const std::string& w : done) seen = seen || w == xrf_old_word;
+    for (const std::string& w : done) seen = seen || w == word;
     if (seen) continue;  // one entry for a word under two keys
-    if (is_present_word(xrf_old_word)) done.push_back(xrf_old_word);
-    remove_xrf_word();  // nothing for a word that is not present
+    if (is_present_word(word)) done.push_back(word);
+    remove_xrf_word(word, type);  // nothing for a word that is not present
   }
   // The primary entry is written for the first word of usage line 1 even
   // when that word is blank or not a word, or (for a converted record) not

@@ -32,13 +32,13 @@ constexpr std::string_view kReadFailed = "-invalid OLVD read (940)";
 
 void Maintenance::find_text() {
   show_prompt("Find text:", 74);
-  std::string text = last_find_text;
+  std::string text = find_.last_text;
   (void)checked(console_.accept_text(text, Accept{23, 14, Style::standard, true}));
-  last_find_text = text;
-  browse_by_text = ' ';
+  find_.last_text = text;
+  browse_by_text = false;
   std::string error;
-  find_query = Query::parse(text, error);
-  if (!find_query) {
+  find_.query = Query::parse(text, error);
+  if (!find_.query) {
     show_message_text(error);
     return;
   }
@@ -47,59 +47,61 @@ void Maintenance::find_text() {
   first.put_digits(lib_number, 0);
   FileStatus s = disk_lib.start(first, 1);
   const bool started = s.ok();
-  found_flag = started ? 'Y' : 'N';
+  found_flag = started;
   if (started) s = read_next_match();
   if (s.failed()) {
     if (!started) report(s, kReadFailed);  // a failed read has said so itself
     return;
   }
-  if (found_flag == 'N') {
+  if (!found_flag) {
     std::string shown = text.substr(0, 37);
     while (!shown.empty() && shown.back() == ' ') shown.pop_back();
     show_message_text("[" + shown + "] - No record matches");
     return;
   }
-  match_waiting = true;
-  done_flag = ' ';
-  while (done_flag != 'Y') list_page(kTextHeading, &Maintenance::text_list_row);
+  find_.match_waiting = true;
+  done_flag = false;
+  while (!done_flag) list_page(kTextHeading, &Maintenance::text_list_row);
   show_chosen_row();
-  if (list_choice >= 1 && list_choice <= 16) browse_by_text = 'Y';
+  if (list_.choice >= 1 && list_.choice <= 16) browse_by_text = true;
 }
 
 // The next record of DISK-LIB, from where the search stands, that the
-// query matches; found_flag "N" at the end.  A read that fails other than
-// at the end is shown with its status and ends the list; the status of the
-// last read is returned.
+// query matches; found_flag false at the end.  A read that fails other
+// than at the end is shown with its status and ends the list; the status
+// of the last read is returned.
 FileStatus Maintenance::read_next_match() {
   for (;;) {
-    const FileStatus s = disk_lib.read_next(find_record);
+    const FileStatus s = disk_lib.read_next(find_.record);
     if (!s.ok()) {
       if (s.failed()) report(s, kReadFailed);
-      found_flag = 'N';
+      found_flag = false;
       return s;
     }
-    if (find_query->matches(find_record)) {
-      found_flag = 'Y';
+    if (find_.query->matches(find_.record)) {
+      found_flag = true;
       return s;
     }
   }
 }
 
-void Maintenance::text_list_row() {
-  if (!match_waiting) (void)read_next_match();
-  match_waiting = false;
-  if (found_flag == 'N') return;
-  ++list_line;
-  ++list_row;
-  list_numbers[static_cast<std::size_t>(list_row - 1)] = find_record.number(lib_number);
-  const std::optional<QueryMatch> m = find_query->first_match(find_record);
+bool Maintenance::text_list_row() {
+  if (!find_.match_waiting) (void)read_next_match();
+  find_.match_waiting = false;
+  if (!found_flag) return false;
+  ++list_.line;
+  ++list_.row;
+  const LibRecord& r = find_.record;
+  list_.numbers[static_cast<std::size_t>(list_.row - 1)] = r.number(lib_number);
+  const std::optional<QueryMatch> m = find_.query->first_match(r);
   TextListLine row;
-  row.put_digits(text_list_row_number, static_cast<unsigned long>(list_row));
-  row.put_text(text_list_number, zero_suppressed(find_record.number(lib_number), 5));
-  row.put_text(text_list_box, find_record.get(lib_box));
-  row.put_text(text_list_volume, find_record.get(lib_volume));
-  row.put_text(text_list_text, find_record.get(m ? m->field : lib_usage_1));
-  console_.show(row.bytes(), Show{list_line, 3, kRowShown});
+  row.put_digits(text_list_row_number, static_cast<unsigned long>(list_.row));
+  row.put_text(text_list_number, zero_suppressed(r.number(lib_number), 5));
+  row.put_text(text_list_box, r.get(lib_box));
+  row.put_text(text_list_volume, r.get(lib_volume));
+  row.put_text(text_list_text, r.get(m ? m->field : lib_usage_1));
+  console_.show(row.bytes(), Show{list_.line, 3, kRowShown});
+  return true;
 }
 
 // Next (forward) or Previous over the matching records, in number order,
@@ -108,15 +110,15 @@ void Maintenance::text_list_row() {
 // other direction starts from there.
 void Maintenance::walk_matches(bool forward) {
   FileStatus s;
-  while ((s = forward ? disk_lib.read_next(find_record) : disk_lib.read_previous(find_record)).ok()) {
-    if (find_query->matches(find_record)) {
-      lib_record = find_record;
-      found_flag = 'Y';
+  while ((s = forward ? disk_lib.read_next(find_.record) : disk_lib.read_previous(find_.record)).ok()) {
+    if (find_.query->matches(find_.record)) {
+      lib_record = find_.record;
+      found_flag = true;
       return;
     }
   }
   if (s.failed()) report(s, kReadFailed);
-  found_flag = 'N';
+  found_flag = false;
   LibRecord shown = lib_record;
   (void)disk_lib.read(shown);
 }

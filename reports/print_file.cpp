@@ -9,7 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
 #include "common/console.h"
+#include "common/terminal_ncurses.h"
 
 extern char** environ;
 
@@ -78,9 +84,18 @@ void PrintFile::open() {
   }
 }
 
+// Opened without waiting, so that a FIFO nobody reads (or a device that is
+// off) says so at once instead of hanging the screen; writes then wait as
+// usual.
 void PrintFile::open_file() {
-  fd_ = ::open(setting_.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd_ < 0) fail(std::string("cannot open: ") + std::strerror(errno));
+  fd_ = ::open(setting_.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd_ < 0) {
+    fail(errno == ENXIO || errno == EAGAIN ? std::string("printer not ready")
+                                           : std::string("cannot open: ") + std::strerror(errno));
+    return;
+  }
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // The command runs as "/bin/sh -c command" with the report on its standard
@@ -160,6 +175,9 @@ void PrintFile::flush() {
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
+      // Ctrl-C and the like end the run: a printer that takes nothing
+      // must not hold it.
+      if (stop_signal_received()) fail("stopped by a signal");
       continue;
     } else if (n < 0 && errno == EPIPE) {
       fail("stopped reading the report");
@@ -183,10 +201,7 @@ void PrintFile::close() {
 void PrintFile::close_command() {
   if (child_ > 0) {
     int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(child_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = wait_for_command(status);
     child_ = -1;
     if (r > 0) {
       std::string message;
@@ -215,6 +230,24 @@ void PrintFile::close_command() {
     std::fclose(command_output_);
     command_output_ = nullptr;
   }
+}
+
+// Waits for the command to end; once a signal has asked the run to end, it
+// gets a short grace and is then killed (it may ignore every other signal),
+// and is left to itself if even that does not end it at once.
+pid_t PrintFile::wait_for_command(int& status) {
+  pid_t r;
+  while (!stop_signal_received()) {
+    r = ::waitpid(child_, &status, 0);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+  fail("stopped by a signal");
+  for (int i = 0; i < 20; ++i) {
+    if ((r = ::waitpid(child_, &status, WNOHANG)) != 0) return r;
+    if (i == 10) ::kill(child_, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return 0;  // not ended: not waited for any longer
 }
 
 std::string PrintFile::command_message() const {

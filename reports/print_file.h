@@ -71,6 +71,7 @@ class PrintFile {
   void open_command();
   void fail(std::string what);
   void close_command();
+  pid_t wait_for_command(int& status);
   // The first line the command wrote on its standard output or error.
   std::string command_message() const;
 

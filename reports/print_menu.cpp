@@ -15,24 +15,21 @@ namespace olvd {
 
 namespace {
 
-struct PrintMenuEntry {
-  std::string_view label;  // 17 columns
-  int line;
-  char letter;
-};
-
-constexpr std::array<PrintMenuEntry, 4> kPrintMenuTable{{
-    {"(U)sage Report   ", 6, 'U'},
-    {"(N)umber Report  ", 7, 'N'},
-    {"(B)ox Report     ", 8, 'B'},
-    {"(Q)uit           ", 9, 'Q'},
-}};
-
 constexpr int kMenuColumn = 30;
 constexpr int kTitleLine = 23, kTitleColumn = 58, kTitleSize = 15;
 
 class PrintMenu {
  public:
+  // One line of the menu: its label (17 columns), where it stands, its
+  // letter and what the letter (or Enter on its line) does.
+  struct Entry {
+    std::string_view label;
+    int line;
+    char letter;
+    void (PrintMenu::*action)();
+  };
+  static const std::array<Entry, 4> kPrintMenuTable;
+
   explicit PrintMenu(MainScreen& main) : main_(main), console_(main.console()) {}
 
   void run() {
@@ -40,15 +37,15 @@ class PrintMenu {
     show_title("Optional Reports");
     show_print_menu();
     print_menu_index_ = 1;
-    done_flag_ = ' ';
-    while (done_flag_ != 'Y') {
+    done_flag_ = false;
+    while (!done_flag_) {
       if (!print_menu_pass()) return;  // the console has closed
     }
     rebuild_main_screen();
   }
 
  private:
-  const PrintMenuEntry& entry() const { return kPrintMenuTable[print_menu_index_ - 1]; }
+  const Entry& entry() const { return kPrintMenuTable[print_menu_index_ - 1]; }
 
   void show_title(std::string_view title) {
     console_.show(title, Show{kTitleLine, kTitleColumn, kTitleSize});
@@ -57,10 +54,10 @@ class PrintMenu {
   void show_print_menu() {
     console_.show("-- Print Options --",
                   Show{kPrintMenuTable[0].line - 1, kMenuColumn, -1, Style::subdued});
-    for (const PrintMenuEntry& e : kPrintMenuTable) show_label(e, Style::subdued);
+    for (const Entry& e : kPrintMenuTable) show_label(e, Style::subdued);
   }
 
-  void show_label(const PrintMenuEntry& e, Style style) {
+  void show_label(const Entry& e, Style style) {
     console_.show(e.label, Show{e.line, kMenuColumn, -1, style});
   }
 
@@ -77,24 +74,22 @@ class PrintMenu {
       return true;
     }
     if (print_choice_ == ' ') print_choice_ = entry().letter;
-    switch (print_choice_) {
-      case 'U': case 'N': case 'B': case 'u': case 'n': case 'b':
-        print_report();
-        break;
-      case 'Q': case 'q':
-        done_flag_ = 'Y';
-        break;
-      default:
-        main_.show_message_text("Invalid OPTION selected");
-        break;
-    }
+    const Entry* chosen = nullptr;
+    for (const Entry& e : kPrintMenuTable)
+      if (print_choice_ == e.letter || print_choice_ == e.letter + ('a' - 'A')) chosen = &e;
+    if (chosen)
+      (this->*chosen->action)();
+    else
+      main_.show_message_text("Invalid OPTION selected");
     return !console_.closed();
   }
 
+  void quit_menu() { done_flag_ = true; }
+
   void move_highlight() {
     show_label(entry(), Style::subdued);
-    if (key_code_ == 8) --print_menu_index_;
-    if (key_code_ == 9) ++print_menu_index_;
+    if (key_code_ == KeyCode::up) --print_menu_index_;
+    if (key_code_ == KeyCode::down) ++print_menu_index_;
     const int count = static_cast<int>(kPrintMenuTable.size());
     if (print_menu_index_ < 1) print_menu_index_ = count;
     if (print_menu_index_ > count) print_menu_index_ = 1;
@@ -120,9 +115,16 @@ class PrintMenu {
   Console& console_;
   int print_menu_index_ = 1;
   char print_choice_ = ' ';
-  char done_flag_ = ' ';
-  std::uint16_t key_code_ = 0;
+  bool done_flag_ = false;
+  KeyCode key_code_ = KeyCode::other_function;
 };
+
+const std::array<PrintMenu::Entry, 4> PrintMenu::kPrintMenuTable{{
+    {"(U)sage Report   ", 6, 'U', &PrintMenu::print_report},
+    {"(N)umber Report  ", 7, 'N', &PrintMenu::print_report},
+    {"(B)ox Report     ", 8, 'B', &PrintMenu::print_report},
+    {"(Q)uit           ", 9, 'Q', &PrintMenu::quit_menu},
+}};
 
 }  // namespace
 

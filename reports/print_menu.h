@@ -21,7 +21,7 @@ class MainScreen {
   virtual void show_labels() = 0;
   virtual void show_blank_form() = 0;
   // Puts `text` (blank-padded) into positions 1-58 of the message area and
-  // runs SHOW-MESSAGE: line 25, then the one-character answer.
+  // shows it on the message line (line 25) until the user answers.
   virtual void show_message_text(std::string_view text) = 0;
 };
 

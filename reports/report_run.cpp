@@ -32,16 +32,6 @@ std::string printer_message(std::string_view name, std::string_view what) {
 
 }  // namespace
 
-std::string system_date_yymmdd() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%02d%02d%02d", local.tm_year % 100, local.tm_mon + 1,
-                local.tm_mday);
-  return buffer;
-}
-
 void olvdrpts(char& rpt_choice, Console& console, ReportOutcome& outcome) {
   ReportRun run(rpt_choice, console);
   outcome = run.run();
@@ -55,7 +45,7 @@ void olvdrpts(char& rpt_choice, Console& console) {
 ReportRun::ReportRun(char& rpt_choice, Console& console, PrinterSetting printer)
     : rpt_choice_(rpt_choice),
       console_(console),
-      rpt_run_date_(system_date_yymmdd()),
+      rpt_run_date_(local_time_text("%y%m%d")),
       prnt_file_(std::move(printer)),
       layout_(prnt_file_),
       disk_lib_(kDiskLib) {}

@@ -40,9 +40,6 @@ struct ReportOutcome {
 void olvdrpts(char& rpt_choice, Console& console, ReportOutcome& outcome);
 void olvdrpts(char& rpt_choice, Console& console);
 
-// Today's date from the system clock as YYMMDD.
-std::string system_date_yymmdd();
-
 // One report run, the state of one call.
 class ReportRun {
  public:

@@ -164,7 +164,7 @@ bool ReportSort::deliver(WorkFile& work) {
   } catch (const std::bad_alloc&) {
     fail("not enough memory");
   }
-  if (FileStatus s = work.close(); !s.ok() && s != "42") fail(work.last_error());
+  if (FileStatus s = work.close(); !s.ok() && s != FileStatus::not_open()) fail(work.last_error());
   return !failed();
 }
 

@@ -1,4 +1,4 @@
-// ReportSort: the sort facility of the reports (SORT-OLVD).  Library records
+// ReportSort: the sort of the library records for a report.  Library records
 // are released to it one at a time, sorted ascending on a list of key
 // fields compared byte for byte, and delivered into the work file as
 // 512-byte work records.  Records whose keys are all equal keep the order in

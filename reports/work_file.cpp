@@ -24,9 +24,9 @@ int WorkFile::delete_file(const std::string& path) {
 }
 
 FileStatus WorkFile::open_output() {
-  if (fd_ >= 0) return FileStatus("41");
+  if (fd_ >= 0) return FileStatus::already_open();
   if (const int e = delete_file(path_); e != 0 && e != ENOENT) {
-    return fail(FileStatus("37"), "cannot replace", e);
+    return fail(FileStatus::permission_refused(), "cannot replace", e);
   }
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd_ < 0) return fail(FileStatus(errno == EACCES ? "37" : "30"), "cannot create", errno);
@@ -35,12 +35,12 @@ FileStatus WorkFile::open_output() {
 }
 
 FileStatus WorkFile::write_records(const char* records, std::size_t count) {
-  if (fd_ < 0 || !writing_) return FileStatus("48");
+  if (fd_ < 0 || !writing_) return FileStatus::not_open_for_write();
   std::size_t left = count * kRecordLength;
   while (left > 0) {
     const ssize_t n = ::write(fd_, records, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(FileStatus("30"), "cannot write", n < 0 ? errno : EIO);
+    if (n <= 0) return fail(FileStatus::failure(), "cannot write", n < 0 ? errno : EIO);
     records += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -48,7 +48,7 @@ FileStatus WorkFile::write_records(const char* records, std::size_t count) {
 }
 
 FileStatus WorkFile::open_input() {
-  if (fd_ >= 0) return FileStatus("41");
+  if (fd_ >= 0) return FileStatus::already_open();
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return fail(FileStatus(errno == ENOENT ? "35" : "30"), "cannot open", errno);
   writing_ = false;
@@ -58,7 +58,7 @@ FileStatus WorkFile::open_input() {
 }
 
 FileStatus WorkFile::read_next(LibRecord& area) {
-  if (fd_ < 0 || writing_) return FileStatus("47");
+  if (fd_ < 0 || writing_) return FileStatus::not_open_for_read();
   while (buffer_.size() - buffer_at_ < kRecordLength) {
     buffer_.erase(0, buffer_at_);
     buffer_at_ = 0;
@@ -69,11 +69,11 @@ FileStatus WorkFile::read_next(LibRecord& area) {
       n = ::read(fd_, buffer_.data() + had, kReadChunk);
     } while (n < 0 && errno == EINTR);
     buffer_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n < 0) return fail(FileStatus("30"), "cannot read", errno);
+    if (n < 0) return fail(FileStatus::failure(), "cannot read", errno);
     if (n == 0) {
-      if (had == 0) return FileStatus("10");
+      if (had == 0) return FileStatus::end_of_file();
       last_error_ = path_ + " ends inside a work record";
-      return FileStatus("30");
+      return FileStatus::failure();
     }
   }
   area.assign(std::string_view(buffer_.data() + buffer_at_, LibRecord::size));
@@ -82,12 +82,12 @@ FileStatus WorkFile::read_next(LibRecord& area) {
 }
 
 FileStatus WorkFile::close() {
-  if (fd_ < 0) return FileStatus("42");
+  if (fd_ < 0) return FileStatus::not_open();
   const int rc = ::close(fd_);
   fd_ = -1;
   buffer_.clear();
   buffer_at_ = 0;
-  if (rc != 0 && writing_ && errno != EINTR) return fail(FileStatus("30"), "cannot write", errno);
+  if (rc != 0 && writing_ && errno != EINTR) return fail(FileStatus::failure(), "cannot write", errno);
   return FileStatus::success();
 }
 

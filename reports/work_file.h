@@ -1,4 +1,4 @@
-// WorkFile: the report work file WORK-OLVD, "$$WORK" in the current
+// WorkFile: the report's work file, "$$WORK" in the current
 // directory.  A sequential file of 512-byte work records, each the 384-byte
 // library record followed by 128 blanks.  The sort writes it, the report
 // reads it back from the start, one record at a time.

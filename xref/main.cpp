@@ -4,6 +4,7 @@
 #include "common/batch_display.h"
 #include "common/catalogue_lock.h"
 #include "common/program_start.h"
+#include "common/text_map.h"
 #include "xref/rebuild.h"
 
 const char* const kHelp =
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   olvd::Rebuild rebuild(display);
   int status = rebuild.run();
   display.finish();
-  if (status != 0) std::fprintf(stderr, "OLVDXREF: %s\n", rebuild.error().c_str());
+  // Paths in it (a link's target) come from outside: written escaped.
+  if (status != 0) std::fprintf(stderr, "OLVDXREF: %s\n", olvd::printable(rebuild.error()).c_str());
   return status;
 }

@@ -32,16 +32,15 @@ int Rebuild::run() {
 // empty the cross-reference file.
 bool Rebuild::open_files() {
   FileStatus s = disk_lib_.open(OpenMode::input);
-  if (s == "35") {
+  if (s == FileStatus::missing()) {
     lib_missing_ = true;  // no position: the first read meets the end
   } else if (!s.ok()) {
-    fail("DISK-LIB.DAT open error: status " + std::string(s.code()) + " (" + disk_lib_.last_error() +
-         "); DISK-XRF.DAT was not changed");
+    fail("DISK-LIB.DAT open error: " + status_words(s, disk_lib_.last_error()) + "; DISK-XRF.DAT was not changed");
     return false;
   }
   s = disk_xrf_.open(OpenMode::output);
   if (!s.ok()) {
-    fail("DISK-XRF.DAT open error: status " + std::string(s.code()) + " (" + disk_xrf_.last_error() + ")");
+    fail("DISK-XRF.DAT open error: " + status_words(s, disk_xrf_.last_error()));
     (void)disk_lib_.close();
     return false;
   }
@@ -57,44 +56,36 @@ void Rebuild::read_step() {
   if (s.end()) {
     end_flag_ = true;
   } else if (!s.ok()) {
-    fail("DISK-LIB.DAT read error: status " + std::string(s.code()) + " (" + disk_lib_.last_error() +
-         "); DISK-XRF.DAT was not changed");
+    fail("DISK-LIB.DAT read error: " + status_words(s, disk_lib_.last_error()) + "; DISK-XRF.DAT was not changed");
   } else {
     ++library_records_count_;
   }
 }
 
+// The entries the key-word rules give the record (the same rules as the
+// upkeep of the maintenance program), each counted by its type whether it
+// was taken or refused as a duplicate.
 void Rebuild::entries_step() {
-  entry_.put_text(xrf_word, first_word(lib_record_.get(lib_usage_1)));
-  entry_.put_text(xrf_key_type, "1");
-  write_step();
-  ++primary_count_;
-  if (failed_) return;
-  if (is_present_word(lib_record_.get(lib_secondary_word))) {
-    entry_.put_text(xrf_word, lib_record_.get(lib_secondary_word));
-    entry_.put_text(xrf_key_type, "2");
+  for (const XrfRecord& e : entries_of(lib_record_)) {
+    entry_ = e;
     write_step();
-    ++secondary_count_;
+    switch (e.get(xrf_key_type)[0]) {
+      case '1': ++primary_count_; break;
+      case '2': ++secondary_count_; break;
+      default: ++alternate_count_; break;
+    }
     if (failed_) return;
-  }
-  if (is_present_word(lib_record_.get(lib_alternate_word))) {
-    entry_.put_text(xrf_word, lib_record_.get(lib_alternate_word));
-    entry_.put_text(xrf_key_type, "3");
-    write_step();
-    ++alternate_count_;
   }
 }
 
 void Rebuild::write_step() {
-  entry_.put_text(xrf_number, lib_record_.get(lib_number));
   FileStatus s = disk_xrf_.write(entry_);
   if (s.exception()) {
     show_invalid_key_line(s);
   } else if (!s.ok()) {
     // Not a refused entry but a file that cannot take more (disk full):
     // a partial cross-reference file must not replace the old one.
-    fail("DISK-XRF.DAT write error: status " + std::string(s.code()) + " (" + disk_xrf_.last_error() +
-         "); DISK-XRF.DAT was not changed");
+    fail("DISK-XRF.DAT write error: " + status_words(s, disk_xrf_.last_error()) + "; DISK-XRF.DAT was not changed");
   }
   set_up_blank(entry_);
 }

@@ -182,7 +182,7 @@ TEST_F(ConsoleTest, TextFieldEditing) {
     const AcceptResult r =
         field_console.accept_text(value, Accept{.line = 12, .column = 7, .prefilled = c.prefilled});
     EXPECT_EQ(r.ending, Ending::completed) << c.name;
-    EXPECT_EQ(r.key_code, 2) << c.name;
+    EXPECT_EQ(r.key_code, KeyCode::enter) << c.name;
     EXPECT_EQ(value, c.expected) << c.name;
     EXPECT_EQ(script.beeps(), c.beeps) << c.name;
     EXPECT_EQ(field_console.screen().text_at(12, 7, static_cast<int>(value.size())), value)
@@ -248,7 +248,7 @@ TEST_F(ConsoleTest, FunctionAndCursorKeysEndTheAcceptWithTheirCode) {
     const AcceptResult r = field_console.accept_text(value, Accept{.line = 7, .column = 18});
     EXPECT_EQ(r.ending, Ending::function_key) << "key " << static_cast<int>(c.key);
     EXPECT_TRUE(r.exception()) << "key " << static_cast<int>(c.key);
-    EXPECT_EQ(r.key_code, c.code) << "key " << static_cast<int>(c.key);
+    EXPECT_EQ(static_cast<int>(r.key_code), c.code) << "key " << static_cast<int>(c.key);
     EXPECT_EQ(value, "ab   ") << "the text typed is given back; key " << int{c.key};
   }
 }
@@ -256,15 +256,15 @@ TEST_F(ConsoleTest, FunctionAndCursorKeysEndTheAcceptWithTheirCode) {
 TEST_F(ConsoleTest, EnterAfterAFunctionKeyReportsTwo) {
   keys.press(Key::down).type("\n").press(Key::page_down).type("x");
   std::string value(3, ' ');
-  EXPECT_EQ(console.accept_text(value, Accept{.line = 5, .column = 18}).key_code, 9);
+  EXPECT_EQ(console.accept_text(value, Accept{.line = 5, .column = 18}).key_code, KeyCode::down);
   const AcceptResult enter = console.accept_text(value, Accept{.line = 5, .column = 18});
   EXPECT_EQ(enter.ending, Ending::completed);
-  EXPECT_EQ(enter.key_code, 2);
+  EXPECT_EQ(enter.key_code, KeyCode::enter);
   char answer = ' ';
-  EXPECT_EQ(console.accept_letter(answer, Accept{.line = 23, .column = 30}).key_code, 98);
+  EXPECT_EQ(console.accept_letter(answer, Accept{.line = 23, .column = 30}).key_code, KeyCode::page_down);
   const AcceptResult letter = console.accept_letter(answer, Accept{.line = 23, .column = 30});
   EXPECT_EQ(letter.ending, Ending::completed);
-  EXPECT_EQ(letter.key_code, 2);
+  EXPECT_EQ(letter.key_code, KeyCode::enter);
 }
 
 // --- Numbers -------------------------------------------------------------------
@@ -311,7 +311,7 @@ TEST_F(ConsoleTest, NumberEndedByACursorKeyKeepsWhatWasTyped) {
   keys.type("3").press(Key::f10);
   unsigned long day = 15;
   const AcceptResult r = console.accept_number(day, 2, Accept{.line = 6, .column = 21, .prefilled = true});
-  EXPECT_EQ(r.key_code, 20);
+  EXPECT_EQ(r.key_code, KeyCode::f10);
   EXPECT_EQ(day, 3u);
 }
 
@@ -322,7 +322,7 @@ TEST_F(ConsoleTest, LetterAnswerCompletesWhenTyped) {
   char answer = 'S';
   const AcceptResult r = console.accept_letter(answer, Accept{.line = 12, .column = 58});
   EXPECT_EQ(r.ending, Ending::completed);
-  EXPECT_EQ(r.key_code, 2);
+  EXPECT_EQ(r.key_code, KeyCode::enter);
   EXPECT_EQ(answer, 'a');
   EXPECT_EQ(keys.keys_left(), 1u) << "no Enter is waited for";
 }
@@ -337,9 +337,9 @@ TEST_F(ConsoleTest, LetterAnswerEnterAloneAndCursorKeys) {
   EXPECT_EQ(answer, 'Y') << "Enter alone keeps a pre-filled answer";
   const AcceptResult up = console.accept_letter(answer, Accept{.line = 12, .column = 58});
   EXPECT_EQ(up.ending, Ending::function_key);
-  EXPECT_EQ(up.key_code, 8);
+  EXPECT_EQ(up.key_code, KeyCode::up);
   const AcceptResult down = console.accept_letter(answer, Accept{.line = 12, .column = 58});
-  EXPECT_EQ(down.key_code, 9) << "Left edits nothing and ends nothing";
+  EXPECT_EQ(down.key_code, KeyCode::down) << "Left edits nothing and ends nothing";
 }
 
 TEST_F(ConsoleTest, MenuLetterLeavesTheOptionTextAlone) {
@@ -374,7 +374,7 @@ TEST_F(ConsoleTest, F1ShowsTheKeysAndLeavesTheScreenAsItWas) {
   const AcceptResult r = console.accept_text(usage, Accept{.line = 12, .column = 7, .prefilled = true});
 
   EXPECT_EQ(r.ending, Ending::completed) << "the key that closes the help is not the program's";
-  EXPECT_EQ(r.key_code, 2);
+  EXPECT_EQ(r.key_code, KeyCode::enter);
   EXPECT_EQ(usage, "PC-DOS ver 3.31");
   ASSERT_EQ(keys.keys_read(), 5u);
   const std::string help = keys.seen_at(2).dump();

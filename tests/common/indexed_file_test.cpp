@@ -14,6 +14,7 @@
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd {
 namespace {
@@ -491,11 +492,15 @@ TEST(IndexedFile, DiskFailuresInTheMiddleOfAChange) {
   struct Case {
     const char* name;
     std::function<FileStatus(IndexedFile&)> change;
+    const char* after;         // the records read in order once it succeeded
+    const char* usage_of_20;   // record 20's usage once it succeeded
   };
+  const char* before = "00:10 00:20 00:30 00:40 10 10";
   const Case cases[] = {
-      {"write", [](IndexedFile& f) { return f.write(lib(25, "010101", "new")); }},
-      {"rewrite", [](IndexedFile& f) { return f.rewrite(lib(20, "010101", "changed")); }},
-      {"delete", [](IndexedFile& f) { return f.remove(lib(20, "")); }},
+      {"write", [](IndexedFile& f) { return f.write(lib(25, "010101", "new")); },
+       "00:10 00:20 00:25 00:30 00:40 10", "       "},
+      {"rewrite", [](IndexedFile& f) { return f.rewrite(lib(20, "010101", "changed")); }, before, "changed"},
+      {"delete", [](IndexedFile& f) { return f.remove(lib(20, "")); }, "00:10 00:30 00:40 10 10 10", nullptr},
   };
   for (const Case& c : cases) {
     bool done = false;
@@ -519,21 +524,17 @@ TEST(IndexedFile, DiskFailuresInTheMiddleOfAChange) {
       IndexedFile f(kDiskLib);
       ASSERT_TRUE(f.open(OpenMode::input).ok());
       std::string got = run_ops(f, "next next next next next next");
-      const char* before = "00:10 00:20 00:30 00:40 10 10";
-      const char* after = std::string(c.name) == "write"    ? "00:10 00:20 00:25 00:30 00:40 10"
-                          : std::string(c.name) == "delete" ? "00:10 00:30 00:40 10 10 10"
-                                                            : before;
-      EXPECT_TRUE(got == before || got == after) << c.name << " failing at " << n << ": " << got;
+      EXPECT_TRUE(got == before || got == c.after) << c.name << " failing at " << n << ": " << got;
       if (s.ok()) {
-        EXPECT_EQ(got, after) << c.name;
+        EXPECT_EQ(got, c.after) << c.name;
       }
-      if (std::string(c.name) == "rewrite") {
+      if (c.usage_of_20) {
         LibRecord r = lib(20, "");
         ASSERT_TRUE(f.read(r).ok());
         std::string usage(r.get(lib_usage_1).substr(0, 7));
-        EXPECT_TRUE(usage == "       " || (usage == "changed")) << usage;
+        EXPECT_TRUE(usage == "       " || usage == c.usage_of_20) << c.name << ": " << usage;
         if (s.ok()) {
-          EXPECT_EQ(usage, "changed");
+          EXPECT_EQ(usage, c.usage_of_20) << c.name;
         }
       }
     }

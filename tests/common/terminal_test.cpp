@@ -49,7 +49,7 @@ int run_console_child(const char* results_path) {
       return 3;
     }
     value.erase(value.find_last_not_of(' ') + 1);
-    std::fprintf(results, "%s %d [%s]\n", r.exception() ? "key" : "enter", r.key_code,
+    std::fprintf(results, "%s %d [%s]\n", r.exception() ? "key" : "enter", static_cast<int>(r.key_code),
                  value.c_str());
     std::fflush(results);
   }
@@ -76,7 +76,7 @@ std::vector<std::string> file_lines(const std::string& path) {
 class TmuxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    OLVD_SKIP_WITHOUT_TMUX();
   }
   test::TempDir dir;
 };
@@ -256,7 +256,7 @@ TEST(NcursesTerminalOpen, RefusesWhatIsNotATerminal) {
   EXPECT_EQ(test::run_command(child + " </dev/null 2>&1", &out), 2);
   EXPECT_NE(out.find("standard input is not a terminal"), std::string::npos) << out;
 
-  if (!test::tmux_available()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   test::TmuxSession tmux(child + " >out 2>err",
                          test::TmuxSession::Options{.working_directory = dir.path()});
   ASSERT_TRUE(tmux.started()) << tmux.error();

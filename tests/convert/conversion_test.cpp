@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/convert/old_catalogue.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd {
 namespace {
@@ -83,6 +84,24 @@ TEST(Conversion, UnreadOldBytesHaveNoEffect) {
   EXPECT_EQ(lib[0].substr(358), spaces(26));
 }
 
+// The name the replaced library was kept under in the current directory,
+// "" when none.
+std::string kept_library() {
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().rfind("DISK-LIB.DAT.replaced-", 0) == 0) return e.path().filename();
+  return {};
+}
+
+std::vector<std::string> records_at(const std::string& path) {
+  IndexedFile f(kDiskLib);
+  f.set_path(path);
+  if (!f.open(OpenMode::input).ok()) return {"cannot open"};
+  std::vector<std::string> out;
+  LibRecord r;
+  while (f.read_next(r).ok()) out.emplace_back(r.bytes());
+  return out;
+}
+
 TEST(Conversion, ConvertsInAscendingNumberWithEqualCounts) {
   for (OldForm form : test::kEveryForm) {
     TempDir dir;
@@ -109,10 +128,17 @@ TEST(Conversion, ReplacesTheOldLibraryAndIndexAlsoWithAnEmptyInput) {
         test::write_old(form, {});
       else
         test::write_old(form, {test::old_record(5)});
+      const std::vector<std::string> previous = test::library();
       ConversionRun run = test::convert();
       std::string what = std::string(name_of(form)) + (empty ? ", empty" : ", one record");
       EXPECT_EQ(run.status, 0) << what << ": " << run.error;
-      EXPECT_EQ(run.output, test::box(empty ? 0 : 1, empty ? 0 : 1)) << what;
+      // The library that held records is kept under a second name, and the
+      // line below the box says which.
+      const std::string kept = kept_library();
+      ASSERT_FALSE(kept.empty()) << what;
+      EXPECT_EQ(run.output, test::box(empty ? 0 : 1, empty ? 0 : 1) + "Old DISK-LIB.DAT kept as " + kept + "\n")
+          << what;
+      EXPECT_EQ(records_at(kept), previous) << what;
       std::vector<std::string> lib = test::library();
       ASSERT_EQ(lib.size(), empty ? 0u : 1u) << what;
       if (!empty) {
@@ -123,9 +149,85 @@ TEST(Conversion, ReplacesTheOldLibraryAndIndexAlsoWithAnEmptyInput) {
       std::vector<std::string> names;
       for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename());
       std::sort(names.begin(), names.end());
-      EXPECT_EQ(names, (std::vector<std::string>{"DISK-LIB.DAT", "DISK-OLD.DAT", "DISK-XRF.DAT"})) << what;
+      EXPECT_EQ(names, (std::vector<std::string>{"DISK-LIB.DAT", kept, "DISK-OLD.DAT", "DISK-XRF.DAT"})) << what;
     }
   }
+}
+
+TEST(Conversion, KeepsNoCopyOfALibraryThatHeldNoRecordsAndKeepsOneThatCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::string library;  // "" none, "empty" a library without records, else these bytes
+    bool kept;
+  };
+  const Case cases[] = {{"no library", "", false},
+                        {"an empty library", "empty", false},
+                        {"not a catalogue file", "some text a user had here\n", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.library == "empty") {
+      IndexedFile lib(kDiskLib);
+      ASSERT_TRUE(lib.open(OpenMode::output).ok());
+      ASSERT_TRUE(lib.close().ok());
+    } else if (!c.library.empty()) {
+      test::write_file("DISK-LIB.DAT", c.library);
+    }
+    test::write_old(OldForm::flat_lf, {test::old_record(5)});
+    ConversionRun run = test::convert();
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.error;
+    const std::string kept = kept_library();
+    EXPECT_EQ(!kept.empty(), c.kept) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(test::read_file(kept), c.library) << c.name;
+      EXPECT_EQ(run.output, test::box(1, 1) + "Old DISK-LIB.DAT kept as " + kept + "\n") << c.name;
+    } else {
+      EXPECT_EQ(run.output, test::box(1, 1)) << c.name;
+    }
+  }
+}
+
+// A library reached through a symbolic link (kept on another disk): the
+// new one replaces the link's target, the link stays, and the old one is
+// kept beside the target.
+TEST(Conversion, ALibraryBehindALinkStaysBehindTheLink) {
+  TempDir dir;
+  std::filesystem::create_directory("elsewhere");
+  test::write_previous_catalogue();
+  std::filesystem::rename("DISK-LIB.DAT", "elsewhere/DISK-LIB.DAT");
+  std::filesystem::rename("DISK-XRF.DAT", "elsewhere/DISK-XRF.DAT");
+  std::filesystem::create_symlink("elsewhere/DISK-LIB.DAT", "DISK-LIB.DAT");
+  std::filesystem::create_symlink("elsewhere/DISK-XRF.DAT", "DISK-XRF.DAT");
+  test::write_old(OldForm::flat_lf, {test::old_record(5)});
+  ConversionRun run = test::convert();
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_TRUE(std::filesystem::is_symlink("DISK-LIB.DAT"));
+  EXPECT_TRUE(std::filesystem::is_symlink("DISK-XRF.DAT"));
+  ASSERT_EQ(test::library().size(), 1u);
+  EXPECT_TRUE(test::xref().empty());
+  const std::string kept = run.kept_as;
+  EXPECT_EQ(std::filesystem::path(kept).parent_path(), std::filesystem::canonical("elsewhere"));
+  EXPECT_EQ(records_at(kept).size(), 2u);
+}
+
+// Records refused for a number converted already: the line below the box
+// counts them and gives their numbers, and the run ends with status 1.
+TEST(Conversion, RefusedRecordsAreCountedBelowTheBoxAndEndWithStatusOne) {
+  TempDir dir;
+  std::vector<OldRecord> records;
+  for (unsigned n = 1; n <= 30; ++n) {
+    records.push_back(test::old_record(n));
+    records.push_back(test::old_record(n));
+  }
+  test::write_old(OldForm::flat_lf, records);
+  ConversionRun run = test::convert();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.error.find("30 records were refused"), std::string::npos) << run.error;
+  EXPECT_EQ(test::library().size(), 30u);
+  const auto at = run.output.find("Records refused = 30: 00001 00002 00003 ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+  EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_EQ(line.substr(line.size() - 4), " ...") << line;
 }
 
 // Large flat files in several orders, read in ascending number across the
@@ -209,12 +311,12 @@ TEST(Conversion, ASecondRecordWithTheSameNumberInAFlatFileIsRefused) {
                                        test::old_record(5, "SECOND five"), test::old_record(3, "SECOND three"),
                                        test::old_record(5, "THIRD five")});
   ConversionRun run = test::convert();
-  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.status, 1) << run.error;
   EXPECT_EQ(run.output,
             "Invld OLVD key = 00003:22\n"
             "Invld OLVD key = 00005:22\n"
             "Invld OLVD key = 00005:22\n" +
-                test::box(5, 5));
+                test::box(5, 5) + "Records refused = 3: 00003 00005 00005\n");
   // The first of each number in the file is the one converted.
   std::vector<std::string> lib = test::library();
   ASSERT_EQ(lib.size(), 2u);
@@ -239,14 +341,15 @@ TEST(Conversion, CountsPastFiveDigitsAreShownInFull) {
   bytes.clear();
   bytes.shrink_to_fit();
   ConversionRun run = test::convert();
-  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.status, 1) << run.error;
   EXPECT_EQ(run.output,
             "Invld OLVD key = 99999:22\n"
             "----------------------------\n"
             "Convert Re-build File Stats\n"
             "Disk Input Records =   100001\n"
             "Disk Output Records =  100001\n"
-            "----------------------------\n");
+            "----------------------------\n"
+            "Records refused = 1: 99999\n");
   EXPECT_EQ(test::library().size(), 100000u);
 }
 

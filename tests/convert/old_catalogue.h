@@ -86,6 +86,7 @@ struct ConversionRun {
   int status = -1;
   std::string output;  // the plain text the program showed
   std::string error;
+  std::string kept_as;  // where the replaced library was kept
   unsigned long input_count = 0, output_count = 0;
 };
 
@@ -98,6 +99,7 @@ inline ConversionRun convert() {
     Conversion program(display);
     run.status = program.run();
     run.error = program.error();
+    run.kept_as = program.kept_as();
     run.input_count = program.input_count();
     run.output_count = program.output_count();
   }

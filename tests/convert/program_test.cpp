@@ -14,6 +14,7 @@
 
 #include "common/catalogue_lock.h"
 #include "tests/convert/old_catalogue.h"
+#include "tests/support/kill_during.h"
 
 namespace olvd {
 namespace {
@@ -52,11 +53,14 @@ TEST(ConversionProgram, WritesPlainTextOnAPipe) {
     else
       test::write_old(form, {test::old_record(3), test::old_record(1), test::old_record(3)});
     ProgramRun r = run_program();
-    EXPECT_EQ(r.status, 0) << name_of(form) << ": " << r.err;
-    EXPECT_EQ(r.err, "") << name_of(form);
+    const bool refused = form != OldForm::indexed;
+    EXPECT_EQ(r.status, refused ? 1 : 0) << name_of(form) << ": " << r.err;
+    EXPECT_EQ(r.err, refused ? "OLVDCNVT: 1 record was refused (a number converted already); DISK-LIB.DAT holds the others\n"
+                             : "")
+        << name_of(form);
     // No control sequence, no empty line above the box, blanks dropped.
-    EXPECT_EQ(r.out, form == OldForm::indexed ? test::box(2, 2)
-                                              : "Invld OLVD key = 00003:22\n" + test::box(3, 3))
+    EXPECT_EQ(r.out, !refused ? test::box(2, 2)
+                              : "Invld OLVD key = 00003:22\n" + test::box(3, 3) + "Records refused = 1: 00003\n")
         << name_of(form);
     EXPECT_EQ(test::library().size(), 2u);
   }
@@ -116,32 +120,29 @@ TEST(ConversionProgram, KilledInTheMiddleTheOldFilesAreWhole) {
     records.clear();
     test::write_previous_catalogue();
     const std::string lib = test::read_file("DISK-LIB.DAT"), xrf = test::read_file("DISK-XRF.DAT");
+    // Moments of the run, found from the new library it builds.
     int killed = 0;
-    for (int delay_ms : {5, 60, 250, 600, 1200}) {
-      pid_t child = ::fork();
-      if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        ::execl(kProgram.c_str(), "OLVDCNVT", static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      if (WIFEXITED(status)) {
-        ASSERT_NE(WEXITSTATUS(status), 127) << "OLVDCNVT not found at " << kProgram;
-        break;  // finished before the kill: later delays would be too
+    for (long long size : {0LL, 1LL << 20, 8LL << 20, 24LL << 20}) {
+      const test::KillOutcome k = test::kill_during(
+          kProgram, [&] { return test::file_size(building_name("DISK-LIB.DAT")) >= size; });
+      if (!k.killed) {
+        ASSERT_EQ(k.exit_status, 0) << name_of(form) << ": OLVDCNVT at " << kProgram;
+        break;  // finished before the kill: later moments would be too
       }
       ++killed;
-      EXPECT_EQ(test::read_file("DISK-LIB.DAT"), lib) << name_of(form) << ", killed after " << delay_ms << " ms";
-      EXPECT_EQ(test::read_file("DISK-XRF.DAT"), xrf) << name_of(form) << ", killed after " << delay_ms << " ms";
+      EXPECT_EQ(test::read_file("DISK-LIB.DAT"), lib) << name_of(form) << ", killed at " << size << " bytes";
+      EXPECT_EQ(test::read_file("DISK-XRF.DAT"), xrf) << name_of(form) << ", killed at " << size << " bytes";
     }
     EXPECT_GT(killed, 0) << name_of(form) << ": every run ended before its kill";
     ProgramRun r = run_program();
     EXPECT_EQ(r.status, 0) << name_of(form) << ": " << r.err;
-    EXPECT_EQ(r.out, test::box(99999, 99999)) << name_of(form);
-    EXPECT_EQ(directory_listing(), (std::vector<std::string>{"DISK-LIB.DAT", "DISK-OLD.DAT", "DISK-XRF.DAT"}))
-        << name_of(form);
+    EXPECT_EQ(r.out.substr(0, test::box(99999, 99999).size()), test::box(99999, 99999)) << name_of(form);
+    // Beside the files, only second names of libraries that were replaced
+    // (or about to be, when the kill came).
+    std::vector<std::string> listing;
+    for (const std::string& name : directory_listing())
+      if (name.rfind("DISK-LIB.DAT.replaced-", 0) != 0) listing.push_back(name);
+    EXPECT_EQ(listing, (std::vector<std::string>{"DISK-LIB.DAT", "DISK-OLD.DAT", "DISK-XRF.DAT"})) << name_of(form);
   }
 }
 

@@ -15,7 +15,7 @@ using test::OldForm;
 const std::string kProgram = std::string(OLVD_BIN_DIR) + "/OLVDCNVT";
 
 TEST(ConversionTerminal, TheBoxIsDrawnAtItsLinesAndStays) {
-  if (!test::tmux_available()) GTEST_SKIP() << "no tmux";
+  OLVD_SKIP_WITHOUT_TMUX();
   for (OldForm form : {OldForm::indexed, OldForm::flat_crlf}) {
     test::TempDir dir;
     if (form == OldForm::indexed)
@@ -32,7 +32,12 @@ TEST(ConversionTerminal, TheBoxIsDrawnAtItsLinesAndStays) {
     EXPECT_EQ(tmux.line(3), "Disk Input Records =   00003") << name_of(form);
     EXPECT_EQ(tmux.line(4), "Disk Output Records =  00003") << name_of(form);
     EXPECT_EQ(tmux.line(5), "----------------------------") << name_of(form);
-    EXPECT_EQ(tmux.line(6), "exit=0") << name_of(form) << ": the shell goes on below the box";
+    if (form == OldForm::indexed) {
+      EXPECT_EQ(tmux.line(6), "exit=0") << name_of(form) << ": the shell goes on below the box";
+    } else {  // the refused record is counted below the box, and the run fails
+      EXPECT_EQ(tmux.line(6), "Records refused = 1: 00008") << tmux.screen();
+      EXPECT_NE(tmux.screen().find("exit=1"), std::string::npos) << tmux.screen();
+    }
     EXPECT_EQ(tmux.screen().find("Invld"), std::string::npos) << tmux.screen();
     EXPECT_EQ(tmux.screen().find("before the run"), std::string::npos) << tmux.screen();
     EXPECT_EQ(test::library().size(), 2u + (form == OldForm::indexed)) << name_of(form);
@@ -40,7 +45,7 @@ TEST(ConversionTerminal, TheBoxIsDrawnAtItsLinesAndStays) {
 }
 
 TEST(ConversionTerminal, AnUnusableOldFileIsSaidInOneLine) {
-  if (!test::tmux_available()) GTEST_SKIP() << "no tmux";
+  OLVD_SKIP_WITHOUT_TMUX();
   test::TempDir dir;
   test::write_file("DISK-OLD.DAT", std::string(500, '0'));
   test::TmuxSession::Options options;

@@ -26,7 +26,7 @@ class CatalogueInUse : public ::testing::Test {
   void SetUp() override {
     for (const char* p : {"OLVDUPDT", "OLVDXREF", "OLVDCNVT"})
       if (!file_exists(program(p))) GTEST_SKIP() << program(p) << " is not built";
-    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    OLVD_SKIP_WITHOUT_TMUX();
     // The same directory by another name.
     std::filesystem::create_directory_symlink(w.cat(), w.log("link"));
   }

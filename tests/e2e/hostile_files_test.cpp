@@ -13,6 +13,7 @@
 
 #include "tests/e2e/hostile_support.h"
 #include "tests/support/tmux.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd::test::hostile {
 namespace {
@@ -43,11 +44,6 @@ class Hostile : public ::testing::Test {
     for (const char* p : {"OLVDUPDT", "OLVDXREF", "OLVDCNVT"})
       if (!file_exists(program(p))) GTEST_SKIP() << program(p) << " is not built";
   }
-  bool need_tmux() {
-    if (tmux_available()) return true;
-    ADD_FAILURE() << "tmux is not installed";
-    return false;
-  }
 };
 
 // A catalogue of sixty diskettes: every file is larger than the cuts of
@@ -77,7 +73,7 @@ class DamagedAtOpen : public Hostile, public ::testing::WithParamInterface<Damag
 // OLVDUPDT at start-up: the open-error message on line 25 of the full
 // screen, with the status; Enter ends the run, creating and changing nothing.
 TEST_P(DamagedAtOpen, MaintenanceProgramSaysSoOnLine25AndEnterEndsIt) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   for (const std::string file : {"DISK-LIB.DAT", "DISK-XRF.DAT"}) {
     SCOPED_TRACE(file);
     Workspace w;
@@ -256,7 +252,7 @@ TEST_F(Hostile, DamageInsideTheLibraryIsAReadErrorOfEveryProgram) {
 // damage shows "30" on the message line; the run goes on and ends with
 // Quit, the files as they were.
 TEST_F(Hostile, DamageInsideTheLibraryIsShownByTheMaintenanceProgramWhichGoesOn) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   for (const InnerDamage& d : kInnerDamages) {
     SCOPED_TRACE(d.name);
     Workspace w;
@@ -290,7 +286,7 @@ TEST_F(Hostile, DamageInsideTheLibraryIsShownByTheMaintenanceProgramWhichGoesOn)
 // An entry of the wrong length in the index: the key-word list says "30"
 // where it meets it and goes on.
 TEST_F(Hostile, AnIndexEntryOfTheWrongLengthIsShownInTheWordList) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   Workspace w;
   write_catalogue(w.cat());
   ASSERT_EQ(sqlite(w.cat_file("DISK-XRF.DAT"),
@@ -366,7 +362,7 @@ class ReadOnlyCatalogue : public Hostile, public ::testing::WithParamInterface<R
 // "37"; Enter ends the run, and "N" cannot move the file aside and ends it
 // too, creating nothing.
 TEST_P(ReadOnlyCatalogue, MaintenanceProgramCannotOpenForUpdate) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   for (char answer : {'\n', 'N'}) {
     SCOPED_TRACE(answer == 'N' ? "answered N" : "answered Enter");
     Workspace w;
@@ -392,7 +388,7 @@ TEST_P(ReadOnlyCatalogue, MaintenanceProgramCannotOpenForUpdate) {
 
 // Nor can it create a catalogue there.
 TEST_P(ReadOnlyCatalogue, MaintenanceProgramCannotCreateACatalogue) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   Workspace w;
   SKIP_UNLESS_MADE(w, [] {});
   auto tmux = start_updt(w, prefix_);
@@ -459,13 +455,41 @@ class FullDisk : public Hostile {
 // line; a change and a remove are told "30" and the run goes on.  Nothing
 // is changed, and no journal is left behind.
 TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   struct Case {
     const char* name;
-    const char* keys;  // typed at the menu (F10 ends the entry)
     bool ends;
+    // Types the operation up to the point where it stores.
+    std::function<void(TmuxSession&)> type_operation;
   };
-  const Case cases[] = {{"add", "a00042\n", true}, {"change", "u00002\n", false}, {"remove", "n", false}};
+  const Case cases[] = {
+      {"add", true,
+       [](TmuxSession& tmux) {
+         ASSERT_TRUE(add_to_usage_line(tmux, "42")) << tmux.screen();
+         tmux.type("NEW disk");
+         tmux.press("F10");
+       }},
+      {"change", false,
+       [](TmuxSession& tmux) {
+         tmux.type("u");
+         ASSERT_TRUE(tmux.wait_for("This record (Y/n)?", 5s)) << tmux.screen();
+         tmux.type("n");
+         tmux.type("2");
+         tmux.press("Enter");
+         ASSERT_TRUE(tmux.wait_for_line(12, "Lotus 1-2-3", 5s)) << tmux.screen();
+         tmux.press("Down", 7);
+         tmux.type("CHANGED");
+         tmux.press("F10");
+       }},
+      {"remove", false,
+       [](TmuxSession& tmux) {
+         tmux.type("n");
+         ASSERT_TRUE(tmux.wait_for_line(12, "MS-DOS 3.31", 5s)) << tmux.screen();
+         tmux.type("r");
+         ASSERT_TRUE(tmux.wait_for("Delete this record (Y/n)?", 5s)) << tmux.screen();
+         tmux.type("Y");
+       }},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace w;
@@ -475,27 +499,8 @@ TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
     const Snapshot before = snapshot(w.cat());
     auto tmux = start_updt(w);
     ASSERT_TRUE(tmux->wait_for("-- Menu Options --", 5s)) << tmux->screen();
-    if (std::string(c.name) == "add") {
-      ASSERT_TRUE(add_to_usage_line(*tmux, "42")) << tmux->screen();
-      tmux->type("NEW disk");
-      tmux->press("F10");
-    } else if (std::string(c.name) == "change") {
-      tmux->type("u");
-      ASSERT_TRUE(tmux->wait_for("This record (Y/n)?", 5s)) << tmux->screen();
-      tmux->type("n");
-      tmux->type("2");
-      tmux->press("Enter");
-      ASSERT_TRUE(tmux->wait_for_line(12, "Lotus 1-2-3", 5s)) << tmux->screen();
-      tmux->press("Down", 7);
-      tmux->type("CHANGED");
-      tmux->press("F10");
-    } else {
-      tmux->type("n");
-      ASSERT_TRUE(tmux->wait_for_line(12, "MS-DOS 3.31", 5s)) << tmux->screen();
-      tmux->type("r");
-      ASSERT_TRUE(tmux->wait_for("Delete this record (Y/n)?", 5s)) << tmux->screen();
-      tmux->type("Y");
-    }
+    c.type_operation(*tmux);
+    if (testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(tmux->wait_for_line(25, "| Press ENTER", 5s)) << tmux->screen();
     EXPECT_EQ(tmux->line(25).find("30  -invalid"), 2u) << tmux->screen();
     tmux->press("Enter");
@@ -517,7 +522,7 @@ TEST_F(FullDisk, MaintenanceProgramSaysSoAndChangesNothing) {
 // A catalogue cannot be created on a full disk: "N" at the open error is
 // told "30" and the run ends, leaving no file behind.
 TEST_F(FullDisk, MaintenanceProgramCannotCreateACatalogue) {
-  if (!need_tmux()) return;
+  OLVD_SKIP_WITHOUT_TMUX();
   Workspace w;
   if (!mount_small(w, "256k")) GTEST_SKIP() << skip_reason();
   fs_->fill();

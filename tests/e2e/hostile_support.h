@@ -35,6 +35,8 @@
 #include "common/lib_record.h"
 #include "common/old_record.h"
 #include "common/xrf_record.h"
+#include "tests/support/catalogue.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
 #include "tests/support/tmux.h"
@@ -64,7 +66,11 @@ inline std::optional<int> quit_at_menu(TmuxSession& tmux) {
   return tmux.wait_exit(5s);
 }
 
-inline std::string program(const std::string& name) { return std::string(OLVD_BIN_DIR) + "/" + name; }
+// Run as root, a program may also be run as an ordinary user: then it is a
+// copy that user can reach, wherever the build tree lies.
+inline std::string program(const std::string& name) {
+  return ::geteuid() == 0 ? reachable_program(name) : std::string(OLVD_BIN_DIR) + "/" + name;
+}
 
 // `text` as one word for /bin/sh.
 inline std::string quoted(const std::string& text) {
@@ -180,27 +186,8 @@ class Workspace {
 
 // --- Catalogue files --------------------------------------------------------
 
-struct Diskette {
-  unsigned number;
-  std::string usage;
-  std::string secondary = {};
-  std::string alternate = {};
-  std::string date = "031591";  // MMDDYY
-};
-
-inline LibRecord record_of(const Diskette& d) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, d.number);
-  r.put_text(lib_date, d.date);
-  set_date_key(r);
-  r.put_text(lib_usage_1, d.usage);
-  r.put_text(lib_primary_word, first_word(d.usage));
-  r.put_text(lib_secondary_word, d.secondary);
-  r.put_text(lib_alternate_word, d.alternate);
-  r.put_text(lib_last_update, d.date);
-  return r;
-}
+using test::Diskette;
+using test::record_of;
 
 inline const std::vector<Diskette>& three_diskettes() {
   static const std::vector<Diskette> d = {{1, "MS-DOS 3.31 system disk", "SYSTEM"},
@@ -209,21 +196,10 @@ inline const std::vector<Diskette>& three_diskettes() {
   return d;
 }
 
-// DISK-LIB.DAT and DISK-XRF.DAT in `dir`, with the entries OLVDXREF would
-// write for them.
-inline void write_catalogue(const std::string& dir, const std::vector<Diskette>& diskettes = three_diskettes()) {
-  IndexedFile lib(kDiskLib), xrf(kDiskXrf);
-  lib.set_path(dir + "/DISK-LIB.DAT");
-  xrf.set_path(dir + "/DISK-XRF.DAT");
-  if (!lib.open(OpenMode::output).ok() || !xrf.open(OpenMode::output).ok()) return;
-  for (const Diskette& d : diskettes) {
-    const LibRecord r = record_of(d);
-    (void)lib.write(r);
-    for (const XrfRecord& e : entries_of(r)) (void)xrf.write(e);
-  }
-  (void)lib.close();
-  (void)xrf.close();
-}
+// The three diskettes as the catalogue in `dir` (write_catalogue(dir,
+// diskettes) for others).
+using test::write_catalogue;
+inline void write_catalogue(const std::string& dir) { test::write_catalogue(dir, three_diskettes()); }
 
 // A flat old-format export of the diskettes, 384 bytes each.
 inline std::string flat_old_file(const std::vector<Diskette>& diskettes = three_diskettes()) {

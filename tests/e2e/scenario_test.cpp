@@ -527,7 +527,7 @@ const std::vector<Disk> kOldExport = {
 class Scenario : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    OLVD_SKIP_WITHOUT_TMUX();
     for (const char* program : {"OLVDUPDT", "OLVDXREF", "OLVDCNVT"})
       ASSERT_TRUE(file_exists(kBin + "/" + program)) << kBin << "/" << program << " is not built";
     today_ = today_mmddyy();

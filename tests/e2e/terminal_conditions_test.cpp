@@ -30,7 +30,7 @@ class TerminalConditions : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!file_exists(kUpdt)) GTEST_SKIP() << kUpdt << " is not built";
-    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    OLVD_SKIP_WITHOUT_TMUX();
     write_catalogue(w.cat());
   }
 
@@ -213,6 +213,33 @@ TEST_F(TerminalConditions, AnOpenFailureAnsweredOtherThanNLeavesTheScreenAsItSta
   tmux->press("Enter");
   EXPECT_TRUE(shows(left)) << tmux->screen();
   EXPECT_FALSE(file_exists(w.cat() + "/DISK-XRF.DAT"));
+}
+
+// The same end with the error output on the terminal the screen is on: the
+// reason is not written over the screen left, which stays exactly as drawn.
+// (With the error output elsewhere, a script or a log, the reason goes
+// there.)
+TEST_F(TerminalConditions, AnOpenFailureWritesNoReasonOverTheScreenItLeaves) {
+  ASSERT_EQ(::unlink((w.cat() + "/DISK-XRF.DAT").c_str()), 0);
+  for (bool to_terminal : {true, false}) {
+    SCOPED_TRACE(to_terminal ? "error output the terminal" : "error output a file");
+    TmuxSession::Options options;
+    options.working_directory = w.cat();
+    const std::string err = to_terminal ? "" : " 2>" + quoted(w.log("err"));
+    tmux = std::make_unique<TmuxSession>(quoted(kUpdt) + err + "; printf exit=$?; sleep 30", options);
+    ASSERT_TRUE(tmux->started()) << tmux->error();
+    ASSERT_TRUE(tmux->wait_for_line(25, "| Press ENTER", 5s)) << tmux->screen();
+    std::vector<std::string> left = screen_25x80();
+    left[24] = "exit=0";
+    tmux->press("Enter");
+    EXPECT_TRUE(shows(left)) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("could not be opened"), std::string::npos) << tmux->screen();
+    if (!to_terminal) {
+      EXPECT_NE(read_file(w.log("err")).find("DISK-XRF.DAT could not be opened"), std::string::npos)
+          << read_file(w.log("err"));
+    }
+    tmux.reset();
+  }
 }
 
 // A resize while a form field is being typed: the screen is drawn whole
@@ -405,6 +432,9 @@ TEST_F(TerminalConditions, WithoutATerminalItCanDriveItSaysSoAndEnds) {
        "the terminal type \"olvd-no-such-terminal\" is not known here"},
       {"a terminal that cannot place the cursor", "TERM=dumb " + p + " 2>err; echo $? >status",
        "a terminal of type \"dumb\" cannot place the cursor"},
+      // Its control characters written as \xNN: a title escape is not acted on.
+      {"a TERM holding escape codes", "TERM=\"$(printf 'olvd\\033]0;TAKEN\\007x')\" " + p + " 2>err; echo $? >status",
+       "the terminal type \"olvd\\x1b]0;TAKEN\\x07x\" is not known here"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,6 +455,7 @@ TEST_F(TerminalConditions, WithoutATerminalItCanDriveItSaysSoAndEnds) {
     EXPECT_EQ(err.rfind("OLVDUPDT: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << "no control character: " << err;
     if (file_exists(w.cat_file("out"))) {
       EXPECT_EQ(read_file(w.cat_file("out")), "") << "nothing, not even a control sequence";
     }

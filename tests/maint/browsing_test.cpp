@@ -14,20 +14,21 @@ std::string shown_number(const Session& s) { return s.after(5, 18, 5); }
 struct Walk {
   const char* name;
   std::string keys;
-  char browse_by_word;
   const char* number;  // on the form at the end
+  Strings messages;
 };
 
 TEST(Browse, LibraryOrder) {
   const Walk walks[] = {
-      {"next first shows the lowest", "n", ' ', "00003"},
-      {"next twice", "nn", ' ', "00005"},
-      {"next past the highest shows it again", "nnnn", ' ', "00009"},
-      {"previous after the end", "nnnnp", ' ', "00005"},
-      {"previous first reads nothing", "p", ' ', "00000"},
-      {"after a display next follows the number", "v00005\nn", ' ', "00009"},
-      {"after a display previous", "v00005\np", ' ', "00003"},
-      {"display of a number not on file leaves no position", "v00005\nv00004\n\nn", ' ', "00004"},
+      {"next first shows the lowest", "n", "00003", {}},
+      {"next twice", "nn", "00005", {}},
+      {"next past the highest shows it again", "nnnn", "00009", {}},
+      {"previous after the end", "nnnnp", "00005", {}},
+      {"previous first reads nothing", "p", "00000", {}},
+      {"after a display next follows the number", "v00005\nn", "00009", {}},
+      {"after a display previous", "v00005\np", "00003", {}},
+      {"display of a number not on file leaves no position", "v00005\nv00004\n\nn", "00004",
+       {"00004 - is a not on file"}},
   };
   for (const Walk& w : walks) {
     TempCatalogue cat;
@@ -37,10 +38,7 @@ TEST(Browse, LibraryOrder) {
     Session s(w.keys);
     s.run();
     EXPECT_EQ(shown_number(s), w.number) << w.name;
-    EXPECT_EQ(s.messages(), w.name == std::string("display of a number not on file leaves no position")
-                                ? Strings{"00004 - is a not on file"}
-                                : Strings{})
-        << w.name;
+    EXPECT_EQ(s.messages(), w.messages) << w.name;
   }
 }
 
@@ -62,7 +60,7 @@ TEST(Browse, WordOrder) {
   cat.add(3, "CHESS game", "BOARD", "ZZTOP");
   cat.add(5, "DOS system");
   Session s("nnnnnn");
-  s.program.browse_by_word = 'Y';
+  s.program.browse_by_word = true;
   s.run();
   Strings seen;
   for (std::size_t i = 1; i < s.terminal.keys_read(); ++i) seen.push_back(s.at_key(i, 5, 18, 5));
@@ -77,7 +75,7 @@ TEST(Browse, WordOrderEntryWithoutItsRecordShows940) {
   cat.add(3, "CHESS");
   cat.add_entry("DELTA", 77, '1');
   Session s("nn");
-  s.program.browse_by_word = 'Y';
+  s.program.browse_by_word = true;
   s.run();
   EXPECT_EQ(s.messages(), Strings{"23  -invalid OLVD read (940)"});
   // The entry's number with the fields of the record shown before.
@@ -92,7 +90,7 @@ TEST(Browse, AfterAChangeInWordOrderThatKeptThePrimaryWord) {
   cat.add(7, "CHARLIE");
   // Change 5 (its volume), then Next twice, in word order.
   Session s("un00005\n{Down}{Down}{Down}{Down}{Down}{Down}2of2{F10}nn");
-  s.program.browse_by_word = 'Y';
+  s.program.browse_by_word = true;
   s.run();
   EXPECT_EQ(s.at_key(s.terminal.keys_read() - 1, 5, 18, 5), "00005");
   EXPECT_EQ(s.at_key(s.terminal.keys_read() - 1, 10, 18, 6), "2of2  ");

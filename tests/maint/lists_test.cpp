@@ -110,7 +110,7 @@ TEST(WordList, AChosenRowIsShownAndNextFollowsItsPrimaryEntry) {
   // Placed on DOS/00007 (its primary entry): Next shows the entry after it.
   EXPECT_EQ(s.after(5, 18, 5), "00007");  // no entry after DOS/7: shown again
   EXPECT_EQ(s.program.xrf_record.get(xrf_word).substr(0, 3), "DOS");
-  EXPECT_EQ(s.program.browse_by_word, 'Y');
+  EXPECT_EQ(s.program.browse_by_word, true);
   Session p("sBETA\n2\np");
   p.run();
   EXPECT_EQ(p.after(5, 18, 5), "00009");  // the entry before DOS/7 is BETA/9
@@ -283,7 +283,7 @@ TEST(DateList, AChosenRowThenNextFollowsNumbers) {
   s.run();
   EXPECT_EQ(s.at_key(s.terminal.keys_read() - 1, 5, 18, 5), "00005");
   EXPECT_EQ(s.after(5, 18, 5), "00006");
-  EXPECT_EQ(s.program.browse_by_word, ' ');
+  EXPECT_EQ(s.program.browse_by_word, false);
   EXPECT_EQ(trimmed(std::string(s.program.xrf_record.get(xrf_word))), "Same");
 }
 
@@ -314,7 +314,7 @@ TEST(DateList, WordOrderIsLeftAsItWas) {
   dated_records(cat);
   Session s("sN\n\nd0\n\n");
   s.run();
-  EXPECT_EQ(s.program.browse_by_word, 'Y');
+  EXPECT_EQ(s.program.browse_by_word, true);
 }
 
 }  // namespace

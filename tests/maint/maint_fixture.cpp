@@ -35,23 +35,6 @@ void script(ScriptedTerminal& terminal, std::string_view keys) {
   }
 }
 
-LibRecord record_of(const Diskette& d) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, d.number);
-  r.put_text(lib_date, d.date);
-  set_date_key(r);
-  r.put_text(lib_usage_1, d.usage);
-  r.put_text(lib_primary_word, first_word(r.get(lib_usage_1)));
-  r.put_text(lib_secondary_word, d.secondary);
-  r.put_text(lib_alternate_word, d.alternate);
-  r.put_text(lib_location, d.location);
-  r.put_text(lib_box, d.box);
-  r.put_text(lib_size, d.size);
-  r.put_text(lib_volume, d.volume);
-  return r;
-}
-
 std::string entry_text(std::string_view word, unsigned number, char type) {
   std::string w(word);
   while (!w.empty() && w.back() == ' ') w.pop_back();

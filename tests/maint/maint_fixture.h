@@ -18,6 +18,7 @@
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
 #include "maint/maintenance.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
@@ -26,17 +27,6 @@ namespace olvd::test {
 // named keys in braces: {Enter} {Tab} {BTab} {Up} {Down} {Left} {Right}
 // {Home} {End} {Ins} {Del} {BS} {PgDn} {PgUp} {Esc} {F1}..{F12}.
 void script(ScriptedTerminal& terminal, std::string_view keys);
-
-struct Diskette {
-  unsigned number;
-  std::string usage = {};
-  std::string secondary = {};
-  std::string alternate = {};
-  std::string date = "010191";  // MMDDYY
-  std::string location = {}, box = {}, size = {}, volume = {};
-};
-
-LibRecord record_of(const Diskette& d);
 
 // "WORD/00042/1": an entry as text, trailing blanks of the word dropped.
 std::string entry_text(const XrfRecord& e);

@@ -5,6 +5,7 @@
 #include "common/img_record.h"
 #include "common/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
+#include "tests/support/fault_injection.h"
 
 namespace olvd::test {
 namespace {
@@ -150,11 +151,11 @@ TEST(Display, FoundAndNotOnFile) {
   EXPECT_EQ(trimmed(found.at(12, 7, 45)), "FIVE");
 
   Session missing("v00005\nv00077\n");
-  missing.program.browse_by_word = 'Y';
+  missing.program.browse_by_word = true;
   missing.run();
   EXPECT_EQ(missing.messages(), Strings{"00077 - is a not on file"});
   EXPECT_EQ(missing.after(12, 7, 45), std::string(45, '_'));
-  EXPECT_EQ(missing.program.browse_by_word, ' ');
+  EXPECT_EQ(missing.program.browse_by_word, false);
   EXPECT_EQ(missing.program.lib_record.get(lib_number), "00077");
 }
 
@@ -350,15 +351,20 @@ TEST(Operations, AFailingDiskLeavesEachOperationWholeOrUndone) {
     const char* name;
     std::string keys;
     Strings before, after;
+    // Whether DISK-LIB still holds the library as it was before.
+    bool (*library_unchanged)(TempCatalogue& cat);
   };
   const Case cases[] = {
       {"add", add_keys("00042", "NEW disk", "SEC", "ALT"),
        {"FIVE/00005/1"},
-       {"ALT/00042/3", "FIVE/00005/1", "NEW/00042/1", "SEC/00042/2"}},
+       {"ALT/00042/3", "FIVE/00005/1", "NEW/00042/1", "SEC/00042/2"},
+       [](TempCatalogue& cat) { return !cat.record(42); }},
       {"change", "v00005\nu\n" + kToUsage + retyped("FIFTH") + "\n" + kUsageToSecondary + retyped("S2") + "{F10}{F5}{F5}",
        {"FIVE/00005/1"},
-       {"FIFTH/00005/1", "S2/00005/2"}},
-      {"remove", "v00005\nr\n{F5}{F5}", {"FIVE/00005/1"}, {}},
+       {"FIFTH/00005/1", "S2/00005/2"},
+       [](TempCatalogue& cat) { return trimmed(std::string(cat.record(5)->get(lib_usage_1))) == "FIVE"; }},
+      {"remove", "v00005\nr\n{F5}{F5}", {"FIVE/00005/1"}, {},
+       [](TempCatalogue& cat) { return cat.record(5).has_value(); }},
   };
   for (const Case& c : cases) {
     bool succeeded = false;
@@ -373,10 +379,7 @@ TEST(Operations, AFailingDiskLeavesEachOperationWholeOrUndone) {
         messages = s.messages();
       }
       const Strings entries = cat.entries();
-      const bool lib_old = c.name == std::string("add")     ? !cat.record(42)
-                           : c.name == std::string("remove") ? cat.record(5).has_value()
-                                                             : trimmed(std::string(cat.record(5)->get(lib_usage_1))) == "FIVE";
-      if (lib_old) {
+      if (c.library_unchanged(cat)) {
         EXPECT_EQ(entries, c.before) << c.name << " failing at " << n;
         ASSERT_FALSE(messages.empty()) << c.name << " failing at " << n;
         EXPECT_EQ(messages[0].substr(0, 4), "30  ") << c.name << " failing at " << n;

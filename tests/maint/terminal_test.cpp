@@ -15,7 +15,7 @@ const std::string kProgram = std::string(OLVD_BIN_DIR) + "/OLVDUPDT";
 std::string today_slashed() { return local_time_text("%m/%d/%y"); }
 
 TEST(MaintTerminal, FirstStartAddNextQuitAndStartAgain) {
-  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  OLVD_SKIP_WITHOUT_TMUX();
   TempCatalogue cat(false);
   TmuxSession::Options options;
   options.working_directory = cat.path();
@@ -84,7 +84,7 @@ TEST(MaintTerminal, FirstStartAddNextQuitAndStartAgain) {
 // Find a diskette by a key word, pick it from the list, browse on in word
 // order.
 TEST(MaintTerminal, FindByWordPickAndBrowseOn) {
-  if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+  OLVD_SKIP_WITHOUT_TMUX();
   TempCatalogue cat;
   cat.add(Diskette{12, "Lotus 1-2-3 release 2.01", "SPREAD", "", "031591", "DESK", "B7", "3", "1of2"});
   cat.add(Diskette{30, "Quattro Pro 4", "SPREAD", "BORLAND", "040192", "SHELF", "B9", "4", "1of1"});

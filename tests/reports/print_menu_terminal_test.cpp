@@ -32,7 +32,7 @@ class PrintMenuTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::file_exists(kProgram)) GTEST_SKIP() << kProgram << " is not built";
-    if (!test::tmux_available()) GTEST_SKIP() << "tmux is not available";
+    OLVD_SKIP_WITHOUT_TMUX();
     test::write_library({{.number = 4, .usage = "NORTON UTILITIES", .box = "B2"},
                          {.number = 10007, .usage = "TURBO PASCAL 5.5", .box = "A1"},
                          {.number = 2, .usage = "LOTUS 123", .box = "B2"}});

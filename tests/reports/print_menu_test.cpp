@@ -18,8 +18,8 @@ using test::ReportTest;
 using test::write_library;
 
 // The maintenance program's side of the print menu: each step leaves a
-// mark on the screen and in the log; the message line works as
-// SHOW-MESSAGE does (line 25, a one-letter answer, then blank again).
+// mark on the screen and in the log; its message line works as the
+// program's does (line 25, a one-letter answer, then blank again).
 class FakeMainScreen : public MainScreen {
  public:
   explicit FakeMainScreen(Console& console) : console_(console) {}

@@ -37,7 +37,7 @@ const std::vector<Diskette> kMixed = {
 };
 
 std::string heading_today(std::string_view name, unsigned long page) {
-  return rstrip(heading_line(system_date_yymmdd(), name, page));
+  return rstrip(heading_line(local_time_text("%y%m%d"), name, page));
 }
 
 TEST_F(ReportTest, NumberReportOnPaperExactly) {

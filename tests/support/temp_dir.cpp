@@ -56,4 +56,15 @@ int run_command(const std::string& command, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string leftover_files() {
+  std::string found;
+  for (const auto& e : std::filesystem::directory_iterator(".")) {
+    const std::string name = e.path().filename();
+    if (name.find("-journal") != std::string::npos || name.find("-mj") != std::string::npos ||
+        name.find(".building") != std::string::npos)
+      found += name + " ";
+  }
+  return found;
+}
+
 }  // namespace olvd::test

@@ -27,6 +27,11 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
+// The journals, super-journals and files being built that a change to the
+// catalogue files may leave in the current directory, each followed by a
+// blank; "" when there are none.
+std::string leftover_files();
+
 // Runs `command` with /bin/sh in the current directory; returns its exit
 // status, its standard output in `out` when given.
 int run_command(const std::string& command, std::string* out = nullptr);

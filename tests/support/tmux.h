@@ -9,6 +9,8 @@
 // and with it the command.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -91,3 +93,8 @@ class TmuxSession {
 bool tmux_available();
 
 }  // namespace olvd::test
+
+// The one way a test that needs tmux meets its absence: it is skipped, with
+// the reason.  In a test body or a fixture's SetUp().
+#define OLVD_SKIP_WITHOUT_TMUX() \
+  if (!::olvd::test::tmux_available()) GTEST_SKIP() << "tmux is not installed"

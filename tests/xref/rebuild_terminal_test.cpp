@@ -7,6 +7,7 @@
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/tmux.h"
 
 namespace olvd {
@@ -15,17 +16,7 @@ namespace {
 const std::string kProgram = std::string(OLVD_BIN_DIR) + "/OLVDXREF";
 
 void write_two_records() {
-  IndexedFile f(kDiskLib);
-  ASSERT_TRUE(f.open(OpenMode::output).ok());
-  for (unsigned n : {3u, 5u}) {
-    LibRecord r;
-    set_up_blank(r);
-    r.put_digits(lib_number, n);
-    r.put_text(lib_usage_1, "DOS utilities");
-    r.put_text(lib_secondary_word, n == 5 ? "DOS" : "TOOLS");
-    ASSERT_TRUE(f.write(r).ok());
-  }
-  ASSERT_TRUE(f.close().ok());
+  test::write_library({{3, "DOS utilities", "TOOLS"}, {5, "DOS utilities", "DOS"}});
 }
 
 TEST(RebuildTerminal, TheBoxIsDrawnAtItsLinesAndStays) {

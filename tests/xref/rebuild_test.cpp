@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/key_words.h"
+#include "tests/support/catalogue.h"
+#include "tests/support/kill_during.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd {
@@ -20,27 +22,11 @@ namespace {
 
 using test::TempDir;
 
-struct Diskette {
-  unsigned number;
-  const char* usage;
-  const char* secondary;
-  const char* alternate;
-};
-
-void write_library(const std::vector<Diskette>& disks) {
-  IndexedFile f(kDiskLib);
-  ASSERT_TRUE(f.open(OpenMode::output).ok());
-  for (const Diskette& d : disks) {
-    LibRecord r;
-    set_up_blank(r);
-    r.put_digits(lib_number, d.number);
-    r.put_text(lib_usage_1, d.usage);
-    r.put_text(lib_primary_word, "NOT-READ");
-    r.put_text(lib_secondary_word, d.secondary);
-    r.put_text(lib_alternate_word, d.alternate);
-    ASSERT_TRUE(f.write(r).ok());
-  }
-  ASSERT_TRUE(f.close().ok());
+// The library of `disks`, each with a stored primary word that no rule
+// gives, so that an index built from it shows where its words came from.
+void write_library(std::vector<test::Diskette> disks) {
+  for (test::Diskette& d : disks) d.primary = "NOT-READ";
+  test::write_library(disks);
 }
 
 std::vector<std::string> xref_entries() {
@@ -195,7 +181,8 @@ TEST(Rebuild, AReadThatFailsInTheMiddleIsAnErrorNotTheEnd) {
 }
 
 // The real program, killed with SIGKILL at several moments of a large
-// rebuild: the previous index is always whole and readable.
+// rebuild, each found from the index it builds: the previous index is
+// always whole and readable.
 TEST(Rebuild, KilledAtAnyMomentTheOldIndexIsWhole) {
   TempDir dir;
   {
@@ -219,26 +206,36 @@ TEST(Rebuild, KilledAtAnyMomentTheOldIndexIsWhole) {
     ASSERT_TRUE(x.write(e).ok());
   }
   const std::string old_index = test::read_file("DISK-XRF.DAT");
+  const std::string building = building_name("DISK-XRF.DAT");
   const std::string program = std::string(OLVD_BIN_DIR) + "/OLVDXREF";
-  for (int delay_ms : {5, 40, 120, 300}) {
+  struct Moment {
+    const char* name;
+    long long building_size;  // the new index has reached this size
+  };
+  const Moment moments[] = {
+      {"while it reads the library", 0},
+      {"while it writes the new index", 256 * 1024},
+      {"late in the writing of the new index", 2 * 1024 * 1024},
+  };
+  int killed = 0;
+  for (const Moment& m : moments) {
     test::write_file("DISK-XRF.DAT", old_index);
-    pid_t child = ::fork();
-    if (child == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      ::execl(program.c_str(), "OLVDXREF", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-      ASSERT_NE(WEXITSTATUS(status), 127) << "OLVDXREF not found at " << program;
+    const test::KillOutcome k =
+        test::kill_during(program, [&] { return test::file_size(building) >= m.building_size; });
+    if (!k.killed) {
+      ASSERT_EQ(k.exit_status, 0) << m.name << ": OLVDXREF at " << program;
       continue;  // finished before the kill: the new index replaced the old
     }
-    EXPECT_EQ(test::read_file("DISK-XRF.DAT"), old_index) << "killed after " << delay_ms << " ms";
-    EXPECT_EQ(xref_entries(), std::vector<std::string>{"PREVIOUS        00001 "});
+    if (!test::file_exists(building) && test::read_file("DISK-XRF.DAT") != old_index) {
+      // Killed after the new index took the old one's place: it is whole.
+      EXPECT_EQ(xref_entries().size(), 2u * 99999) << "killed " << m.name;
+      continue;
+    }
+    ++killed;
+    EXPECT_EQ(test::read_file("DISK-XRF.DAT"), old_index) << "killed " << m.name;
+    EXPECT_EQ(xref_entries(), std::vector<std::string>{"PREVIOUS        00001 "}) << "killed " << m.name;
   }
+  EXPECT_GT(killed, 0) << "every run ended before its kill";
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include "tests/support/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include "common/indexed_file.h"
+#include "common/key_words.h"
+
+namespace olvd::test {
+
+LibRecord record_of(const Diskette& d) {
+  LibRecord r;
+  set_up_blank(r);
+  r.put_digits(lib_number, d.number);
+  r.put_text(lib_date, d.date);
+  set_date_key(r);
+  r.put_text(lib_usage_1, d.usage);
+  r.put_text(lib_primary_word, d.primary ? *d.primary : first_word(d.usage));
+  r.put_text(lib_secondary_word, d.secondary);
+  r.put_text(lib_alternate_word, d.alternate);
+  r.put_text(lib_location, d.location);
+  r.put_text(lib_box, d.box);
+  r.put_text(lib_size, d.size);
+  r.put_text(lib_volume, d.volume);
+  r.put_text(lib_last_update, d.last_update);
+  return r;
+}
+
+void write_library(const std::vector<Diskette>& diskettes, const std::string& dir) {
+  IndexedFile lib(kDiskLib);
+  lib.set_path(dir + "/DISK-LIB.DAT");
+  ASSERT_TRUE(lib.open(OpenMode::output).ok()) << lib.last_error();
+  for (const Diskette& d : diskettes) ASSERT_TRUE(lib.write(record_of(d)).ok()) << d.number;
+  ASSERT_TRUE(lib.close().ok()) << lib.last_error();
+}
+
+void write_catalogue(const std::string& dir, const std::vector<Diskette>& diskettes) {
+  IndexedFile lib(kDiskLib), xrf(kDiskXrf);
+  lib.set_path(dir + "/DISK-LIB.DAT");
+  xrf.set_path(dir + "/DISK-XRF.DAT");
+  ASSERT_TRUE(lib.open(OpenMode::output).ok()) << lib.last_error();
+  ASSERT_TRUE(xrf.open(OpenMode::output).ok()) << xrf.last_error();
+  for (const Diskette& d : diskettes) {
+    const LibRecord r = record_of(d);
+    ASSERT_TRUE(lib.write(r).ok()) << d.number;
+    for (const XrfRecord& e : entries_of(r)) (void)xrf.write(e);  // a word twice is indexed once
+  }
+  ASSERT_TRUE(lib.close().ok()) << lib.last_error();
+  ASSERT_TRUE(xrf.close().ok()) << xrf.last_error();
+}
+
+}  // namespace olvd::test

@@ -1,0 +1,41 @@
+// The test catalogue builder: diskettes described by their fields, made
+// into library records and written as the catalogue files, the same for
+// every test folder.
+//
+//   write_catalogue(".", {{1, "MS-DOS 3.31 system disk", "SYSTEM"},
+//                         {.number = 2, .usage = "Lotus 1-2-3", .box = "B7"}});
+//
+// The index is written as OLVDXREF writes it, from entries_of(), so a test
+// of the index itself keeps its own table of expected entries.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/lib_record.h"
+
+namespace olvd::test {
+
+struct Diskette {
+  unsigned number = 0;
+  std::string usage = {};  // usage line 1
+  std::string secondary = {};
+  std::string alternate = {};
+  std::string date = "010191";  // MMDDYY; the date key follows it
+  std::string location = {}, box = {}, size = {}, volume = {};
+  std::string last_update = {};  // MMDDYY, blank when never updated
+  // The stored primary word; unless given, the first word of usage line 1.
+  std::optional<std::string> primary = {};
+};
+
+LibRecord record_of(const Diskette& d);
+
+// DISK-LIB.DAT of `diskettes` in `dir`, replacing what is there.  A file
+// that cannot be written fails the test.
+void write_library(const std::vector<Diskette>& diskettes, const std::string& dir = ".");
+// DISK-LIB.DAT and DISK-XRF.DAT in `dir`, the index with the entries
+// OLVDXREF would write for the diskettes.
+void write_catalogue(const std::string& dir, const std::vector<Diskette>& diskettes);
+
+}  // namespace olvd::test
