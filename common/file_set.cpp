@@ -9,6 +9,8 @@
 #include <cstring>
 #include <set>
 
+#include "common/indexed_file.h"
+
 namespace olvd {
 
 void (*replacement_step_hook)() = nullptr;
@@ -90,6 +92,12 @@ bool make_moves(const std::vector<FileMove>& moves, std::string& error) {
   std::set<std::string> directories;
   for (const FileMove& m : moves) {
     if (!exists(m.from)) continue;
+    // A journal a crash left beside the old file is rolled back first, so
+    // that it is never played onto the file that takes its place.
+    if (const FileStatus s = settle_before_replacing(m.to); !s.ok()) {
+      error = "cannot settle " + m.to + " before replacing it (status " + std::string(s.code()) + ")";
+      return false;
+    }
     if (!m.aside.empty() && exists(m.to) && !exists(m.aside) && !keep_copy(m.to, m.aside, error)) return false;
     step();
     if (::rename(m.from.c_str(), m.to.c_str()) != 0) {

@@ -13,6 +13,9 @@
 // written leaves the old files, and the new ones are stray files beside
 // them.
 //
+// Before a file is replaced, what a crash left beside it (a hot journal)
+// is rolled back, so that it is never played onto the new file.
+//
 // A move may keep the old file aside first (a hard link, or a copy where
 // links cannot be made), so that a file that held records is never
 // replaced without a copy.

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/indexed_file.h"
+#include "common/xrf_record.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd {
@@ -104,6 +107,62 @@ TEST(FileSet, KilledAtAnyStepLeavesAllOldOrAllNew) {
     break;
   }
   EXPECT_GT(landed, 0);
+}
+
+XrfRecord entry(const char* word, unsigned number) {
+  XrfRecord e;
+  set_up_blank(e);
+  e.put_text(xrf_word, word);
+  e.put_digits(xrf_number, number);
+  e.put_text(xrf_key_type, "1");
+  return e;
+}
+
+// An index with the entries of `words`, built at `path`.
+void build_index(const std::string& path, std::initializer_list<const char*> words) {
+  IndexedFile f(kDiskXrf);
+  f.set_path(path);
+  ASSERT_TRUE(f.open(OpenMode::output).ok());
+  unsigned n = 0;
+  for (const char* w : words) ASSERT_TRUE(f.write(entry(w, ++n)).ok());
+  ASSERT_TRUE(f.close().ok());
+}
+
+// A change killed in the middle of its commit leaves a hot journal beside
+// the old file.  Replacing the file must not leave that journal to be
+// played onto the new one: the new file opens whole, with its own records.
+TEST(FileSet, AJournalLeftBesideTheOldFileIsNeverPlayedOntoTheNewOne) {
+  int journals = 0;
+  for (long n = 1; n < 40; ++n) {
+    TempDir dir;
+    build_index("DISK-XRF.DAT", {"OLD1", "OLD2", "OLD3"});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FaultInjection::arm_kill(n);
+      IndexedFile f(kDiskXrf);
+      if (!f.open(OpenMode::update).ok()) ::_exit(3);
+      for (unsigned k = 10; k < 200; ++k) (void)f.write(entry("CHANGE", k));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFSIGNALED(status)) break;
+    if (!file_exists("DISK-XRF.DAT-journal")) continue;
+    ++journals;
+    build_index("NEW.DAT", {"NEW1", "NEW2"});
+    std::string error;
+    ASSERT_TRUE(replace_together({{"NEW.DAT", "DISK-XRF.DAT", ""}}, error)) << "kill " << n << ": " << error;
+    EXPECT_FALSE(file_exists("DISK-XRF.DAT-journal")) << "kill " << n;
+    IndexedFile f(kDiskXrf);
+    ASSERT_TRUE(f.open(OpenMode::input).ok()) << "kill " << n;
+    XrfRecord e = entry("NEW2", 2);
+    EXPECT_TRUE(f.read(e).ok()) << "kill " << n;
+    e = entry("OLD1", 1);
+    EXPECT_EQ(f.read(e), FileStatus::not_found()) << "kill " << n;
+    EXPECT_TRUE(f.close().ok());
+  }
+  EXPECT_GT(journals, 0);
 }
 
 }  // namespace
