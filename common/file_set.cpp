@@ -21,18 +21,11 @@ void step() {
   if (replacement_step_hook) replacement_step_hook();
 }
 
-bool exists(const std::string& path) {
-  struct stat sb {};
-  return ::lstat(path.c_str(), &sb) == 0;
-}
+bool exists(const std::string& path) { return path_exists(path); }
 
-bool sync_file(const std::string& path) {
+bool synced(const std::string& path) {
   step();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  return sync_file(path);
 }
 
 std::string errno_text(const std::string& what, const std::string& path) {
@@ -127,6 +120,19 @@ bool remove_note(std::string& error) {
 
 }  // namespace
 
+bool path_exists(const std::string& path) {
+  struct stat sb {};
+  return ::lstat(path.c_str(), &sb) == 0;
+}
+
+bool sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -180,7 +186,7 @@ bool keep_copy(const std::string& original, const std::string& copy, std::string
 
 bool replace_together(const std::vector<FileMove>& moves, std::string& error) {
   for (const FileMove& m : moves) {
-    if (!sync_file(m.from)) {
+    if (!synced(m.from)) {
       error = errno_text("cannot sync", m.from);
       return false;
     }

@@ -53,6 +53,12 @@ bool keep_copy(const std::string& original, const std::string& copy, std::string
 // the disk (a sync, the note, a link, a move, the note's removal).
 extern void (*replacement_step_hook)();
 
+// Whether anything (a file, a link, a directory) is at `path`; a symbolic
+// link counts, whatever it points to.
+bool path_exists(const std::string& path);
+// Syncs the file at `path` to the disk; false when it cannot be.
+bool sync_file(const std::string& path);
+
 // The directory part of a path ("." for a bare name), and its sync.
 std::string directory_of(const std::string& path);
 bool sync_directory(const std::string& directory);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/file_set.h"
 #include "common/indexed_file.h"
 
 namespace olvd {
@@ -118,18 +119,8 @@ void check_rows(const Reader& r, const IndexedFileSpec& spec, const std::string&
   if (rc != SQLITE_DONE) out.unreadable = r.failure(path);
 }
 
-bool sync_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
 
-bool exists(const std::string& path) {
-  struct stat sb {};
-  return ::lstat(path.c_str(), &sb) == 0;
-}
+bool exists(const std::string& path) { return path_exists(path); }
 
 }  // namespace
 

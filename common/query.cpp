@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/text_map.h"
+
 namespace olvd {
 
 namespace {
@@ -65,11 +67,6 @@ class FoldedRecord {
  private:
   std::array<char, LibRecord::size> bytes_;
 };
-
-std::string_view without_trailing_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 bool holds(std::string_view text, std::string_view literal) {
   return literal.empty() || ::memmem(text.data(), text.size(), literal.data(), literal.size()) != nullptr;

@@ -88,6 +88,11 @@ bool cp437_of_text(std::string_view utf8, std::string& out, std::size_t& bad_at)
   return true;
 }
 
+std::string_view without_trailing_blanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 std::string printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

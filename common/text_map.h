@@ -23,6 +23,11 @@ std::string text_of_cp437(std::string_view cp437);
 // the first such character in `utf8` and `out` is unspecified.
 bool cp437_of_text(std::string_view utf8, std::string& out, std::size_t& bad_at);
 
+// Record text without its trailing blanks, as it leaves the system (a
+// field is blank-padded on disk).
+std::string_view without_trailing_blanks(std::string_view text);
+inline std::string trimmed(std::string_view text) { return std::string(without_trailing_blanks(text)); }
+
 // A name or value from outside, made safe for a message: bytes below the
 // space and 0x7F are written as \xNN, and a backslash as "\\", so nothing
 // in it can act on a terminal.

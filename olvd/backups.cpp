@@ -30,10 +30,7 @@ namespace {
 
 constexpr const char* kPartialSuffix = ".partial";
 
-bool exists(const std::string& path) {
-  struct stat sb {};
-  return ::lstat(path.c_str(), &sb) == 0;
-}
+bool exists(const std::string& path) { return path_exists(path); }
 
 std::uintmax_t size_of(const std::string& path) {
   std::error_code ec;
@@ -41,13 +38,6 @@ std::uintmax_t size_of(const std::string& path) {
   return ec ? 0 : n;
 }
 
-bool sync_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 

@@ -11,12 +11,6 @@ namespace olvd::cli {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
-}
-
 // Record text (code page 437) as HTML text.
 std::string html(std::string_view cp437) {
   const std::string text = text_of_cp437(trimmed(cp437));

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_map.h"
+
 namespace olvd::cli {
 
 namespace {
@@ -23,12 +25,6 @@ std::string rule(char left, char right) { return left + std::string(kInner, kAcr
 std::string framed(std::string inside) {
   inside.resize(kInner, ' ');
   return kDown + inside + kDown;
-}
-
-std::string trimmed(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
 }
 
 class LabelPrinter {

@@ -28,11 +28,6 @@ struct FindOptions {
 
 constexpr std::string_view kMarkOn = "\x1b[1;7m", kMarkOff = "\x1b[m";
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string padded(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
   return text;

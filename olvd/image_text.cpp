@@ -1,5 +1,6 @@
 #include "olvd/image_text.h"
 
+#include "common/text_map.h"
 #include "olvd/record_from_text.h"
 
 namespace olvd::cli {
@@ -7,12 +8,6 @@ namespace olvd::cli {
 namespace {
 
 constexpr Field kImageFields[] = {img_path, img_sha256, img_bytes, img_file_system, img_volume_label};
-
-std::string trimmed(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
-}
 
 }  // namespace
 

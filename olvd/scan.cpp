@@ -48,11 +48,6 @@ const std::vector<std::string>& image_columns() {
   return columns;
 }
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 class ScanRun {
  public:
   ScanRun(Session& session, const ScanOptions& options) : session_(session), options_(options) {}
