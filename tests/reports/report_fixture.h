@@ -1,6 +1,6 @@
-// Fixtures of the report tests: a catalogue in a fresh directory, diskettes
-// made in a line, a report run against a scripted console, and the printed
-// paper split into pages.
+// Fixtures of the report tests: a catalogue in a fresh directory (with the
+// catalogue builder of the test support), a report run against a scripted
+// console, and the printed paper split into pages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,42 +14,14 @@
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
 #include "reports/report_run.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
 
-struct Diskette {
-  unsigned number;
-  std::string_view usage = "";
-  std::string_view box = "";
-  std::string_view volume = "";
-  std::string_view date = "010290";         // MMDDYY
-  std::string_view last_update = "000000";  // MMDDYY
-  std::string_view location = "";
-  std::string_view size = "1";
-};
-
-inline LibRecord record_of(const Diskette& d) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, d.number);
-  r.put_text(lib_usage_1, d.usage);
-  r.put_text(lib_box, d.box);
-  r.put_text(lib_volume, d.volume);
-  r.put_text(lib_date, d.date);
-  set_date_key(r);
-  r.put_text(lib_last_update, d.last_update);
-  r.put_text(lib_location, d.location);
-  r.put_text(lib_size, d.size);
-  return r;
-}
-
-inline void write_library(const std::vector<Diskette>& disks) {
-  IndexedFile f(kDiskLib);
-  ASSERT_TRUE(f.open(OpenMode::output).ok());
-  for (const Diskette& d : disks) ASSERT_TRUE(f.write(record_of(d)).ok()) << d.number;
-  ASSERT_TRUE(f.close().ok());
-}
+using test::Diskette;
+using test::record_of;
+using test::write_library;
 
 inline std::string rstrip(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);

@@ -48,9 +48,9 @@ TEST(ReportLines, DetailLinePlacesEveryField) {
                                "2of4  " + " " + "01/02/90" + " " + "SHELF" + "  " + "BOX12" +
                                "    " + "3" + "  " + "12/31/91" + " ";
   ASSERT_EQ(expected.size(), 96u);
-  EXPECT_EQ(detail_line(record_of({.number = 7, .usage = "MS-DOS ver 3.31", .box = "BOX12",
-                                   .volume = "2of4", .date = "010290", .last_update = "123191",
-                                   .location = "SHELF", .size = "3"})),
+  EXPECT_EQ(detail_line(record_of({.number = 7, .usage = "MS-DOS ver 3.31", .date = "010290",
+                                   .location = "SHELF", .box = "BOX12", .size = "3", .volume = "2of4",
+                                   .last_update = "123191"})),
             expected);
 }
 

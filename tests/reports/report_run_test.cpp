@@ -41,9 +41,9 @@ std::string heading_today(std::string_view name, unsigned long page) {
 }
 
 TEST_F(ReportTest, NumberReportOnPaperExactly) {
-  write_library({{.number = 7, .usage = "MS-DOS ver 3.31", .box = "BOX12", .volume = "2of4",
-                  .date = "010290", .last_update = "123191", .location = "SHELF", .size = "3"},
-                 {.number = 12345, .usage = "GAMES", .date = "000000"}});
+  write_library({{.number = 7, .usage = "MS-DOS ver 3.31", .date = "010290", .location = "SHELF", .box = "BOX12",
+                  .size = "3", .volume = "2of4", .last_update = "123191"},
+                 {.number = 12345, .usage = "GAMES", .date = "000000", .size = "1"}});
   EXPECT_TRUE(print('N').ok());
   const std::string expected =
       "\f\n" + heading_today("Nmbr", 1) + "\n" + rstrip(column_line()) + "\n\n" +
