@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
+#include "bench/support/timing_terminal.h"
 #include "common/console.h"
 #include "common/text_map.h"
 #include "maint/maintenance.h"
@@ -41,12 +42,6 @@ namespace {
 constexpr int kRuns = 15;
 constexpr const char* kRare = "QZXV";   // in no record: every record is looked at
 constexpr const char* kCommon = "DOS";  // in about a third of them
-
-double cpu_now() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 std::string own_directory() {
   char path[4096];
@@ -135,32 +130,6 @@ Pair find_against_grep(const std::string& olvd, const std::string& dir, const st
   }
   return p;
 }
-
-// Hands out scripted keys and notes the CPU clock when each key is asked
-// for and handed over: the program's work on key i is asked[i+1] - given[i].
-class TimingTerminal : public Terminal {
- public:
-  void draw(const Screen&, int, int) override {}
-  Key read_key() override {
-    asked.push_back(cpu_now());
-    Key k = Key::of(Key::closed);
-    if (!keys_.empty()) {
-      k = keys_.front();
-      keys_.pop_front();
-    }
-    given.push_back(cpu_now());
-    return k;
-  }
-  void type(std::string_view text) {
-    for (char c : text) keys_.push_back(Key::typed(static_cast<unsigned char>(c)));
-  }
-  void press(Key::Kind kind) { keys_.push_back(Key::of(kind)); }
-  std::size_t keys_left() const { return keys_.size(); }
-  std::vector<double> asked, given;
-
- private:
-  std::deque<Key> keys_;
-};
 
 // CPU of "/" from the Enter after the query to the next wait (the page
 // prompt, or the message when nothing matched), kRuns times after one

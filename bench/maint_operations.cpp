@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
+#include "bench/support/timing_terminal.h"
 #include "common/console.h"
 #include "common/indexed_file.h"
 #include "common/key_words.h"
@@ -34,12 +35,6 @@ constexpr unsigned kFreedFrom = 500;    // numbers freed for the adds
 constexpr unsigned kChangedFrom = 100;  // records changed
 constexpr int kKeyPresses = 200;
 
-double cpu_now() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 double wall_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -47,7 +42,7 @@ double wall_now() {
 // The scripted terminal with the clocks when each key is asked for and when
 // it is handed over, so that the terminal's own bookkeeping stays out of
 // the figures: the program's work on key i is asked[i + 1] - given[i].
-class TimingTerminal : public ScriptedTerminal {
+class CountingTerminal : public ScriptedTerminal {
  public:
   Key read_key() override {
     cpu.push_back(cpu_now());
@@ -114,7 +109,7 @@ Figures measure_size(unsigned records) {
   // Start-up to the waiting menu.
   std::vector<double> starts;
   for (int run = 0; run < kStartRuns; ++run) {
-    TimingTerminal t;
+    CountingTerminal t;
     Console console(t);
     Maintenance program(console, "911231");
     const double c0 = cpu_now();
@@ -125,7 +120,7 @@ Figures measure_size(unsigned records) {
 
   // Adds and changes in one run; each from its menu letter to the next.
   FaultInjection::arm(0);  // counts file writes and syncs, fails none
-  TimingTerminal t;
+  CountingTerminal t;
   std::vector<std::size_t> add_at, change_at;
   for (unsigned i = 0; i < kOps; ++i) {
     add_at.push_back(t.keys_left());

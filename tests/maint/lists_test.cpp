@@ -17,18 +17,6 @@ void beta_records(TempCatalogue& cat, unsigned n) {
   for (unsigned i = 1; i <= n; ++i) cat.add(i, "BETA disk " + std::to_string(i));
 }
 
-// The diskette numbers of rows 6-21 of a list page, blank rows dropped.
-Strings row_numbers(const Screen& screen) {
-  Strings out;
-  for (int line = 6; line <= 21; ++line) {
-    const std::string row = screen.text_at(line, 3, 76);
-    if (trimmed(row).empty()) continue;
-    const std::string number = row.substr(3, 5);
-    out.push_back(number.substr(number.find_first_not_of(' ')));
-  }
-  return out;
-}
-
 Strings numbers(unsigned from, unsigned to) {
   Strings out;
   for (unsigned i = from; i <= to; ++i) out.push_back(std::to_string(i));
@@ -45,9 +33,9 @@ TEST(WordList, FortyEntriesGivePagesOfSixteenSixteenAndEight) {
   const Screen& second = s.terminal.seen_at(7);
   const Screen& third = s.terminal.seen();
   EXPECT_EQ(first.text_at(5, 3, 55), "Key Nmbr  Loc   Box  Size  Vol   Key# Usage" + std::string(12, ' '));
-  EXPECT_EQ(row_numbers(first), numbers(1, 16));
-  EXPECT_EQ(row_numbers(second), numbers(17, 32));
-  EXPECT_EQ(row_numbers(third), (Strings{"33", "34", "35", "36", "37", "38", "39", "40"}));
+  EXPECT_EQ(list_row_numbers(first), numbers(1, 16));
+  EXPECT_EQ(list_row_numbers(second), numbers(17, 32));
+  EXPECT_EQ(list_row_numbers(third), (Strings{"33", "34", "35", "36", "37", "38", "39", "40"}));
   for (const Screen* page : {&first, &second})
     EXPECT_EQ(page->text_at(23, 50, 25), "Press PG-DN for next page");
   EXPECT_EQ(third.text_at(23, 50, 24), "Last Page ENTER for MENU");
@@ -63,9 +51,9 @@ TEST(WordList, ExactlyFifteenEntriesLeftThenAnEmptyLastPage) {
   Session s("sBETA\n{PgDn}");
   s.run();
   const Screen& first = s.terminal.seen_at(s.terminal.keys_read() - 1);
-  EXPECT_EQ(row_numbers(first), numbers(1, 15));
+  EXPECT_EQ(list_row_numbers(first), numbers(1, 15));
   EXPECT_EQ(first.text_at(23, 50, 25), "Press PG-DN for next page");
-  EXPECT_EQ(row_numbers(s.terminal.seen()), Strings{});
+  EXPECT_EQ(list_row_numbers(s.terminal.seen()), Strings{});
   EXPECT_EQ(s.at(23, 50, 24), "Last Page ENTER for MENU");
 }
 
@@ -75,7 +63,7 @@ TEST(WordList, PageDownAndDownOnALastPageGiveAnEmptyPage) {
     beta_records(cat, 3);
     Session s(std::string("sBETA\n") + key);
     s.run();
-    EXPECT_EQ(row_numbers(s.terminal.seen()), Strings{}) << key;
+    EXPECT_EQ(list_row_numbers(s.terminal.seen()), Strings{}) << key;
     EXPECT_EQ(s.at(23, 50, 24), "Last Page ENTER for MENU") << key;
     EXPECT_EQ(s.messages(), Strings{}) << key;
   }
@@ -155,7 +143,7 @@ TEST(WordList, AnEntryWithoutItsRecordShows940AndTheListGoesOn) {
   // Row 2: the entry's number, the columns of the record read before.
   EXPECT_EQ(page.text_at(7, 3, 15), "02     5 LOC3  ");
   EXPECT_EQ(page.text_at(8, 3, 15), "03     9 LOC9  ");
-  EXPECT_EQ(row_numbers(page), (Strings{"3", "5", "9"}));
+  EXPECT_EQ(list_row_numbers(page), (Strings{"3", "5", "9"}));
 }
 
 TEST(WordList, ABlankWordStartsAtTheFirstEntryOfTheFile) {
@@ -164,7 +152,7 @@ TEST(WordList, ABlankWordStartsAtTheFirstEntryOfTheFile) {
   cat.add(3, "ZULU");
   Session s("s\n");
   s.run();
-  EXPECT_EQ(row_numbers(s.terminal.seen()), (Strings{"4", "3"}));
+  EXPECT_EQ(list_row_numbers(s.terminal.seen()), (Strings{"4", "3"}));
 }
 
 TEST(WordList, NoEntryThatHighGives800AndAnEmptyPage) {
@@ -173,7 +161,7 @@ TEST(WordList, NoEntryThatHighGives800AndAnEmptyPage) {
   Session s("sZZZ\n\n");
   s.run();
   EXPECT_EQ(s.messages(), Strings{"23  -invalid XREF start (800)"});
-  EXPECT_EQ(row_numbers(s.terminal.seen()), Strings{});
+  EXPECT_EQ(list_row_numbers(s.terminal.seen()), Strings{});
   EXPECT_EQ(s.at(23, 50, 24), "Last Page ENTER for MENU");
   EXPECT_EQ(s.at(5, 3, 10), "Key Nmbr  ");
 }
@@ -191,7 +179,7 @@ TEST(WordList, TheFirstSelectionOffersABlankWordTheNextTheLastTyped) {
   EXPECT_EQ(again.at(23, 18, 16), "ALPHA           ");
   Session typed("sALPHA\n\ns\n");  // Enter keeps the offered word
   typed.run();
-  EXPECT_EQ(row_numbers(typed.terminal.seen()), (Strings{"3", "5"}));
+  EXPECT_EQ(list_row_numbers(typed.terminal.seen()), (Strings{"3", "5"}));
   // After a blank word, what the last step left: the chosen record's
   // primary word, or the last entry read when the list was left.
   Session chosen("s\n2\ns");
@@ -211,7 +199,7 @@ TEST(Lists, ARowNotOnThePageIsRefusedAndThePageAskedAgain) {
   s.run();
   EXPECT_EQ(s.messages(), Strings{"Row 07 is not on this page"});
   EXPECT_EQ(s.after(5, 18, 5), "00002");  // row 2 of the same page
-  EXPECT_EQ(row_numbers(s.terminal.seen_at(6)), (Strings{"1", "2", "3", "200"}));
+  EXPECT_EQ(list_row_numbers(s.terminal.seen_at(6)), (Strings{"1", "2", "3", "200"}));
   // The same page again, not built from the files again.
   EXPECT_EQ(s.terminal.seen_at(9), s.terminal.seen_at(6));
 
@@ -249,7 +237,7 @@ TEST(DateList, FromATypedDateInDateKeyOrder) {
     dated_records(cat);
     Session s(std::string("d") + c.date + "\n");
     s.run();
-    EXPECT_EQ(row_numbers(s.terminal.seen()), c.rows) << c.date;
+    EXPECT_EQ(list_row_numbers(s.terminal.seen()), c.rows) << c.date;
     EXPECT_EQ(s.at(23, 50, 24), "Last Page ENTER for MENU") << c.date;
     EXPECT_EQ(s.messages(), Strings{}) << c.date;
   }
@@ -272,7 +260,7 @@ TEST(DateList, NoRecordThatLateGives930) {
   Session s("d999999\n\n");
   s.run();
   EXPECT_EQ(s.messages(), Strings{"23  -invalid OLVD start (930)"});
-  EXPECT_EQ(row_numbers(s.terminal.seen()), Strings{});
+  EXPECT_EQ(list_row_numbers(s.terminal.seen()), Strings{});
   EXPECT_EQ(s.at(23, 50, 24), "Last Page ENTER for MENU");
 }
 

@@ -175,4 +175,15 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+std::vector<std::string> list_row_numbers(const Screen& screen) {
+  std::vector<std::string> out;
+  for (int line = 6; line <= 21; ++line) {
+    const std::string row = screen.text_at(line, 3, 76);
+    if (trimmed(row).empty()) continue;
+    const std::string number = row.substr(3, 5);
+    out.push_back(number.substr(number.find_first_not_of(' ')));
+  }
+  return out;
+}
+
 }  // namespace olvd::test

@@ -79,6 +79,9 @@ class Session {
 };
 
 std::string trimmed(std::string s);
+
+// The diskette numbers of rows 6-21 of a list page, blank rows dropped.
+std::vector<std::string> list_row_numbers(const Screen& screen);
 // A field's keys: the old value deleted, `value` typed.
 std::string retyped(std::string_view value);
 

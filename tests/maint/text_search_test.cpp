@@ -11,18 +11,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The diskette numbers of rows 6-21 of a list page, blank rows dropped.
-Strings row_numbers(const Screen& screen) {
-  Strings out;
-  for (int line = 6; line <= 21; ++line) {
-    const std::string row = screen.text_at(line, 3, 76);
-    if (trimmed(row).empty()) continue;
-    const std::string number = row.substr(3, 5);
-    out.push_back(number.substr(number.find_first_not_of(' ')));
-  }
-  return out;
-}
-
 // The number in the form's first field, as the screen shows it.
 std::string form_number(const Screen& screen) { return screen.text_at(5, 18, 5); }
 
@@ -45,9 +33,9 @@ TEST(FindText, PagesOfSixteenMatchesInNumberOrder) {
   Strings want;
   for (unsigned i = 1; i <= 45; ++i)
     if (i % 3 != 0) want.push_back(std::to_string(i));
-  EXPECT_EQ(row_numbers(first), Strings(want.begin(), want.begin() + 16));
-  EXPECT_EQ(row_numbers(second), Strings(want.begin() + 16, want.begin() + 30));
-  EXPECT_EQ(row_numbers(third), Strings{});
+  EXPECT_EQ(list_row_numbers(first), Strings(want.begin(), want.begin() + 16));
+  EXPECT_EQ(list_row_numbers(second), Strings(want.begin() + 16, want.begin() + 30));
+  EXPECT_EQ(list_row_numbers(third), Strings{});
   EXPECT_EQ(first.text_at(6, 3, 76), "01     1 B1    1of2    Norton Utilities part 1" + std::string(30, ' '));
   EXPECT_EQ(first.text_at(23, 50, 25), "Press PG-DN for next page");
   EXPECT_EQ(second.text_at(23, 50, 24), "Last Page ENTER for MENU");
