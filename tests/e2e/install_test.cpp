@@ -123,5 +123,52 @@ TEST(Install, PutsEachProgramAndItsManualPageWhereAUserLooks) {
   }
 }
 
+// The companion command: installed with its manual pages, and the disk-image
+// reader it loads only for a scan found where it was installed (a scan of
+// a file that is no image says what the file is not, never that the reader
+// is missing).
+TEST(Install, TheCompanionCommandFindsItsImageReaderAndPages) {
+  test::TempDir dir;
+  const std::string prefix = dir.file("prefix");
+  std::string out;
+  ASSERT_EQ(test::run_command(quoted(cmake_command()) + " --install " + quoted(kBuildDir) + " --prefix " +
+                                  quoted(prefix) + " 2>&1",
+                              &out),
+            0)
+      << out;
+  const fs::path olvd = fs::path(prefix) / "bin/olvd";
+  ASSERT_TRUE(executable(olvd));
+  std::string said;
+  EXPECT_EQ(test::run_command(quoted(olvd.string()) + " --version 2>&1", &said), 0);
+  EXPECT_NE(said.find("olvd "), std::string::npos) << said;
+  EXPECT_EQ(test::run_command(quoted(olvd.string()) + " --bogus >/dev/null 2>&1"), 2);
+
+  fs::create_directory(dir.file("cat"));
+  test::write_file(dir.file("00001.img"), std::string(4096, 'x'));
+  const int status = test::run_command("cd " + quoted(dir.path()) + " && " + quoted(olvd.string()) +
+                                           " -C cat scan 00001.img 2>&1",
+                                       &said);
+  EXPECT_EQ(status, 2) << said;
+  EXPECT_EQ(said.find("could not be loaded"), std::string::npos) << said;
+  EXPECT_NE(said.find("00001.img"), std::string::npos) << said;
+
+  for (const char* command : {"olvd", "olvd-find", "olvd-export", "olvd-import", "olvd-scan", "olvd-check",
+                              "olvd-backup", "olvd-restore"}) {
+    const fs::path page = fs::path(prefix) / "share/man/man1" / (std::string(command) + ".1");
+    EXPECT_TRUE(fs::is_regular_file(page)) << page << " is not installed";
+  }
+  const std::string render = renderer();
+  if (render.empty()) GTEST_SKIP() << "no man, groff or mandoc to render the manual pages with";
+  for (const char* command : {"olvd", "olvd-find", "olvd-export", "olvd-import", "olvd-scan", "olvd-check",
+                              "olvd-backup", "olvd-restore"}) {
+    const fs::path page = fs::path(prefix) / "share/man/man1" / (std::string(command) + ".1");
+    const std::string warnings = dir.file(std::string(command) + ".warnings");
+    std::string rendered;
+    EXPECT_EQ(test::run_command(render + quoted(page.string()) + " 2>" + quoted(warnings), &rendered), 0);
+    EXPECT_EQ(test::read_file(warnings), "") << "rendering " << page << " gave warnings";
+    EXPECT_NE(plain(rendered).find("EXIT STATUS"), std::string::npos) << command;
+  }
+}
+
 }  // namespace
 }  // namespace olvd
