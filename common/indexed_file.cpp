@@ -370,6 +370,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     int rc = sqlite3_open_v2(build.c_str(), &conn->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::string sql =
+        (spec_.page_size ? "PRAGMA page_size=" + std::to_string(spec_.page_size) + ";" : std::string()) +
         "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
         "PRAGMA cache_size=-8192;"
         "PRAGMA application_id=" + std::to_string(kApplicationId) +

@@ -23,6 +23,6 @@ inline void set_up_blank(XrfRecord& r) {
   r.put_text(xrf_key_type, "0");
 }
 
-constexpr IndexedFileSpec kDiskXrf{"DISK-XRF.DAT", 22, Field{0, 21}, std::nullopt};
+constexpr IndexedFileSpec kDiskXrf{"DISK-XRF.DAT", 22, Field{0, 21}, std::nullopt, 65536};
 
 }  // namespace olvd

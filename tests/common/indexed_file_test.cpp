@@ -258,6 +258,53 @@ TEST(IndexedFile, OutputBuildsANewFileAndReplacesTheOldAtClose) {
   EXPECT_EQ(run_ops(in, "start2 000000 next next next next"), "00 00:9 00:3 00:7 00:5");
 }
 
+// The key-word index is built with 64 KiB pages, the library with SQLite's
+// default; an index of another page size (one built before) opens, reads
+// and takes changes just the same.
+TEST(IndexedFile, PageSizeIsTheSpecsAndAnyPageSizeOpens) {
+  TempDir dir;
+  auto page_size_of = [](const char* path) {
+    const std::string head = test::read_file(path).substr(16, 2);  // the header's page size, big-endian
+    const unsigned v = (static_cast<unsigned char>(head[0]) << 8) | static_cast<unsigned char>(head[1]);
+    return v == 1 ? 65536u : v;
+  };
+  auto entry = [](const char* word, unsigned number) {
+    XrfRecord e;
+    set_up_blank(e);
+    e.put_text(xrf_word, word);
+    e.put_digits(xrf_number, number);
+    e.put_text(xrf_key_type, "1");
+    return e;
+  };
+  make_library();
+  EXPECT_EQ(page_size_of("DISK-LIB.DAT"), 4096u);
+  {
+    IndexedFile out(kDiskXrf);
+    ASSERT_TRUE(out.open(OpenMode::output).ok());
+    ASSERT_TRUE(out.write(entry("ALPHA", 1)).ok());
+    ASSERT_TRUE(out.close().ok());
+  }
+  EXPECT_EQ(page_size_of("DISK-XRF.DAT"), 65536u);
+
+  // The same index as a file of 4 KiB pages.
+  IndexedFileSpec small = kDiskXrf;
+  small.page_size = 4096;
+  {
+    IndexedFile out(small);
+    ASSERT_TRUE(out.open(OpenMode::output).ok());
+    ASSERT_TRUE(out.write(entry("ALPHA", 1)).ok());
+    ASSERT_TRUE(out.close().ok());
+  }
+  ASSERT_EQ(page_size_of("DISK-XRF.DAT"), 4096u);
+  IndexedFile xrf(kDiskXrf);
+  ASSERT_TRUE(xrf.open(OpenMode::update).ok());
+  EXPECT_TRUE(xrf.write(entry("BETA", 2)).ok());
+  XrfRecord e = entry("ALPHA", 1);
+  EXPECT_TRUE(xrf.read(e).ok());
+  EXPECT_TRUE(xrf.close().ok());
+  EXPECT_EQ(page_size_of("DISK-XRF.DAT"), 4096u) << "a file keeps its page size";
+}
+
 // Another connection opened on the file while it is being built reads the
 // old file and leaves the new one being built alone.
 TEST(IndexedFile, AnOpenDuringAnOutputOpenKeepsTheNewFile) {

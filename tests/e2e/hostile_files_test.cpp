@@ -551,11 +551,14 @@ TEST_F(FullDisk, BatchProgramsSaySoAndKeepTheOldFiles) {
     long leave;  // bytes free when the program starts
     const char* says;
   };
+  // Room for the new files' first pages (DISK-XRF.DAT's are 64 KiB) but
+  // not for their records.
+  constexpr long kRoomToStart = 256 * 1024;
   const Case cases[] = {
       {"OLVDXREF", 0, "OLVDXREF: DISK-XRF.DAT open error: status 30"},
-      {"OLVDXREF", 64 * 1024, "OLVDXREF: DISK-XRF.DAT "},
+      {"OLVDXREF", kRoomToStart, "OLVDXREF: DISK-XRF.DAT "},
       {"OLVDCNVT", 0, "OLVDCNVT: DISK-LIB.DAT "},
-      {"OLVDCNVT", 64 * 1024, "OLVDCNVT: DISK-LIB.DAT "},
+      {"OLVDCNVT", kRoomToStart, "OLVDCNVT: DISK-LIB.DAT "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + (c.leave == 0 ? " on a full disk" : " on a disk that fills up"));
