@@ -10,6 +10,7 @@
 
 #include "common/indexed_file.h"
 #include "common/xrf_record.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_dir.h"
 
@@ -109,22 +110,13 @@ TEST(FileSet, KilledAtAnyStepLeavesAllOldOrAllNew) {
   EXPECT_GT(landed, 0);
 }
 
-XrfRecord entry(const char* word, unsigned number) {
-  XrfRecord e;
-  set_up_blank(e);
-  e.put_text(xrf_word, word);
-  e.put_digits(xrf_number, number);
-  e.put_text(xrf_key_type, "1");
-  return e;
-}
-
 // An index with the entries of `words`, built at `path`.
 void build_index(const std::string& path, std::initializer_list<const char*> words) {
   IndexedFile f(kDiskXrf);
   f.set_path(path);
   ASSERT_TRUE(f.open(OpenMode::output).ok());
   unsigned n = 0;
-  for (const char* w : words) ASSERT_TRUE(f.write(entry(w, ++n)).ok());
+  for (const char* w : words) ASSERT_TRUE(f.write(test::entry_of(w, ++n)).ok());
   ASSERT_TRUE(f.close().ok());
 }
 
@@ -142,7 +134,7 @@ TEST(FileSet, AJournalLeftBesideTheOldFileIsNeverPlayedOntoTheNewOne) {
       FaultInjection::arm_kill(n);
       IndexedFile f(kDiskXrf);
       if (!f.open(OpenMode::update).ok()) ::_exit(3);
-      for (unsigned k = 10; k < 200; ++k) (void)f.write(entry("CHANGE", k));
+      for (unsigned k = 10; k < 200; ++k) (void)f.write(test::entry_of("CHANGE", k));
       ::_exit(0);
     }
     int status = 0;
@@ -156,9 +148,9 @@ TEST(FileSet, AJournalLeftBesideTheOldFileIsNeverPlayedOntoTheNewOne) {
     EXPECT_FALSE(file_exists("DISK-XRF.DAT-journal")) << "kill " << n;
     IndexedFile f(kDiskXrf);
     ASSERT_TRUE(f.open(OpenMode::input).ok()) << "kill " << n;
-    XrfRecord e = entry("NEW2", 2);
+    XrfRecord e = test::entry_of("NEW2", 2);
     EXPECT_TRUE(f.read(e).ok()) << "kill " << n;
-    e = entry("OLD1", 1);
+    e = test::entry_of("OLD1", 1);
     EXPECT_EQ(f.read(e), FileStatus::not_found()) << "kill " << n;
     EXPECT_TRUE(f.close().ok());
   }

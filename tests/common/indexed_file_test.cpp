@@ -13,6 +13,7 @@
 
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/fault_injection.h"
 
@@ -268,14 +269,7 @@ TEST(IndexedFile, PageSizeIsTheSpecsAndAnyPageSizeOpens) {
     const unsigned v = (static_cast<unsigned char>(head[0]) << 8) | static_cast<unsigned char>(head[1]);
     return v == 1 ? 65536u : v;
   };
-  auto entry = [](const char* word, unsigned number) {
-    XrfRecord e;
-    set_up_blank(e);
-    e.put_text(xrf_word, word);
-    e.put_digits(xrf_number, number);
-    e.put_text(xrf_key_type, "1");
-    return e;
-  };
+  const auto entry = [](const char* word, unsigned number) { return test::entry_of(word, number); };
   make_library();
   EXPECT_EQ(page_size_of("DISK-LIB.DAT"), 4096u);
   {

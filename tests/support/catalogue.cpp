@@ -7,6 +7,15 @@
 
 namespace olvd::test {
 
+XrfRecord entry_of(std::string_view word, unsigned number, char type) {
+  XrfRecord e;
+  set_up_blank(e);
+  e.put_text(xrf_word, word);
+  e.put_digits(xrf_number, number);
+  e.put_text(xrf_key_type, std::string_view(&type, 1));
+  return e;
+}
+
 LibRecord record_of(const Diskette& d) {
   LibRecord r;
   set_up_blank(r);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/lib_record.h"
+#include "common/xrf_record.h"
 
 namespace olvd::test {
 
@@ -30,6 +31,9 @@ struct Diskette {
 };
 
 LibRecord record_of(const Diskette& d);
+
+// A key-word entry: `word` of diskette `number`, of key type `type`.
+XrfRecord entry_of(std::string_view word, unsigned number, char type = '1');
 
 // DISK-LIB.DAT of `diskettes` in `dir`, replacing what is there.  A file
 // that cannot be written fails the test.
