@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void make_catalogue(Catalogue& cat) {
-  cat.write({{1, "MS-DOS ver 3.31", "DOS", "SYSTEM"}, {2, "WINDOWS 3.1", "", "", "1of2"}, {42, "LOTUS 1-2-3", "SPREADSHEET"}});
+  cat.write({{1, "MS-DOS ver 3.31", "DOS", "SYSTEM"}, {.number = 2, .usage = "WINDOWS 3.1", .volume = "1of2"}, {42, "LOTUS 1-2-3", "SPREADSHEET"}});
   cat.write_images({{1, std::string(64, 'a'), "img/00001.img"}});
 }
 

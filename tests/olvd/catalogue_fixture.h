@@ -18,34 +18,10 @@
 #include "common/key_words.h"
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
-
-struct Diskette {
-  unsigned number;
-  std::string usage;
-  std::string secondary = "";
-  std::string alternate = "";
-  std::string volume = "";
-  std::string box = "B1";
-};
-
-inline LibRecord record_of(const Diskette& d) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, d.number);
-  r.put_text(lib_date, "011591");
-  set_date_key(r);
-  r.put_text(lib_usage_1, d.usage);
-  r.put_text(lib_primary_word, first_word(d.usage));
-  r.put_text(lib_secondary_word, d.secondary);
-  r.put_text(lib_alternate_word, d.alternate);
-  r.put_text(lib_volume, d.volume);
-  r.put_text(lib_box, d.box);
-  r.put_text(lib_size, "4");
-  return r;
-}
 
 class Catalogue {
  public:

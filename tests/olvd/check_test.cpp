@@ -34,9 +34,9 @@ const std::string kImage1(368640, 'a'), kImage2(737280, 'b');
 // 09999 of type "0").
 void make_sound_catalogue(Catalogue& cat) {
   cat.write({{1, "MS-DOS ver 3.31", "DOS", "SYSTEM"},
-             {2, "WINDOWS 3.1 setup", "", "", "1of3", "B2"},
-             {3, "WINDOWS 3.1 setup", "", "", "2of3", "B2"},
-             {4, "WINDOWS 3.1 setup", "", "", "3of3", "B2"},
+             {.number = 2, .usage = "WINDOWS 3.1 setup", .box = "B2", .volume = "1of3"},
+             {.number = 3, .usage = "WINDOWS 3.1 setup", .box = "B2", .volume = "2of3"},
+             {.number = 4, .usage = "WINDOWS 3.1 setup", .box = "B2", .volume = "3of3"},
              {42, "LOTUS 1-2-3", "SPREADSHEET"},
              {9999, ""}});
   cat.sql("DISK-XRF.DAT",
