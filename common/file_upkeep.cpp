@@ -231,31 +231,4 @@ bool copy_file_consistently(const std::string& from, const std::string& to, std:
   return ok;
 }
 
-bool settle_journal(const std::string& path, std::string& error) {
-  const std::string journal = journal_of(path);
-  if (!exists(journal)) return true;
-  sqlite3* db = nullptr;
-  if (exists(path) && sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-    // Taking the read lock rolls a hot journal back.
-    sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
-  }
-  if (db) sqlite3_close_v2(db);
-  if (!exists(journal)) return true;
-  // What is left is harmless when SQLite would never roll it back: empty,
-  // or its header zeroed.
-  char header[28] = {};
-  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = journal + ": " + std::strerror(errno);
-    return false;
-  }
-  const ssize_t got = ::read(fd, header, sizeof header);
-  ::close(fd);
-  bool zero = true;
-  for (ssize_t i = 0; i < got; ++i) zero = zero && header[i] == 0;
-  if (got <= 0 || zero) return true;
-  error = journal + ": a journal of a change cut short that could not be rolled back";
-  return false;
-}
-
 }  // namespace olvd

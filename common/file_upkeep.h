@@ -67,11 +67,6 @@ bool count_records(const std::string& path, unsigned long& count, std::string& e
 // removed.
 bool copy_file_consistently(const std::string& from, const std::string& to, std::string& error, bool synced = true);
 
-// A journal left beside the file by a change that was cut short is rolled
-// back into the file (as the next open would), so that the file can be
-// copied or replaced by itself.  True when no journal that SQLite would
-// roll back is left; false with `error` otherwise.
-bool settle_journal(const std::string& path, std::string& error);
 
 // The journal SQLite keeps beside a file while it changes it.
 std::string journal_of(const std::string& path);

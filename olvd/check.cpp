@@ -105,7 +105,8 @@ int repair(Session& session, const CatalogueCheck& check, bool images) {
   session.say("the catalogue as it was is kept in " + printable(made.folder));
   // A journal beside a damaged index must not be rolled back into the new
   // one: it is set aside when SQLite cannot settle it.
-  if (check.index_out_of_step() && !settle_journal(std::string(kDiskXrf.name), error)) {
+  if (check.index_out_of_step() && !settle_before_replacing(std::string(kDiskXrf.name)).ok()) {
+    error = "its journal could not be rolled back";
     const std::string journal = journal_of(std::string(kDiskXrf.name));
     const std::string aside = journal + ".before-repair-" + local_time_text("%Y%m%d-%H%M%S");
     if (::rename(journal.c_str(), aside.c_str()) != 0) {

@@ -15,6 +15,7 @@
 
 #include "common/file_set.h"
 #include "common/file_upkeep.h"
+#include "common/indexed_file.h"
 #include "common/text_map.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
@@ -106,7 +107,7 @@ int run_restore(Session& session, const std::string& given) {
   }
   // A journal that would be rolled back into a file is rolled back now,
   // before the file is copied and replaced.
-  for (const IndexedFileSpec& spec : catalogue_files()) (void)settle_journal(std::string(spec.name), error);
+  for (const IndexedFileSpec& spec : catalogue_files()) (void)settle_before_replacing(std::string(spec.name));
 
   bool any = false;
   for (const IndexedFileSpec& spec : catalogue_files()) any = any || exists(std::string(spec.name));
