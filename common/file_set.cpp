@@ -21,8 +21,6 @@ void step() {
   if (replacement_step_hook) replacement_step_hook();
 }
 
-bool exists(const std::string& path) { return path_exists(path); }
-
 bool synced(const std::string& path) {
   step();
   return sync_file(path);
@@ -84,14 +82,14 @@ bool write_note(const std::vector<FileMove>& moves, std::string& error) {
 bool make_moves(const std::vector<FileMove>& moves, std::string& error) {
   std::set<std::string> directories;
   for (const FileMove& m : moves) {
-    if (!exists(m.from)) continue;
+    if (!path_exists(m.from)) continue;
     // A journal a crash left beside the old file is rolled back first, so
     // that it is never played onto the file that takes its place.
     if (const FileStatus s = settle_before_replacing(m.to); !s.ok()) {
       error = "cannot settle " + m.to + " before replacing it (status " + std::string(s.code()) + ")";
       return false;
     }
-    if (!m.aside.empty() && exists(m.to) && !exists(m.aside) && !keep_copy(m.to, m.aside, error)) return false;
+    if (!m.aside.empty() && path_exists(m.to) && !path_exists(m.aside) && !keep_copy(m.to, m.aside, error)) return false;
     step();
     if (::rename(m.from.c_str(), m.to.c_str()) != 0) {
       error = errno_text("cannot put in place", m.to);
@@ -196,7 +194,7 @@ bool replace_together(const std::vector<FileMove>& moves, std::string& error) {
 }
 
 bool finish_replacement(std::string& error) {
-  if (!exists(kReplacementNote)) {
+  if (!path_exists(kReplacementNote)) {
     ::unlink((std::string(kReplacementNote) + ".new").c_str());  // a note never finished
     return true;
   }

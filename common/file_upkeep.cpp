@@ -120,8 +120,6 @@ void check_rows(const Reader& r, const IndexedFileSpec& spec, const std::string&
 }
 
 
-bool exists(const std::string& path) { return path_exists(path); }
-
 }  // namespace
 
 std::string journal_of(const std::string& path) { return path + "-journal"; }
@@ -179,7 +177,7 @@ bool count_records(const std::string& path, unsigned long& count, std::string& e
 }
 
 bool copy_file_consistently(const std::string& from, const std::string& to, std::string& error, bool synced) {
-  if (exists(to)) {
+  if (path_exists(to)) {
     error = to + ": already there";
     return false;
   }

@@ -30,8 +30,6 @@ namespace {
 
 constexpr const char* kPartialSuffix = ".partial";
 
-bool exists(const std::string& path) { return path_exists(path); }
-
 std::uintmax_t size_of(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t n = fs::file_size(path, ec);
@@ -181,7 +179,7 @@ std::string partial_name(const std::string& name, const std::string& catalogue) 
 std::string unique_name(const std::string& directory, const std::string& catalogue) {
   const std::string stamp = local_time_text("%Y-%m-%d-%H%M%S");
   std::string name = stamp;
-  for (int n = 2; exists(directory + "/" + name) || exists(directory + "/" + partial_name(name, catalogue)); ++n)
+  for (int n = 2; path_exists(directory + "/" + name) || path_exists(directory + "/" + partial_name(name, catalogue)); ++n)
     name = stamp + "-" + std::to_string(n);
   return name;
 }
@@ -262,7 +260,7 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   if (!write_synced(partial + "/" + kBackupNote, note_text(made, false), error)) return give_up();
   std::vector<const IndexedFileSpec*> present;
   for (const IndexedFileSpec& spec : catalogue_files())
-    if (exists(std::string(spec.name))) present.push_back(&spec);
+    if (path_exists(std::string(spec.name))) present.push_back(&spec);
   Progress progress(session, "backing up", present.size());
   progress.step(0);
   for (std::size_t i = 0; i < present.size(); ++i) disk_step();
@@ -354,7 +352,7 @@ std::vector<std::string> check_backup(const Backup& backup) {
       continue;
     }
     const std::string path = backup.folder + "/" + f.name;
-    if (!exists(path)) {
+    if (!path_exists(path)) {
       problems.push_back(f.name + " is missing");
       continue;
     }
