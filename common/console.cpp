@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/record.h"
+#include "common/text_map.h"
 
 namespace olvd {
 
@@ -21,11 +22,6 @@ std::string fitted(std::string_view text, int size) {
   std::string s(text.substr(0, n));
   s.resize(n, ' ');
   return s;
-}
-
-std::string without_trailing_blanks(std::string_view text) {
-  const auto end = text.find_last_not_of(' ');
-  return std::string(end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1));
 }
 
 // A typed character is its code page 437 byte, glyphs below the space
@@ -186,7 +182,7 @@ AcceptResult Console::accept_text(std::string& value, const Accept& at) {
   if (closed_) return closed_result();
   const int width = static_cast<int>(value.size());
   const Place p = place(at.line, at.column, width);
-  std::string content = at.prefilled ? without_trailing_blanks(value) : std::string{};
+  std::string content = at.prefilled ? trimmed(value) : std::string{};
   const AcceptResult result = edit_field(p, width, content, at, false, false);
   if (result.closed()) return result;
   value = fitted(content, width);
