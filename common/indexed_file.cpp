@@ -6,6 +6,10 @@
 // bytes), an index records_key2 on (key2, key1) when the file has key 2, and
 // a one-row table layout that an open checks against the expected layout.
 // The header carries application_id "OLVD" and user_version 1.
+//
+// Reads forward in key 1 take their rows from the file's pages themselves
+// (page_walk.h), inside a read transaction of SQLite's, and hand every
+// doubt back to SQLite.
 #include "common/indexed_file.h"
 
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "common/leftover_journals.h"
+#include "common/page_walk.h"
 #include "common/pending_records.h"
 
 namespace olvd {
@@ -75,6 +80,7 @@ struct Statements {
   sqlite3_stmt* exists = nullptr;
   sqlite3_stmt* insert_many = nullptr;  // output: many rows to one statement
   sqlite3_stmt* foreign[2] = {};       // a key 1 / key 2 that is not a blob
+  sqlite3_stmt* root = nullptr;        // the records table's root page, for a walk over its pages
 
   void finalize() {
     for (sqlite3_stmt** s : all()) {
@@ -85,7 +91,7 @@ struct Statements {
   std::vector<sqlite3_stmt**> all() {
     return {&read1, &read2, &next[0][0], &next[0][1], &next[1][0], &next[1][1],
             &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many,
-            &foreign[0], &foreign[1]};
+            &foreign[0], &foreign[1], &root};
   }
 };
 
@@ -118,6 +124,11 @@ struct IndexedFile::Impl {
   sqlite3_stmt* cursor = nullptr;
   bool cursor_forward = true;
   bool peeked = false;  // START left the found row in the cursor
+  // Reads forward in key 1 take the rows straight from the file's pages
+  // while nothing else touches the files; a walk that met anything it does
+  // not know leaves this connection's reads to SQLite.
+  std::unique_ptr<PageWalk> walk;
+  bool walk_refused = false;
 
   // Output: records that came out of key order wait here until close.
   std::string building;
@@ -133,6 +144,7 @@ struct IndexedFile::Impl {
     if (cursor) sqlite3_reset(cursor);
     cursor = nullptr;
     peeked = false;
+    walk.reset();
   }
 };
 
@@ -568,7 +580,8 @@ FileStatus IndexedFile::prepare(const std::string& name) {
             prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1") &&
             // Keys that are not blobs sort before every blob: one step of
             // the index finds them.
-            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1");
+            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1") &&
+            prep(&f.st.root, "SELECT rootpage FROM " + f.schema + ".sqlite_schema WHERE type = 'table' AND name = 'records'");
   if (ok && spec_.key2) {
     // Records with equal key 2 come in ascending key 1.
     ok = prep(&f.st.read2, cols + " WHERE key2 = ?1 ORDER BY key2, key1 LIMIT 1") &&
@@ -841,6 +854,81 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   return set(rc == SQLITE_DONE ? kNotFound : status_of_sqlite(rc), error);
 }
 
+namespace {
+
+// The walk over the file's pages for the reads forward in key 1 from the
+// position, started when there is none: inside the connection's read
+// transaction, whose shared lock (taken by the look-up of the root page)
+// keeps every other program from committing until the walk is dropped.
+// False when the reads must go through SQLite: a transaction of ours is
+// open (what it wrote is not yet in the file), or the walk cannot be used.
+bool walk_from_position(IndexedFile::Impl& f) {
+  if (f.walk) return true;
+  if (f.walk_refused || f.conn->transaction) return false;
+  begin_reading(f);
+  if (!f.conn->reading) return false;
+  sqlite3_stmt* q = f.st.root;
+  const bool found = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_type(q, 0) == SQLITE_INTEGER;
+  const sqlite3_int64 root = found ? sqlite3_column_int64(q, 0) : 0;
+  sqlite3_reset(q);
+  sqlite3_file* file = nullptr;
+  if (root < 2 || root > UINT32_MAX ||
+      sqlite3_file_control(f.conn->db, f.schema.c_str(), SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    f.walk_refused = true;
+    return false;
+  }
+  auto read = [file](void* buffer, std::size_t n, std::uint64_t offset) {
+    return n <= INT32_MAX && file->pMethods->xRead(file, buffer, static_cast<int>(n),
+                                                    static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
+  };
+  f.walk = std::make_unique<PageWalk>(read, static_cast<std::uint32_t>(root));
+  using Where = IndexedFile::Impl::Where;
+  if (!f.walk->seek(f.where == Where::before_first ? std::string_view() : std::string_view(f.pos_key1),
+                    f.where == Where::on)) {
+    f.walk.reset();
+    f.walk_refused = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// READ NEXT in key 1 by the walk over the pages.  Empty when the read must
+// go through SQLite instead, from the same position: the walk met a row it
+// cannot vouch for (SQLite then gives what is wrong with it) or could not
+// be used at all.
+std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error) noexcept {
+  Impl& f = *impl_;
+  if (!walk_from_position(f)) return std::nullopt;
+  PageWalk::Row row;
+  switch (f.walk->next(row)) {
+    case PageWalk::Step::row: {
+      auto own = [&](std::string_view key, Field k) { return key == std::string_view(row.data).substr(k.offset, k.length); };
+      const bool whole = row.data.size() == spec_.record_length && own(row.key1, spec_.key1) &&
+                         (spec_.key2 ? !row.key2_null && own(row.key2, *spec_.key2) : row.key2_null);
+      if (!whole) break;
+      std::memcpy(area, row.data.data(), spec_.record_length);
+      f.pos_key1.assign(row.key1);
+      if (spec_.key2) f.pos_key2.assign(row.key2);
+      f.where = Impl::Where::after;
+      return kOk;
+    }
+    case PageWalk::Step::end:
+      f.walk.reset();
+      if (foreign_keys(f, 1)) {
+        error = path_ + ": a record whose stored key is not its own key bytes";
+        return kFailure;
+      }
+      return kEnd;
+    case PageWalk::Step::unsure: break;
+  }
+  f.walk.reset();
+  f.walk_refused = true;
+  return std::nullopt;
+}
+
 FileStatus IndexedFile::read_next(char* area) noexcept { return read_in_order(area, true); }
 
 FileStatus IndexedFile::read_previous(char* area) noexcept { return read_in_order(area, false); }
@@ -856,6 +944,9 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   if (f.where == Impl::Where::before_first && !forward) return set(kEnd);
   const int ki = f.key_of_reference - 1;
   std::string error;
+  if (forward && ki == 0 && !f.peeked) {
+    if (std::optional<FileStatus> walked = walk_next(area, error)) return set(*walked, error);
+  }
   int rc;
   if (f.cursor && f.cursor_forward == forward) {
     rc = f.peeked ? SQLITE_ROW : sqlite3_step(f.cursor);

@@ -111,6 +111,7 @@ class IndexedFile {
   FileStatus prepare_waiting(const std::string& path_for_errors);
   FileStatus fail_open(FileStatus s, std::string error);
   FileStatus read_in_order(char* area, bool forward) noexcept;
+  std::optional<FileStatus> walk_next(char* area, std::string& error) noexcept;
 
   IndexedFileSpec spec_;
   std::string path_;

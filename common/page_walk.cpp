@@ -1,0 +1,287 @@
+// The walk over a records table's pages.  The table has no rowid, so it is
+// kept as an index b-tree: interior pages (type 2) hold cells of a child
+// page number and a row, every child's rows sorting before the cell's own
+// row; leaf pages (type 10) hold cells of a row.  A row is a record of
+// three columns (key1, key2, data), each a blob (key2 may be null).
+#include "common/page_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace olvd {
+
+namespace {
+
+constexpr std::size_t kDeepest = 40;             // far deeper than any real file: a loop of pages
+
+constexpr unsigned char kInteriorIndex = 2, kLeafIndex = 10;
+
+std::uint32_t be16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0] << 8 | p[1]); }
+std::uint32_t be32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// A variable-length number of the file format at `p`, not reading past
+// `end`; its length in bytes, 0 when it runs past the end.
+std::size_t varint(const unsigned char* p, const unsigned char* end, std::uint64_t& v) {
+  v = 0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (p + i >= end) return 0;
+    if (i == 8) {
+      v = (v << 8) | p[i];
+      return 9;
+    }
+    v = (v << 7) | (p[i] & 0x7f);
+    if ((p[i] & 0x80) == 0) return i + 1;
+  }
+  return 0;
+}
+
+// Blobs sort as their bytes, a shorter one first when it is the other's start.
+int compare(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
+PageWalk::PageWalk(ReadAt read, std::uint32_t root) : read_(std::move(read)), root_(root) {
+  stack_.reserve(kDeepest + 1);
+  sure_ = header();
+}
+
+// The header: the page size, the bytes of each page kept back, the page
+// count, and a file in rollback mode with the standard payload fractions.
+bool PageWalk::header() {
+  unsigned char h[100];
+  if (!read_(h, sizeof h, 0) || std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+  page_size_ = be16(h + 16) == 1 ? 65536 : be16(h + 16);
+  if (page_size_ < 512 || page_size_ > 65536 || (page_size_ & (page_size_ - 1)) != 0) return false;
+  if (h[18] != 1 || h[19] != 1) return false;  // WAL: the file alone is not the whole story
+  if (h[21] != 64 || h[22] != 32 || h[23] != 32) return false;
+  usable_ = page_size_ - h[20];
+  if (usable_ < 480) return false;
+  // The page count is the header's own only when it was written with it.
+  if (be32(h + 24) != be32(h + 92)) return false;
+  pages_ = be32(h + 28);
+  if (root_ < 2 || root_ > pages_) return false;
+  // The most of a row an index page holds itself; more goes to overflow pages.
+  max_local_ = (usable_ - 12) * 64 / 255 - 23;
+  cache_ = std::make_unique<Pages>(read_, page_size_, pages_);
+  return true;
+}
+
+PageWalk::Step PageWalk::unsure() {
+  sure_ = false;
+  stack_.clear();
+  return Step::unsure;
+}
+
+bool PageWalk::refused() {
+  (void)unsure();
+  return false;
+}
+
+// The pages of the walk, read in blocks of up to 64 pages (256 KiB at
+// most) that start at a multiple of their length; the last four blocks are
+// kept, for the leaves the walk steps back to.  A block of which the walk
+// used half the pages or more makes the next one twice as long, one used
+// less than a quarter half as long: blocks grow where the file lies in key
+// order (as a file built in key order mostly does, with an interior page
+// now and then among its leaves) and shrink to single pages where it does
+// not.
+class PageWalk::Pages {
+ public:
+  Pages(ReadAt& read, std::uint32_t page_size, std::uint32_t pages)
+      : read_(read), page_size_(page_size), pages_(pages),
+        longest_(static_cast<std::uint32_t>(std::clamp<std::size_t>(kBlockBytes / page_size, 1, 64))),
+        length_(longest_) {}
+
+  // The bytes of a page, valid until the next call; null when it could not
+  // be read.
+  const unsigned char* get(std::uint32_t page) {
+    Block* b = holding(page);
+    if (!b) b = read_block(page);
+    if (!b) return nullptr;
+    const std::uint64_t bit = std::uint64_t{1} << (page - b->first);
+    if ((b->used & bit) == 0) {
+      b->used |= bit;
+      ++b->pages_used;
+    }
+    b->age = ++clock_;
+    return b->bytes.data() + std::size_t{page - b->first} * page_size_;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 256 * 1024;
+  struct Block {
+    std::vector<unsigned char> bytes;
+    std::uint32_t first = 0, count = 0;  // count 0: holds nothing
+    std::uint64_t used = 0, age = 0;
+    std::uint32_t pages_used = 0;
+  };
+
+  Block* holding(std::uint32_t page) {
+    for (Block& b : blocks_)
+      if (b.count > 0 && page >= b.first && page - b.first < b.count) return &b;
+    return nullptr;
+  }
+
+  // Reads the page's block into the block used least lately, whose use
+  // first sets the length of the blocks to come.
+  Block* read_block(std::uint32_t page) {
+    Block* v = &blocks_[0];
+    for (Block& b : blocks_)
+      if (b.age < v->age) v = &b;
+    if (v->count > 0) {
+      if (v->pages_used * 2 >= v->count) length_ = std::min(length_ * 2, longest_);
+      else if (v->pages_used * 4 < v->count) length_ = std::max(1u, length_ / 2);
+    }
+    v->count = 0;
+    v->used = 0;
+    v->pages_used = 0;
+    v->bytes.resize(std::size_t{longest_} * page_size_);
+    const std::uint32_t first = (page - 1) / length_ * length_ + 1;
+    const std::uint32_t count = std::min(length_, pages_ - first + 1);
+    if (!read_(v->bytes.data(), std::size_t{count} * page_size_, std::uint64_t{first - 1} * page_size_)) return nullptr;
+    v->first = first;
+    v->count = count;
+    return v;
+  }
+
+  ReadAt& read_;
+  const std::uint32_t page_size_, pages_, longest_;
+  std::uint32_t length_;
+  Block blocks_[4];
+  std::uint64_t clock_ = 0;
+};
+
+PageWalk::~PageWalk() = default;
+
+// Puts page `page` on the stack: an interior page is copied, a leaf stays
+// in the read-ahead (nothing else is read until it is done with).
+bool PageWalk::push(std::uint32_t page) {
+  if (page < 2 || page > pages_ || stack_.size() >= kDeepest) return false;
+  const int depth = static_cast<int>(stack_.size());
+  Frame f;
+  const unsigned char* bytes = cache_->get(page);
+  if (!bytes) return false;
+  if (depth == leaf_depth_) {
+    f.page = bytes;
+  } else {
+    f.copy.assign(bytes, bytes + page_size_);
+    f.page = f.copy.data();
+  }
+  const unsigned char type = f.page[0];
+  if (type != kLeafIndex && type != kInteriorIndex) return false;
+  f.leaf = type == kLeafIndex;
+  if (f.leaf && leaf_depth_ < 0) leaf_depth_ = depth;
+  if (f.leaf != (depth == leaf_depth_)) return false;  // every leaf of a b-tree is as deep
+  const std::uint32_t header = f.leaf ? 8 : 12;
+  f.cells = be16(f.page + 3);
+  if (header + 2 * f.cells > usable_) return false;
+  if (!f.leaf) f.right = be32(f.page + 8);
+  stack_.push_back(std::move(f));
+  return true;
+}
+
+// Cell `i` of a page: its row, and for an interior page its child.  False
+// for anything but a row of three blobs (key2 may be null) wholly on the page.
+bool PageWalk::cell(const Frame& f, unsigned i, Row& row, std::uint32_t* child) const {
+  const std::uint32_t header = f.leaf ? 8 : 12;
+  const std::uint32_t at = be16(f.page + header + 2 * i);
+  if (at < header + 2 * f.cells || at >= usable_) return false;
+  const unsigned char* p = f.page + at;
+  const unsigned char* end = f.page + usable_;
+  if (!f.leaf) {
+    if (end - p < 4) return false;
+    if (child) *child = be32(p);
+    p += 4;
+  }
+  std::uint64_t size = 0;
+  std::size_t n = varint(p, end, size);
+  if (n == 0) return false;
+  p += n;
+  if (size > max_local_ || size > static_cast<std::uint64_t>(end - p)) return false;
+  const unsigned char* payload_end = p + size;
+  std::uint64_t header_size = 0;
+  n = varint(p, payload_end, header_size);
+  if (n == 0 || header_size > size) return false;
+  const unsigned char* types = p + n;
+  const unsigned char* body = p + header_size;
+  std::string_view* columns[3] = {&row.key1, &row.key2, &row.data};
+  row.key2_null = false;
+  for (int c = 0; c < 3; ++c) {
+    std::uint64_t type = 0;
+    n = varint(types, body, type);
+    if (n == 0) return false;
+    types += n;
+    if (c == 1 && type == 0) {
+      row.key2_null = true;
+      row.key2 = {};
+      continue;
+    }
+    if (type < 12 || type % 2 != 0) return false;  // not a blob
+    const std::uint64_t length = (type - 12) / 2;
+    if (length > static_cast<std::uint64_t>(payload_end - body)) return false;
+    *columns[c] = std::string_view(reinterpret_cast<const char*>(body), length);
+    body += length;
+  }
+  return types == p + header_size && body == payload_end;
+}
+
+bool PageWalk::seek(std::string_view after, bool inclusive) {
+  stack_.clear();
+  if (!sure_ || !push(root_)) return refused();
+  auto beyond = [&](std::string_view key) {
+    const int c = compare(key, after);
+    return inclusive ? c >= 0 : c > 0;
+  };
+  for (;;) {
+    Frame& f = stack_.back();
+    Row row;
+    std::uint32_t child = 0;
+    unsigned i = 0;
+    for (; i < f.cells; ++i) {
+      if (!cell(f, i, row, &child)) return refused();
+      if (beyond(row.key1)) break;
+    }
+    f.at = i;
+    if (f.leaf) return true;
+    f.descended = true;
+    if (i == f.cells) child = f.right;
+    if (!push(child)) return refused();
+  }
+}
+
+PageWalk::Step PageWalk::next(Row& row) {
+  if (!sure_) return Step::unsure;
+  while (!stack_.empty()) {
+    Frame& f = stack_.back();
+    if (f.leaf) {
+      if (f.at < f.cells) return cell(f, f.at++, row, nullptr) ? Step::row : unsure();
+      stack_.pop_back();
+      continue;
+    }
+    if (!f.descended) {
+      std::uint32_t child = f.right;
+      if (f.at < f.cells && !cell(f, f.at, row, &child)) return unsure();
+      f.descended = true;
+      if (!push(child)) return unsure();
+      continue;
+    }
+    if (f.at < f.cells) {
+      if (!cell(f, f.at, row, nullptr)) return unsure();
+      ++f.at;
+      f.descended = false;
+      return Step::row;
+    }
+    stack_.pop_back();
+  }
+  return Step::end;
+}
+
+}  // namespace olvd

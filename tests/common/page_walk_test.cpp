@@ -1,0 +1,185 @@
+// Reads forward in key 1 take their records straight from the file's
+// pages.  These tests hold them to what SQLite itself gives: the reads
+// backward, which always go through SQLite, read the same file the other
+// way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/indexed_file.h"
+#include "common/lib_record.h"
+#include "tests/support/catalogue.h"
+#include "tests/support/temp_dir.h"
+
+namespace olvd {
+namespace {
+
+using test::TempDir;
+
+LibRecord record(unsigned number, unsigned salt) {
+  LibRecord r;
+  set_up_blank(r);
+  r.put_digits(lib_number, number);
+  r.put_digits(lib_date_ymd, 900101 + salt % 9000);
+  r.put_text(lib_usage_1, "usage of " + std::to_string(number) + " salt " + std::to_string(salt));
+  return r;
+}
+
+std::vector<std::string> forward(IndexedFile& f) {
+  LibRecord first;
+  first.put_digits(lib_number, 0);
+  std::vector<std::string> out;
+  if (!f.start(first, 1).ok()) return out;
+  LibRecord r;
+  FileStatus s;
+  while ((s = f.read_next(r)).ok()) out.emplace_back(r.data(), LibRecord::size);
+  EXPECT_EQ(s.code(), "10");
+  return out;
+}
+
+// Through SQLite: from the last record (the highest number a READ finds)
+// back to the first.
+std::vector<std::string> backward(IndexedFile& f) {
+  std::vector<std::string> back;
+  LibRecord r;
+  unsigned n = 3001;
+  do r.put_digits(lib_number, --n);
+  while (n > 0 && !f.read(r).ok());
+  if (n == 0) return back;
+  back.emplace_back(r.data(), LibRecord::size);
+  FileStatus s;
+  while ((s = f.read_previous(r)).ok()) back.emplace_back(r.data(), LibRecord::size);
+  EXPECT_EQ(s.code(), "10");
+  std::reverse(back.begin(), back.end());
+  return back;
+}
+
+struct Layout {
+  const char* name;
+  unsigned page_size;  // 512: every record runs onto overflow pages
+  bool in_key_order;   // built by an output open, or written at random and changed
+};
+
+class PageWalkTest : public ::testing::TestWithParam<Layout> {};
+
+// Files of every shape: pages small enough for a deep tree (rows in the
+// interior pages too), pages of the default size, pages too small to hold
+// a record; built in order, or grown at random with records removed and
+// changed so that pages are freed and used again.
+TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
+  const Layout layout = GetParam();
+  TempDir dir;
+  IndexedFileSpec spec = kDiskLib;
+  spec.page_size = layout.page_size;
+  std::mt19937 random(7);
+  std::vector<unsigned> numbers;
+  {
+    IndexedFile f(spec);
+    ASSERT_TRUE(f.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 3000; ++n)
+      if (layout.in_key_order ? n % 3 != 0 : true) numbers.push_back(n);
+    if (!layout.in_key_order) std::shuffle(numbers.begin(), numbers.end(), random);
+    if (!layout.in_key_order) numbers.resize(1500);
+    for (unsigned n : numbers) ASSERT_TRUE(f.write(record(n, n)).ok());
+    ASSERT_TRUE(f.close().ok());
+  }
+  IndexedFile f(spec);
+  ASSERT_TRUE(f.open(OpenMode::update).ok());
+  if (!layout.in_key_order) {
+    for (unsigned i = 0; i < 2000; ++i) {
+      const unsigned n = random() % 3000 + 1;
+      switch (random() % 3) {
+        case 0: (void)f.write(record(n, i)); break;
+        case 1: (void)f.rewrite(record(n, i)); break;
+        default: (void)f.remove(record(n, 0)); break;
+      }
+    }
+  }
+  const std::vector<std::string> ahead = forward(f), back = backward(f);
+  ASSERT_GT(ahead.size(), 500u);
+  EXPECT_EQ(ahead, back);
+
+  // From any place: after a START, after a READ by key, after a change
+  // made between two reads by this connection or another.
+  IndexedFile other(spec);
+  ASSERT_TRUE(other.open(OpenMode::update).ok());
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t at = random() % ahead.size();
+    LibRecord r;
+    std::memcpy(r.data(), ahead[at].data(), LibRecord::size);
+    ASSERT_TRUE(f.read(r).ok());
+    for (std::size_t k = at + 1; k < std::min(ahead.size(), at + 40); ++k) {
+      ASSERT_TRUE(f.read_next(r).ok());
+      ASSERT_EQ(std::string(r.data(), LibRecord::size), ahead[k]) << "after " << at;
+    }
+  }
+  LibRecord r, changed;
+  std::memcpy(r.data(), ahead[10].data(), LibRecord::size);
+  ASSERT_TRUE(f.read(r).ok());
+  ASSERT_TRUE(f.read_next(r).ok());
+  std::memcpy(changed.data(), ahead[12].data(), LibRecord::size);
+  ASSERT_TRUE(other.remove(changed).ok());
+  std::memcpy(changed.data(), ahead[13].data(), LibRecord::size);
+  changed.put_text(lib_usage_2, "changed by the other connection");
+  ASSERT_TRUE(other.rewrite(changed).ok());
+  ASSERT_TRUE(f.read_next(r).ok());
+  EXPECT_EQ(std::string(r.data(), LibRecord::size), std::string(changed.data(), LibRecord::size))
+      << "a change made between two reads is seen by the next";
+}
+
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
+
+// Bytes of a deep tree changed at random (page headers, cell pointers,
+// lengths, child numbers): a read forward gives a record, the end or "30",
+// never a crash, and every record it gives is the one a READ by its key
+// finds.
+TEST(PageWalk, ChangedBytesGiveRecordsOrDamageNeverACrash) {
+  TempDir dir;
+  IndexedFileSpec spec = kDiskLib;
+  spec.page_size = 2048;
+  {
+    IndexedFile f(spec);
+    ASSERT_TRUE(f.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 400; ++n) ASSERT_TRUE(f.write(record(n, n)).ok());
+    ASSERT_TRUE(f.close().ok());
+  }
+  const std::string whole = test::read_file("DISK-LIB.DAT");
+  std::mt19937 random(11);
+  int damaged = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string bytes = whole;
+    for (int k = 0; k < 1 + trial % 4; ++k)
+      bytes[100 + random() % (bytes.size() - 100)] = static_cast<char>(random());
+    test::write_file("DISK-LIB.DAT", bytes);
+    IndexedFile f(spec), by_key(spec);
+    if (!f.open(OpenMode::input).ok() || !by_key.open(OpenMode::input).ok()) continue;
+    LibRecord r;
+    FileStatus s;
+    int n = 0;
+    while ((s = f.read_next(r)).ok() && ++n <= 1000) {
+      LibRecord found = r;
+      if (by_key.read(found).ok()) {
+        ASSERT_EQ(std::string(found.data(), LibRecord::size), std::string(r.data(), LibRecord::size)) << trial;
+      }
+    }
+    EXPECT_TRUE(s.code() == "10" || s.code() == "30" || s.ok()) << "trial " << trial << " gave " << s.code();
+    if (s.code() == "30") ++damaged;
+  }
+  EXPECT_GT(damaged, 0) << "some of the changes were seen as damage";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PageWalkTest,
+                         ::testing::Values(Layout{"deep_tree_in_order", 2048, true},
+                                           Layout{"deep_tree_changed", 2048, false},
+                                           Layout{"default_pages_changed", 4096, false},
+                                           Layout{"large_pages_in_order", 65536, true},
+                                           Layout{"records_on_overflow_pages", 512, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace olvd
