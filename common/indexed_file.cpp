@@ -127,7 +127,8 @@ struct IndexedFile::Impl {
   // Reads forward in key 1 take the rows straight from the file's pages
   // while nothing else touches the files; a walk that met anything it does
   // not know leaves this connection's reads to SQLite.
-  std::unique_ptr<PageWalk> walk;
+  std::unique_ptr<PageSearch> walk;
+  std::shared_ptr<const RecordFilter::Test> walk_test;  // the filter the walk passes records over with
   bool walk_refused = false;
 
   // Output: records that came out of key order wait here until close.
@@ -145,6 +146,7 @@ struct IndexedFile::Impl {
     cursor = nullptr;
     peeked = false;
     walk.reset();
+    walk_test.reset();
   }
 };
 
@@ -857,13 +859,19 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
 namespace {
 
 // The walk over the file's pages for the reads forward in key 1 from the
-// position, started when there is none: inside the connection's read
-// transaction, whose shared lock (taken by the look-up of the root page)
-// keeps every other program from committing until the walk is dropped.
-// False when the reads must go through SQLite: a transaction of ours is
-// open (what it wrote is not yet in the file), or the walk cannot be used.
-bool walk_from_position(IndexedFile::Impl& f) {
-  if (f.walk) return true;
+// position, started when there is none (or when it was started with
+// another filter): inside the connection's read transaction, whose shared
+// lock (taken by the look-up of the root page) keeps every other program
+// from committing until the walk is dropped.  A row is taken only when it
+// is a whole record whose key columns are its own key bytes; any other is
+// left to SQLite.  False when the reads must go through SQLite: a
+// transaction of ours is open (what it wrote is not yet in the file), or
+// the walk cannot be used.
+bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
+                        const std::shared_ptr<const RecordFilter::Test>& test) {
+  if (f.walk && f.walk_test == test) return true;
+  f.walk.reset();
+  f.walk_test.reset();
   if (f.walk_refused || f.conn->transaction) return false;
   begin_reading(f);
   if (!f.conn->reading) return false;
@@ -878,15 +886,26 @@ bool walk_from_position(IndexedFile::Impl& f) {
     f.walk_refused = true;
     return false;
   }
+  // One read of the file is the same whichever thread makes it.
   auto read = [file](void* buffer, std::size_t n, std::uint64_t offset) {
     return n <= INT32_MAX && file->pMethods->xRead(file, buffer, static_cast<int>(n),
                                                     static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
   };
-  f.walk = std::make_unique<PageWalk>(read, static_cast<std::uint32_t>(root));
+  // The walk and its second thread keep the filter's test alive while they use it.
+  auto judge = [spec, kept = test](const PageWalk::Row& row) {
+    auto own = [&](std::string_view key, Field k) { return key == row.data.substr(k.offset, k.length); };
+    const bool whole = row.data.size() == spec.record_length && own(row.key1, spec.key1) &&
+                       (spec.key2 ? !row.key2_null && own(row.key2, *spec.key2) : row.key2_null);
+    if (!whole) return PageSearch::Verdict::doubtful;
+    return !kept || (*kept)(row.data.data()) ? PageSearch::Verdict::wanted : PageSearch::Verdict::passed_over;
+  };
+  f.walk = std::make_unique<PageSearch>(read, static_cast<std::uint32_t>(root), judge, test != nullptr);
+  f.walk_test = test;
   using Where = IndexedFile::Impl::Where;
   if (!f.walk->seek(f.where == Where::before_first ? std::string_view() : std::string_view(f.pos_key1),
                     f.where == Where::on)) {
     f.walk.reset();
+    f.walk_test.reset();
     f.walk_refused = true;
     return false;
   }
@@ -895,28 +914,26 @@ bool walk_from_position(IndexedFile::Impl& f) {
 
 }  // namespace
 
-// READ NEXT in key 1 by the walk over the pages.  Empty when the read must
-// go through SQLite instead, from the same position: the walk met a row it
-// cannot vouch for (SQLite then gives what is wrong with it) or could not
-// be used at all.
-std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error) noexcept {
+// READ NEXT in key 1 by the walk over the pages, passing over the records
+// `test` (when given) turns down.  Empty when the read must go through
+// SQLite instead, from the same position: the walk met a row it cannot
+// vouch for (SQLite then gives what is wrong with it) or could not be used
+// at all.
+std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error,
+                                                 const std::shared_ptr<const RecordFilter::Test>& test) noexcept {
   Impl& f = *impl_;
-  if (!walk_from_position(f)) return std::nullopt;
+  if (!walk_from_position(f, spec_, test)) return std::nullopt;
   PageWalk::Row row;
   switch (f.walk->next(row)) {
-    case PageWalk::Step::row: {
-      auto own = [&](std::string_view key, Field k) { return key == std::string_view(row.data).substr(k.offset, k.length); };
-      const bool whole = row.data.size() == spec_.record_length && own(row.key1, spec_.key1) &&
-                         (spec_.key2 ? !row.key2_null && own(row.key2, *spec_.key2) : row.key2_null);
-      if (!whole) break;
+    case PageWalk::Step::row:
       std::memcpy(area, row.data.data(), spec_.record_length);
       f.pos_key1.assign(row.key1);
       if (spec_.key2) f.pos_key2.assign(row.key2);
       f.where = Impl::Where::after;
       return kOk;
-    }
     case PageWalk::Step::end:
       f.walk.reset();
+      f.walk_test.reset();
       if (foreign_keys(f, 1)) {
         error = path_ + ": a record whose stored key is not its own key bytes";
         return kFailure;
@@ -925,8 +942,37 @@ std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error)
     case PageWalk::Step::unsure: break;
   }
   f.walk.reset();
+  f.walk_test.reset();
   f.walk_refused = true;
   return std::nullopt;
+}
+
+FileStatus IndexedFile::read_next_wanted(char* area, const RecordFilter& filter) noexcept {
+  Impl& f = *impl_;
+  if (f.conn && f.mode != OpenMode::output && f.where != Impl::Where::none && f.key_of_reference == 1 &&
+      !f.peeked) {
+    std::string error;
+    if (std::optional<FileStatus> walked = walk_next(area, error, filter.test_)) return set(*walked, error);
+  }
+  // Through SQLite, READ NEXT after READ NEXT; when none is wanted, the
+  // position goes back to where it was, after the last record handed over.
+  const Impl::Where where = f.where;
+  const std::string key1 = f.pos_key1, key2 = f.pos_key2;
+  std::vector<char> scratch(spec_.record_length);
+  FileStatus s;
+  while ((s = read_next(scratch.data())).ok()) {
+    if ((*filter.test_)(scratch.data())) {
+      std::memcpy(area, scratch.data(), spec_.record_length);
+      return s;
+    }
+  }
+  if (f.conn && f.where != Impl::Where::none && s.end()) {
+    f.reset_cursor();
+    f.where = where;
+    f.pos_key1 = key1;
+    f.pos_key2 = key2;
+  }
+  return s;
 }
 
 FileStatus IndexedFile::read_next(char* area) noexcept { return read_in_order(area, true); }
@@ -945,7 +991,7 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   const int ki = f.key_of_reference - 1;
   std::string error;
   if (forward && ki == 0 && !f.peeked) {
-    if (std::optional<FileStatus> walked = walk_next(area, error)) return set(*walked, error);
+    if (std::optional<FileStatus> walked = walk_next(area, error, nullptr)) return set(*walked, error);
   }
   int rc;
   if (f.cursor && f.cursor_forward == forward) {

@@ -38,6 +38,7 @@
 // all-or-nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,21 @@
 namespace olvd {
 
 enum class OpenMode { input, output, update };
+
+// A test of a record's bytes, for read_next_wanted().  A second thread may
+// apply it while the program's own goes on, so it must be a pure function
+// of the bytes (a query held by value, not state shared with anything).
+// Each filter made is one of its own: a run of reads goes on with the
+// filter it was started with, and a read with another starts afresh.
+class RecordFilter {
+ public:
+  using Test = std::function<bool(const char* record)>;
+  explicit RecordFilter(Test test) : test_(std::make_shared<const Test>(std::move(test))) {}
+
+ private:
+  friend class IndexedFile;
+  std::shared_ptr<const Test> test_;
+};
 
 class IndexedFile {
  public:
@@ -78,6 +94,13 @@ class IndexedFile {
   // bytes (0: the whole key) is not less than the area's.
   FileStatus start(const char* area, int key = 1, std::size_t length = 0) noexcept;
   FileStatus read_next(char* area) noexcept;
+  // READ NEXT, passing over the records `filter` turns down: the next
+  // record in the key of reference that it accepts, as if read by READ
+  // NEXT after READ NEXT, but with the position after the record handed
+  // over (at the end: after the last one handed over).  In key 1 a search
+  // over a whole file: a second thread looks at the second half of the
+  // file meanwhile.
+  FileStatus read_next_wanted(char* area, const RecordFilter& filter) noexcept;
   FileStatus read_previous(char* area) noexcept;
   FileStatus write(const char* area) noexcept;
   FileStatus rewrite(const char* area) noexcept;
@@ -87,6 +110,9 @@ class IndexedFile {
   template <std::size_t N> FileStatus read(FixedRecord<N>& r, int key = 1) noexcept { return read(r.data(), key); }
   template <std::size_t N> FileStatus start(const FixedRecord<N>& r, int key = 1, std::size_t length = 0) noexcept { return start(r.data(), key, length); }
   template <std::size_t N> FileStatus read_next(FixedRecord<N>& r) noexcept { return read_next(r.data()); }
+  template <std::size_t N> FileStatus read_next_wanted(FixedRecord<N>& r, const RecordFilter& filter) noexcept {
+    return read_next_wanted(r.data(), filter);
+  }
   template <std::size_t N> FileStatus read_previous(FixedRecord<N>& r) noexcept { return read_previous(r.data()); }
   template <std::size_t N> FileStatus write(const FixedRecord<N>& r) noexcept { return write(r.data()); }
   template <std::size_t N> FileStatus rewrite(const FixedRecord<N>& r) noexcept { return rewrite(r.data()); }
@@ -111,7 +137,8 @@ class IndexedFile {
   FileStatus prepare_waiting(const std::string& path_for_errors);
   FileStatus fail_open(FileStatus s, std::string error);
   FileStatus read_in_order(char* area, bool forward) noexcept;
-  std::optional<FileStatus> walk_next(char* area, std::string& error) noexcept;
+  std::optional<FileStatus> walk_next(char* area, std::string& error,
+                                      const std::shared_ptr<const RecordFilter::Test>& test) noexcept;
 
   IndexedFileSpec spec_;
   std::string path_;

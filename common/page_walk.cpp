@@ -5,8 +5,16 @@
 // three columns (key1, key2, data), each a blob (key2 may be null).
 #include "common/page_walk.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace olvd {
 
@@ -282,6 +290,130 @@ PageWalk::Step PageWalk::next(Row& row) {
     stack_.pop_back();
   }
   return Step::end;
+}
+
+std::string PageWalk::middle_key() const {
+  if (stack_.empty() || stack_[0].leaf || stack_[0].cells < 2) return {};
+  Row row;
+  if (!cell(stack_[0], stack_[0].cells / 2, row, nullptr)) return {};
+  return std::string(row.key1);
+}
+
+// The second thread's half: the rows it wants, each kept as one string
+// (key 1's length, key 2's length or 255 for null, then the three columns),
+// and how its walk ended.
+struct PageSearch::Ahead {
+  static constexpr std::size_t kMostBytes = 4 << 20;
+  enum class End { not_yet, end, doubt };
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::string> rows;
+  std::size_t bytes = 0;
+  End end = End::not_yet;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  void finish(End how) {
+    std::lock_guard<std::mutex> lock(m);
+    end = how;
+    cv.notify_all();
+  }
+  // Keeps a wanted row; false when the search is stopped.
+  bool keep(const PageWalk::Row& row) {
+    std::string kept;
+    kept.reserve(2 + row.key1.size() + row.key2.size() + row.data.size());
+    kept += static_cast<char>(row.key1.size());
+    kept += static_cast<char>(row.key2_null ? 255 : row.key2.size());
+    kept.append(row.key1).append(row.key2).append(row.data);
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return stop || bytes < kMostBytes; });
+    if (stop) return false;
+    bytes += kept.size();
+    rows.push_back(std::move(kept));
+    cv.notify_all();
+    return true;
+  }
+};
+
+PageSearch::PageSearch(PageWalk::ReadAt read, std::uint32_t root, Judge judge, bool ahead)
+    : read_(read), root_(root), judge_(std::move(judge)), parallel_(ahead), walk_(std::move(read), root) {}
+
+PageSearch::~PageSearch() {
+  if (!ahead_) return;
+  ahead_->stop = true;
+  {
+    std::lock_guard<std::mutex> lock(ahead_->m);
+    ahead_->cv.notify_all();
+  }
+  if (ahead_->thread.joinable()) ahead_->thread.join();
+}
+
+bool PageSearch::seek(std::string_view after, bool inclusive) {
+  if (!walk_.seek(after, inclusive)) return false;
+  if (!parallel_) return true;
+  std::string middle = walk_.middle_key();
+  if (middle.empty() || compare(middle, after) <= 0) return true;
+  auto a = std::make_unique<Ahead>();
+  Ahead* shared = a.get();
+  // The second thread takes no signals: they stay with the program's own.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    a->thread = std::thread([this, shared, middle] {
+      PageWalk walk(read_, root_);
+      if (!walk.seek(middle, true)) return shared->finish(Ahead::End::doubt);
+      PageWalk::Row row;
+      while (!shared->stop) {
+        const PageWalk::Step step = walk.next(row);
+        if (step != PageWalk::Step::row) return shared->finish(step == PageWalk::Step::end ? Ahead::End::end : Ahead::End::doubt);
+        const Verdict v = judge_(row);
+        if (v == Verdict::doubtful) return shared->finish(Ahead::End::doubt);
+        if (v == Verdict::wanted && !shared->keep(row)) return;
+      }
+    });
+  } catch (...) {
+    a.reset();  // one walk over the whole file
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (a) {
+    middle_ = std::move(middle);
+    ahead_ = std::move(a);
+  }
+  return true;
+}
+
+PageWalk::Step PageSearch::next(PageWalk::Row& row) {
+  while (!in_second_half_) {
+    const PageWalk::Step step = walk_.next(row);
+    if (step != PageWalk::Step::row) return step;
+    if (ahead_ && compare(row.key1, middle_) >= 0) {
+      in_second_half_ = true;
+      break;
+    }
+    switch (judge_(row)) {
+      case Verdict::wanted: return step;
+      case Verdict::passed_over: continue;
+      case Verdict::doubtful: return PageWalk::Step::unsure;
+    }
+  }
+  std::unique_lock<std::mutex> lock(ahead_->m);
+  ahead_->cv.wait(lock, [&] { return !ahead_->rows.empty() || ahead_->end != Ahead::End::not_yet; });
+  if (ahead_->rows.empty()) return ahead_->end == Ahead::End::end ? PageWalk::Step::end : PageWalk::Step::unsure;
+  taken_ = std::move(ahead_->rows.front());
+  ahead_->rows.pop_front();
+  ahead_->bytes -= taken_.size();
+  ahead_->cv.notify_all();
+  lock.unlock();
+  const auto key1 = static_cast<unsigned char>(taken_[0]), key2 = static_cast<unsigned char>(taken_[1]);
+  row.key2_null = key2 == 255;
+  const std::size_t key2_length = row.key2_null ? 0 : key2;
+  const std::string_view all(taken_);
+  row.key1 = all.substr(2, key1);
+  row.key2 = all.substr(2 + key1, key2_length);
+  row.data = all.substr(2 + key1 + key2_length);
+  return PageWalk::Step::row;
 }
 
 }  // namespace olvd

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,9 @@ class PageWalk {
   // read (the caller then reads through SQLite).
   bool seek(std::string_view after, bool inclusive);
   Step next(Row& row);
+  // After seek(): key 1 of the root page's middle row, which parts the file
+  // in two halves of about the same size; empty when the root is a leaf.
+  std::string middle_key() const;
 
  private:
   struct Frame {
@@ -79,6 +83,43 @@ class PageWalk {
   std::vector<Frame> stack_;
   bool sure_ = true;
   std::unique_ptr<Pages> cache_;
+};
+
+// PageSearch: the rows of a walk that a test wants, in key-1 order.  The
+// test (`Judge`) says of each row whether it is wanted, passed over, or
+// doubtful (the search then ends as unsure).  With `ahead`, a second thread
+// walks the file's second half at the same time, from the root's middle
+// row on, and keeps the rows it wants until this thread comes to them (a
+// few MiB at most: it waits when they are not taken); the judge must then
+// be a pure test of the row, safe to call from two threads.
+class PageSearch {
+ public:
+  enum class Verdict { wanted, passed_over, doubtful };
+  using Judge = std::function<Verdict(const PageWalk::Row&)>;
+
+  PageSearch(PageWalk::ReadAt read, std::uint32_t root, Judge judge, bool ahead);
+  ~PageSearch();  // stops the second thread and waits for it
+  PageSearch(const PageSearch&) = delete;
+  PageSearch& operator=(const PageSearch&) = delete;
+
+  // As PageWalk::seek(); the second thread starts when the middle row lies
+  // beyond the place.
+  bool seek(std::string_view after, bool inclusive);
+  // The next wanted row; its views stay valid until the next call.
+  PageWalk::Step next(PageWalk::Row& row);
+
+ private:
+  struct Ahead;
+
+  PageWalk::ReadAt read_;
+  std::uint32_t root_;
+  Judge judge_;
+  bool parallel_;
+  PageWalk walk_;
+  std::string middle_;  // where the second half starts; empty: one walk only
+  bool in_second_half_ = false;
+  std::string taken_;  // the row of the second half handed over last
+  std::unique_ptr<Ahead> ahead_;
 };
 
 }  // namespace olvd

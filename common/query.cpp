@@ -48,9 +48,9 @@ constexpr std::size_t kSearchedEnd = lib_alternate_word.end();
 class FoldedRecord {
  public:
   FoldedRecord() = default;  // nothing folded yet
-  explicit FoldedRecord(const LibRecord& r) { fold(r); }
-  void fold(const LibRecord& r) {
-    const auto* in = reinterpret_cast<const unsigned char*>(r.data());
+  explicit FoldedRecord(const LibRecord& r) { fold(r.data()); }
+  void fold(const char* record) {
+    const auto* in = reinterpret_cast<const unsigned char*>(record);
     unsigned char high = 0;
     for (std::size_t i = kSearchedBegin; i < kSearchedEnd; ++i) {
       const unsigned char c = in[i];
@@ -178,8 +178,8 @@ bool applies_to(const Term& t, Field f) {
   }
 }
 
-int record_year(const LibRecord& r) {
-  const std::string_view y = r.get(lib_date_year);
+int record_year(const char* record) {
+  const char* y = record + lib_date_year.offset;
   if (y[0] < '0' || y[0] > '9' || y[1] < '0' || y[1] > '9') return -1;
   const int two = (y[0] - '0') * 10 + (y[1] - '0');
   return two >= 69 ? 1900 + two : 2000 + two;  // as POSIX %y reads it
@@ -198,9 +198,9 @@ constexpr std::array<std::uint16_t, LibRecord::size> kFieldEnd = [] {
 // places where two of the word's bytes are in place, sixteen places at a
 // time, and only those are compared in full, case folded.  Most records
 // have no such place at all.
-bool probe_anywhere(const Term& t, const LibRecord& r) {
+bool probe_anywhere(const Term& t, const char* record) {
   using Bytes = unsigned char __attribute__((vector_size(16)));
-  const auto* rec = reinterpret_cast<const unsigned char*>(r.data());
+  const auto* rec = reinterpret_cast<const unsigned char*>(record);
   const std::size_t m = t.pattern.size();
   const std::size_t first = kSearchedBegin, last = kSearchedEnd - m;  // places a match may start
   Bytes or0, is0, or1, is1;
@@ -232,7 +232,7 @@ bool probe_anywhere(const Term& t, const LibRecord& r) {
   return false;
 }
 
-bool term_matches(const Term& t, const LibRecord& r, FoldedRecord& f, bool& folded) {
+bool term_matches(const Term& t, const char* r, FoldedRecord& f, bool& folded) {
   if (t.scope == Scope::anywhere && t.probed) return probe_anywhere(t, r);
   if (t.scope == Scope::date) {
     const int year = record_year(r);
@@ -472,7 +472,9 @@ std::optional<Query> Query::from_arguments(const std::vector<std::string>& argum
 
 bool Query::empty() const { return terms_.empty(); }
 
-bool Query::matches(const LibRecord& record) const {
+bool Query::matches(const LibRecord& record) const { return matches(record.data()); }
+
+bool Query::matches(const char* record) const {
   if (terms_.empty()) return true;
   FoldedRecord f;  // folded when a term needs it
   bool folded = false;

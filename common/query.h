@@ -63,6 +63,8 @@ class Query {
   // No words: every record matches.
   bool empty() const;
   bool matches(const LibRecord& record) const;
+  // The same over a record's bytes (LibRecord::size of them).
+  bool matches(const char* record) const;
   // The first place a word (not an excluded one) matched; empty when the
   // record does not match or the query has no text word.  Fields are tried
   // in the order usage lines 1 to 6, the three key words, location, box,

@@ -124,8 +124,8 @@ int run_find(Session& session, const FindOptions& options) {
   bool written = !data || data->header();
   std::size_t found = 0;
   LibRecord r;
-  while (written && (s = lib.read_next(r)).ok()) {
-    if (!query->matches(r)) continue;
+  const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
+  while (written && (s = lib.read_next_wanted(r, matching)).ok()) {
     ++found;
     if (data) written = data->row(record_values(r));
     if (rows) written = rows->row(r);

@@ -118,6 +118,32 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
       ASSERT_EQ(std::string(r.data(), LibRecord::size), ahead[k]) << "after " << at;
     }
   }
+  // A search: the records a filter wants, as the reads forward give them,
+  // with a second thread on the second half of the file.
+  const RecordFilter sevens([](const char* bytes) {
+    LibRecord x;
+    std::memcpy(x.data(), bytes, LibRecord::size);
+    return x.number(lib_number) % 7 == 0;
+  });
+  std::vector<std::string> wanted, searched;
+  for (const std::string& a : ahead)
+    if (LibRecord::size == a.size() && std::stoul(a.substr(0, 5)) % 7 == 0) wanted.push_back(a);
+  {
+    LibRecord first, x;
+    first.put_digits(lib_number, 0);
+    ASSERT_TRUE(f.start(first, 1).ok());
+    ASSERT_TRUE(f.read_next(x).ok());  // after the first record: the search starts from a place
+    FileStatus s;
+    while ((s = f.read_next_wanted(x, sevens)).ok()) searched.emplace_back(x.data(), LibRecord::size);
+    EXPECT_EQ(s.code(), "10");
+    EXPECT_EQ(searched, wanted);
+    // At the end the position is after the last record handed over: the
+    // read back gives the one before it.
+    const auto last = std::find(ahead.begin(), ahead.end(), wanted.back());
+    ASSERT_TRUE(f.read_previous(x).ok());
+    EXPECT_EQ(std::string(x.data(), LibRecord::size), *(last - 1));
+  }
+
   LibRecord r, changed;
   std::memcpy(r.data(), ahead[10].data(), LibRecord::size);
   ASSERT_TRUE(f.read(r).ok());
@@ -130,6 +156,59 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
   ASSERT_TRUE(f.read_next(r).ok());
   EXPECT_EQ(std::string(r.data(), LibRecord::size), std::string(changed.data(), LibRecord::size))
       << "a change made between two reads is seen by the next";
+}
+
+// A search broken off by other work goes on from where it was, and sees
+// what was changed meanwhile; a damaged record in either half of the file
+// gives "30" where the reads one by one give it.
+TEST(PageWalk, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
+  TempDir dir;
+  auto make = [] {
+    IndexedFile f(kDiskLib);
+    ASSERT_TRUE(f.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 5000; ++n) ASSERT_TRUE(f.write(record(n, n)).ok());
+    ASSERT_TRUE(f.close().ok());
+  };
+  const RecordFilter hundreds([](const char* bytes) { return std::string_view(bytes + 3, 2) == "00"; });
+  // The numbers found, then the status that ended the search; after the
+  // third found, 4800 is removed and 4900 changed by this connection.
+  auto search = [&](bool change) {
+    IndexedFile f(kDiskLib);
+    EXPECT_TRUE(f.open(OpenMode::update).ok());
+    std::string out;
+    LibRecord x;
+    x.put_digits(lib_number, 0);
+    EXPECT_TRUE(f.start(x, 1).ok());
+    FileStatus s;
+    int n = 0;
+    while ((s = f.read_next_wanted(x, hundreds)).ok()) {
+      out += std::to_string(x.number(lib_number)) + " ";
+      if (x.number(lib_number) == 4900 && change) EXPECT_EQ(x.get(lib_usage_2).substr(0, 7), "changed");
+      if (++n == 3 && change) {
+        EXPECT_TRUE(f.remove(record(4800, 0)).ok());
+        LibRecord w = record(4900, 1);
+        w.put_text(lib_usage_2, "changed");
+        EXPECT_TRUE(f.rewrite(w).ok());
+      }
+    }
+    return out + std::string(s.code());
+  };
+  auto hundreds_to = [](unsigned last, unsigned left_out) {
+    std::string out;
+    for (unsigned n = 100; n <= last; n += 100)
+      if (n != left_out) out += std::to_string(n) + " ";
+    return out;
+  };
+  make();
+  EXPECT_EQ(search(true), hundreds_to(5000, 4800) + "10");
+  // A record whose stored key 2 is not its own, in the first half or the second.
+  for (unsigned damaged : {750u, 4250u}) {
+    make();
+    ASSERT_EQ(test::run_command("sqlite3 DISK-LIB.DAT \"UPDATE records SET key2 = x'00' WHERE key1 = CAST('" +
+                                std::to_string(100000 + damaged).substr(1) + "' AS BLOB)\""),
+              0);
+    EXPECT_EQ(search(false), hundreds_to(damaged - 50, 0) + "30") << damaged;
+  }
 }
 
 void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
