@@ -303,7 +303,7 @@ std::string PageWalk::middle_key() const {
 // (key 1's length, key 2's length or 255 for null, then the three columns),
 // and how its walk ended.
 struct PageSearch::Ahead {
-  static constexpr std::size_t kMostBytes = 4 << 20;
+  static constexpr std::size_t kMostBytes = 2 << 20;
   enum class End { not_yet, end, doubt };
 
   std::mutex m;

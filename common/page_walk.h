@@ -90,7 +90,7 @@ class PageWalk {
 // doubtful (the search then ends as unsure).  With `ahead`, a second thread
 // walks the file's second half at the same time, from the root's middle
 // row on, and keeps the rows it wants until this thread comes to them (a
-// few MiB at most: it waits when they are not taken); the judge must then
+// 2 MiB at most: it waits when they are not taken); the judge must then
 // be a pure test of the row, safe to call from two threads.
 class PageSearch {
  public:

@@ -1,7 +1,6 @@
 #include "olvd/catalogue_check.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "common/lib_record.h"
 #include "common/text_map.h"
 #include "common/xrf_record.h"
+#include "olvd/image_digest.h"
 
 namespace olvd::cli {
 
@@ -118,43 +118,6 @@ bool parse_volume(std::string_view v, unsigned long& member, unsigned long& tota
   member = parse_digits(s.substr(0, of));
   total = parse_digits(s.substr(of + 2));
   return total > 0;
-}
-
-// The image's SHA-256 as lower-case hexadecimal, read as a stream.
-bool digest_file(const std::string& path, std::string& hex, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-  static unsigned char buffer[1 << 20];
-  while (ok) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      error = std::strerror(errno);
-      ok = false;
-      break;
-    }
-    ok = EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(n)) == 1;
-  }
-  ::close(fd);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (ok) ok = EVP_DigestFinal_ex(ctx.get(), md, &length) == 1;
-  if (!ok) {
-    if (error.empty()) error = "the digest could not be made";
-    return false;
-  }
-  static const char kHex[] = "0123456789abcdef";
-  hex.clear();
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
-  }
-  return true;
 }
 
 std::string lower(std::string s) {
@@ -404,7 +367,8 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
     return;
   }
   std::string now, error;
-  if (!digest_file(path, now, error)) {
+  std::uint64_t bytes = 0;
+  if (!digest_file(path, now, bytes, error)) {
     add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
     return;
   }
