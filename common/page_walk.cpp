@@ -299,40 +299,57 @@ std::string PageWalk::middle_key() const {
   return std::string(row.key1);
 }
 
-// The second thread's half: the rows it wants, each kept as one string
-// (key 1's length, key 2's length or 255 for null, then the three columns),
-// and how its walk ended.
+// The second thread's half: the rows it wants, gathered in batches of
+// about 64 KiB (so that the threads meet once a batch, not once a row), and
+// how its walk ended.  A row in a batch: key 1's length, key 2's length or
+// 255 for null, the data's length in two bytes, then the three columns.
 struct PageSearch::Ahead {
-  static constexpr std::size_t kMostBytes = 2 << 20;
+  static constexpr std::size_t kBatchBytes = 64 << 10, kMostBytes = 2 << 20;
   enum class End { not_yet, end, doubt };
 
   std::mutex m;
   std::condition_variable cv;
-  std::deque<std::string> rows;
+  std::deque<std::string> batches;
   std::size_t bytes = 0;
   End end = End::not_yet;
   std::atomic<bool> stop{false};
   std::thread thread;
 
-  void finish(End how) {
-    std::lock_guard<std::mutex> lock(m);
-    end = how;
-    cv.notify_all();
+  static void add(std::string& batch, const PageWalk::Row& row) {
+    const char lengths[4] = {static_cast<char>(row.key1.size()),
+                             static_cast<char>(row.key2_null ? 255 : row.key2.size()),
+                             static_cast<char>(row.data.size() >> 8), static_cast<char>(row.data.size() & 0xff)};
+    batch.append(lengths, 4).append(row.key1).append(row.key2).append(row.data);
   }
-  // Keeps a wanted row; false when the search is stopped.
-  bool keep(const PageWalk::Row& row) {
-    std::string kept;
-    kept.reserve(2 + row.key1.size() + row.key2.size() + row.data.size());
-    kept += static_cast<char>(row.key1.size());
-    kept += static_cast<char>(row.key2_null ? 255 : row.key2.size());
-    kept.append(row.key1).append(row.key2).append(row.data);
+  // The row at `at` of a batch; `at` moves past it.
+  static void take(const std::string& batch, std::size_t& at, PageWalk::Row& row) {
+    const auto* p = reinterpret_cast<const unsigned char*>(batch.data() + at);
+    const std::size_t key1 = p[0], key2 = p[1] == 255 ? 0 : p[1], data = std::size_t{p[2]} << 8 | p[3];
+    row.key2_null = p[1] == 255;
+    const std::string_view all(batch);
+    row.key1 = all.substr(at + 4, key1);
+    row.key2 = all.substr(at + 4 + key1, key2);
+    row.data = all.substr(at + 4 + key1 + key2, data);
+    at += 4 + key1 + key2 + data;
+  }
+
+  // Hands a batch over, waiting while too much waits already; false when
+  // the search is stopped.
+  bool hand_over(std::string& batch) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return stop || bytes < kMostBytes; });
     if (stop) return false;
-    bytes += kept.size();
-    rows.push_back(std::move(kept));
+    bytes += batch.size();
+    batches.push_back(std::move(batch));
+    batch.clear();
     cv.notify_all();
     return true;
+  }
+  void finish(std::string& batch, End how) {
+    if (!batch.empty() && !hand_over(batch)) return;
+    std::lock_guard<std::mutex> lock(m);
+    end = how;
+    cv.notify_all();
   }
 };
 
@@ -362,15 +379,19 @@ bool PageSearch::seek(std::string_view after, bool inclusive) {
   pthread_sigmask(SIG_SETMASK, &all, &old);
   try {
     a->thread = std::thread([this, shared, middle] {
+      std::string batch;
       PageWalk walk(read_, root_);
-      if (!walk.seek(middle, true)) return shared->finish(Ahead::End::doubt);
+      if (!walk.seek(middle, true)) return shared->finish(batch, Ahead::End::doubt);
       PageWalk::Row row;
       while (!shared->stop) {
         const PageWalk::Step step = walk.next(row);
-        if (step != PageWalk::Step::row) return shared->finish(step == PageWalk::Step::end ? Ahead::End::end : Ahead::End::doubt);
+        if (step != PageWalk::Step::row)
+          return shared->finish(batch, step == PageWalk::Step::end ? Ahead::End::end : Ahead::End::doubt);
         const Verdict v = judge_(row);
-        if (v == Verdict::doubtful) return shared->finish(Ahead::End::doubt);
-        if (v == Verdict::wanted && !shared->keep(row)) return;
+        if (v == Verdict::doubtful || row.data.size() > 0xffff) return shared->finish(batch, Ahead::End::doubt);
+        if (v != Verdict::wanted) continue;
+        Ahead::add(batch, row);
+        if (batch.size() >= Ahead::kBatchBytes && !shared->hand_over(batch)) return;
       }
     });
   } catch (...) {
@@ -398,21 +419,17 @@ PageWalk::Step PageSearch::next(PageWalk::Row& row) {
       case Verdict::doubtful: return PageWalk::Step::unsure;
     }
   }
-  std::unique_lock<std::mutex> lock(ahead_->m);
-  ahead_->cv.wait(lock, [&] { return !ahead_->rows.empty() || ahead_->end != Ahead::End::not_yet; });
-  if (ahead_->rows.empty()) return ahead_->end == Ahead::End::end ? PageWalk::Step::end : PageWalk::Step::unsure;
-  taken_ = std::move(ahead_->rows.front());
-  ahead_->rows.pop_front();
-  ahead_->bytes -= taken_.size();
-  ahead_->cv.notify_all();
-  lock.unlock();
-  const auto key1 = static_cast<unsigned char>(taken_[0]), key2 = static_cast<unsigned char>(taken_[1]);
-  row.key2_null = key2 == 255;
-  const std::size_t key2_length = row.key2_null ? 0 : key2;
-  const std::string_view all(taken_);
-  row.key1 = all.substr(2, key1);
-  row.key2 = all.substr(2 + key1, key2_length);
-  row.data = all.substr(2 + key1 + key2_length);
+  if (at_ == taken_.size()) {
+    std::unique_lock<std::mutex> lock(ahead_->m);
+    ahead_->cv.wait(lock, [&] { return !ahead_->batches.empty() || ahead_->end != Ahead::End::not_yet; });
+    if (ahead_->batches.empty()) return ahead_->end == Ahead::End::end ? PageWalk::Step::end : PageWalk::Step::unsure;
+    taken_ = std::move(ahead_->batches.front());
+    ahead_->batches.pop_front();
+    ahead_->bytes -= taken_.size();
+    ahead_->cv.notify_all();
+    at_ = 0;
+  }
+  Ahead::take(taken_, at_, row);
   return PageWalk::Step::row;
 }
 

@@ -105,7 +105,8 @@ class PageSearch {
   // As PageWalk::seek(); the second thread starts when the middle row lies
   // beyond the place.
   bool seek(std::string_view after, bool inclusive);
-  // The next wanted row; its views stay valid until the next call.
+  // The next wanted row; its views stay valid until the next call.  (A
+  // record's data is at most 65,535 bytes.)
   PageWalk::Step next(PageWalk::Row& row);
 
  private:
@@ -118,7 +119,8 @@ class PageSearch {
   PageWalk walk_;
   std::string middle_;  // where the second half starts; empty: one walk only
   bool in_second_half_ = false;
-  std::string taken_;  // the row of the second half handed over last
+  std::string taken_;  // the batch of the second half's rows being handed over
+  std::size_t at_ = 0;  // the next row in it
   std::unique_ptr<Ahead> ahead_;
 };
 

@@ -3,6 +3,9 @@
 #include "common/query.h"
 
 #include <string.h>  // memmem
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -198,6 +201,22 @@ constexpr std::array<std::uint16_t, LibRecord::size> kFieldEnd = [] {
 // places where two of the word's bytes are in place, sixteen places at a
 // time, and only those are compared in full, case folded.  Most records
 // have no such place at all.
+// The places of a probe's result that hold 0xff, one bit each.
+template <typename Bytes>
+unsigned lanes_of(const Bytes& hit) {
+  static_assert(sizeof hit == 16);
+#if defined(__SSE2__)
+  __m128i v;
+  std::memcpy(&v, &hit, sizeof v);
+  return static_cast<unsigned>(_mm_movemask_epi8(v));
+#else
+  unsigned places = 0;
+  for (int j = 0; j < 16; ++j)
+    if (hit[j]) places |= 1u << j;
+  return places;
+#endif
+}
+
 bool probe_anywhere(const Term& t, const char* record) {
   using Bytes = unsigned char __attribute__((vector_size(16)));
   const auto* rec = reinterpret_cast<const unsigned char*>(record);
@@ -217,12 +236,9 @@ bool probe_anywhere(const Term& t, const char* record) {
     std::memcpy(&a, rec + k + t.probe_at[0], 16);
     std::memcpy(&b, rec + k + t.probe_at[1], 16);
     const auto hit = ((a | or0) == is0) & ((b | or1) == is1);
-    std::uint64_t lanes[2];
-    std::memcpy(lanes, &hit, 16);
-    if ((lanes[0] | lanes[1]) == 0) continue;
-    for (std::size_t j = 0; j < 16 && k + j <= last; ++j) {
-      if (!reinterpret_cast<const unsigned char*>(&hit)[j]) continue;
-      const std::size_t at = k + j;
+    for (unsigned places = lanes_of(hit); places != 0; places &= places - 1) {
+      const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(places));
+      if (at > last) break;
       if (kFieldEnd[at] == 0 || at + m > kFieldEnd[at]) continue;
       std::size_t i = 0;
       while (i < m && kFold[rec[at + i]] == static_cast<unsigned char>(t.pattern[i])) ++i;
