@@ -501,6 +501,10 @@ bool Query::matches(const char* record) const {
 
 std::optional<QueryMatch> Query::first_match(const LibRecord& record) const {
   if (!matches(record)) return std::nullopt;
+  return where_matched(record);
+}
+
+std::optional<QueryMatch> Query::where_matched(const LibRecord& record) const {
   const FoldedRecord folded(record);
   // The leftmost (then longest) match of any word in one field.
   auto first_in = [&](Field f) {

@@ -70,6 +70,8 @@ class Query {
   // in the order usage lines 1 to 6, the three key words, location, box,
   // volume, size.
   std::optional<QueryMatch> first_match(const LibRecord& record) const;
+  // The same for a record already known to match, without testing it again.
+  std::optional<QueryMatch> where_matched(const LibRecord& record) const;
   // Every span in `field` that a word (not an excluded one) matched, in
   // order and not overlapping, for marking the matched text.
   std::vector<QueryMatch> spans_in(const LibRecord& record, Field field) const;

@@ -42,6 +42,7 @@ class RowWriter {
   RowWriter(const Session& session, const Query& query, std::FILE* out, bool mark)
       : session_(session), query_(query), out_(out), mark_(mark) {}
 
+  // A record the query matches.
   bool row(const LibRecord& r) {
     std::string line = zero_suppressed(r.number(lib_number), 5) + "  ";
     line += session_.out_text(padded(std::string(r.get(lib_box)), 5)) + "  ";
@@ -50,7 +51,7 @@ class RowWriter {
     std::string date = iso_date(r.get(lib_date));
     if (date.empty()) date = session_.out_text(slashed_date(r.get(lib_date)));
     line += padded(date, 10) + "  ";
-    const std::optional<QueryMatch> m = query_.first_match(r);
+    const std::optional<QueryMatch> m = query_.where_matched(r);
     const Field field = m ? m->field : lib_usage_1;
     line += matched_text(r, field);
     while (!line.empty() && line.back() == ' ') line.pop_back();

@@ -59,8 +59,10 @@ std::string iso_date(std::string_view mmddyy) {
   if (month < 1 || month > 12 || day < 1) return {};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return {};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  std::string text = "0000-00-00";
+  format_digits(text.data(), 4, static_cast<unsigned long>(year));
+  format_digits(text.data() + 5, 2, static_cast<unsigned long>(month));
+  format_digits(text.data() + 8, 2, static_cast<unsigned long>(day));
   return text;
 }
 
