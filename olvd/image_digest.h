@@ -1,6 +1,7 @@
 // Sha256: the SHA-256 digest of an image, made as a stream so that an image
-// of any size is digested in a fixed amount of memory.  This file and its
-// .cpp are the only code that knows OpenSSL.
+// of any size is digested in a fixed amount of memory.  It is made by
+// OpenSSL in the image reader module (sha256_openssl.cpp); the program
+// loads the module for it on first use (sha256_module.cpp).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,9 @@ class Sha256 {
   // The digest as 64 lower-case hexadecimal digits; the object is then
   // spent.
   std::string hex();
+  // Why no digest could be made (the module or OpenSSL failed); empty while
+  // all is well.
+  const std::string& trouble() const;
 
  private:
   struct State;

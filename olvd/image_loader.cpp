@@ -1,12 +1,14 @@
-// read_image() for olvd itself: loads the image reader module on first use
-// and hands the read to it.  The module lies beside the program in the build
-// tree, and in <prefix>/<libdir>/olvd once installed.
+// The image reader module for olvd itself: loaded on first use, for
+// read_image() and for the SHA-256 digests (sha256_module.cpp).  The module
+// lies beside the program in the build tree, and in <prefix>/<libdir>/olvd
+// once installed.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "olvd/image_loader.h"
 #include "olvd/medium.h"
 
 namespace olvd::cli {
@@ -26,8 +28,10 @@ std::string program_directory() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-ReadImage load(std::string& why) {
-  static ReadImage entry = nullptr;
+}  // namespace
+
+void* images_module_entry(const char* name, std::string& why) {
+  static void* module = nullptr;
   static std::string error;
   static bool tried = false;
   if (!tried) {
@@ -35,24 +39,25 @@ ReadImage load(std::string& why) {
     const std::string directory = program_directory();
     for (const std::string& candidate : {directory + "/" + kModuleName,
                                          directory + "/../" + OLVD_LIBDIR + "/olvd/" + kModuleName}) {
-      void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!module) {
+      void* m = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!m) {
         if (error.empty()) error = ::dlerror();
         continue;
       }
-      entry = reinterpret_cast<ReadImage>(::dlsym(module, "olvd_read_image_v1"));
-      if (entry) break;
+      if (::dlsym(m, "olvd_read_image_v1")) {
+        module = m;
+        break;
+      }
       error = candidate + " is not olvd's image reader";
     }
   }
-  if (!entry) why = std::string("the disk image reader could not be loaded (") + error + ")";
+  void* entry = module ? ::dlsym(module, name) : nullptr;
+  if (!entry) why = std::string("the disk image reader could not be loaded (") + (module ? name : error) + ")";
   return entry;
 }
 
-}  // namespace
-
 bool read_image(const std::string& path, std::time_t now, Medium& medium, std::string& why) {
-  ReadImage entry = load(why);
+  auto entry = reinterpret_cast<ReadImage>(images_module_entry("olvd_read_image_v1", why));
   return entry && entry(path, now, medium, why);
 }
 
