@@ -47,7 +47,12 @@ char32_t text_char_of(unsigned char byte) {
 
 std::string text_of_cp437(std::string_view cp437) {
   std::string out;
-  out.reserve(cp437.size() + cp437.size() / 4);
+  append_text_of_cp437(out, cp437);
+  return out;
+}
+
+void append_text_of_cp437(std::string& out, std::string_view cp437) {
+  out.reserve(out.size() + cp437.size() + cp437.size() / 4);
   for (char c : cp437) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F)
@@ -55,7 +60,6 @@ std::string text_of_cp437(std::string_view cp437) {
     else
       append_utf8(out, text_char_of(byte));
   }
-  return out;
 }
 
 bool cp437_of_text(std::string_view utf8, std::string& out, std::size_t& bad_at) {

@@ -15,6 +15,8 @@ namespace olvd {
 // The character of one byte; the text of a run of bytes.
 char32_t text_char_of(unsigned char byte);
 std::string text_of_cp437(std::string_view cp437);
+// The same, added to the end of `out`.
+void append_text_of_cp437(std::string& out, std::string_view cp437);
 
 // The bytes of UTF-8 text.  Besides the characters above, a character that
 // code page 437 shows alike (Greek beta for the sharp s, and so on) is taken

@@ -28,11 +28,6 @@ struct FindOptions {
 
 constexpr std::string_view kMarkOn = "\x1b[1;7m", kMarkOff = "\x1b[m";
 
-std::string padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text;
-}
-
 // One row: number, box, location, volume, date, then the text that matched
 // with its spans marked when `mark`.  Fields stay in their widths so the
 // columns line up; the date is the ISO date, or the stored digits as
@@ -44,44 +39,46 @@ class RowWriter {
 
   // A record the query matches.
   bool row(const LibRecord& r) {
-    std::string line = zero_suppressed(r.number(lib_number), 5) + "  ";
-    line += session_.out_text(padded(std::string(r.get(lib_box)), 5)) + "  ";
-    line += session_.out_text(padded(std::string(r.get(lib_location)), 5)) + "  ";
-    line += session_.out_text(padded(std::string(r.get(lib_volume)), 6)) + "  ";
-    std::string date = iso_date(r.get(lib_date));
-    if (date.empty()) date = session_.out_text(slashed_date(r.get(lib_date)));
-    line += padded(date, 10) + "  ";
+    line_.clear();
+    line_.append(zero_suppressed(r.number(lib_number), 5)).append("  ");
+    for (Field f : {lib_box, lib_location, lib_volume}) {
+      session_.append_out_text(line_, r.get(f));
+      line_.append("  ");
+    }
+    const std::string date = iso_date(r.get(lib_date));
+    const std::size_t date_at = line_.size();
+    if (date.empty()) session_.append_out_text(line_, slashed_date(r.get(lib_date)));
+    else line_ += date;
+    line_.append(date_at + 10 > line_.size() ? date_at + 10 - line_.size() : 0, ' ').append("  ");
     const std::optional<QueryMatch> m = query_.where_matched(r);
-    const Field field = m ? m->field : lib_usage_1;
-    line += matched_text(r, field);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    line += '\n';
-    return std::fwrite(line.data(), 1, line.size(), out_) == line.size();
+    append_matched_text(r, m ? m->field : lib_usage_1);
+    while (!line_.empty() && line_.back() == ' ') line_.pop_back();
+    line_ += '\n';
+    return std::fwrite(line_.data(), 1, line_.size(), out_) == line_.size();
   }
 
  private:
-  std::string matched_text(const LibRecord& r, Field field) const {
-    const std::string text = trimmed(r.get(field));
-    if (!mark_) return session_.out_text(text);
-    std::string shown;
+  void append_matched_text(const LibRecord& r, Field field) {
+    const std::string_view text = without_trailing_blanks(r.get(field));
+    if (!mark_) return session_.append_out_text(line_, text);
     std::size_t at = 0;
     for (const QueryMatch& s : query_.spans_in(r, field)) {
       if (s.begin >= text.size() || s.length == 0) continue;
       const std::size_t end = std::min(text.size(), s.begin + s.length);
-      shown += session_.out_text(std::string_view(text).substr(at, s.begin - at));
-      shown += kMarkOn;
-      shown += session_.out_text(std::string_view(text).substr(s.begin, end - s.begin));
-      shown += kMarkOff;
+      session_.append_out_text(line_, text.substr(at, s.begin - at));
+      line_ += kMarkOn;
+      session_.append_out_text(line_, text.substr(s.begin, end - s.begin));
+      line_ += kMarkOff;
       at = end;
     }
-    shown += session_.out_text(std::string_view(text).substr(at));
-    return shown;
+    session_.append_out_text(line_, text.substr(at));
   }
 
   const Session& session_;
   const Query& query_;
   std::FILE* out_;
   bool mark_;
+  std::string line_;  // the row being made, kept for the next
 };
 
 bool query_of(const std::vector<std::string>& words, const Session& session, std::optional<Query>& query) {

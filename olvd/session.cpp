@@ -53,13 +53,14 @@ void Session::say(std::string_view text) const {
 // and 0x7F, glyphs on the PC's screen but control codes to a terminal or a
 // data file, are written as blanks, as the printer does.
 std::string Session::out_text(std::string_view cp437) const {
-  if (encoding == Encoding::cp437) {
-    std::string bytes(cp437);
-    for (char& c : bytes)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return bytes;
-  }
-  return text_of_cp437(cp437);
+  std::string out;
+  append_out_text(out, cp437);
+  return out;
+}
+
+void Session::append_out_text(std::string& out, std::string_view cp437) const {
+  if (encoding != Encoding::cp437) return append_text_of_cp437(out, cp437);
+  for (char c : cp437) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
 }
 
 bool Session::in_text(std::string_view text, std::string& cp437, std::string& why) {

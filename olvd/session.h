@@ -44,6 +44,7 @@ class Session {
   // UTF-8 by the one-to-one mapping, or the code page 437 bytes themselves
   // with the control bytes (below the space, 0x7F) as blanks.
   std::string out_text(std::string_view cp437) const;
+  void append_out_text(std::string& out, std::string_view cp437) const;  // the same, added to `out`
   // Text typed by the user (a query, an option value) in the locale's
   // encoding, as code page 437.  False with `why` when a character has no
   // byte there.
