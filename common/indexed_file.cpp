@@ -868,7 +868,7 @@ namespace {
 // transaction of ours is open (what it wrote is not yet in the file), or
 // the walk cannot be used.
 bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
-                        const std::shared_ptr<const RecordFilter::Test>& test) {
+                        const std::shared_ptr<const RecordFilter::Test>& test, bool ahead) {
   if (f.walk && f.walk_test == test) return true;
   f.walk.reset();
   f.walk_test.reset();
@@ -899,7 +899,7 @@ bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
     if (!whole) return PageSearch::Verdict::doubtful;
     return !kept || (*kept)(row.data.data()) ? PageSearch::Verdict::wanted : PageSearch::Verdict::passed_over;
   };
-  f.walk = std::make_unique<PageSearch>(read, static_cast<std::uint32_t>(root), judge, test != nullptr);
+  f.walk = std::make_unique<PageSearch>(read, static_cast<std::uint32_t>(root), judge, test != nullptr && ahead);
   f.walk_test = test;
   using Where = IndexedFile::Impl::Where;
   if (!f.walk->seek(f.where == Where::before_first ? std::string_view() : std::string_view(f.pos_key1),
@@ -920,9 +920,10 @@ bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
 // vouch for (SQLite then gives what is wrong with it) or could not be used
 // at all.
 std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error,
-                                                 const std::shared_ptr<const RecordFilter::Test>& test) noexcept {
+                                                 const std::shared_ptr<const RecordFilter::Test>& test,
+                                                 bool ahead) noexcept {
   Impl& f = *impl_;
-  if (!walk_from_position(f, spec_, test)) return std::nullopt;
+  if (!walk_from_position(f, spec_, test, ahead)) return std::nullopt;
   PageWalk::Row row;
   switch (f.walk->next(row)) {
     case PageWalk::Step::row:
@@ -952,7 +953,7 @@ FileStatus IndexedFile::read_next_wanted(char* area, const RecordFilter& filter)
   if (f.conn && f.mode != OpenMode::output && f.where != Impl::Where::none && f.key_of_reference == 1 &&
       !f.peeked) {
     std::string error;
-    if (std::optional<FileStatus> walked = walk_next(area, error, filter.test_)) return set(*walked, error);
+    if (std::optional<FileStatus> walked = walk_next(area, error, filter.test_, filter.ahead_)) return set(*walked, error);
   }
   // Through SQLite, READ NEXT after READ NEXT; when none is wanted, the
   // position goes back to where it was, after the last record handed over.
@@ -991,7 +992,7 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   const int ki = f.key_of_reference - 1;
   std::string error;
   if (forward && ki == 0 && !f.peeked) {
-    if (std::optional<FileStatus> walked = walk_next(area, error, nullptr)) return set(*walked, error);
+    if (std::optional<FileStatus> walked = walk_next(area, error, nullptr, false)) return set(*walked, error);
   }
   int rc;
   if (f.cursor && f.cursor_forward == forward) {

@@ -60,11 +60,15 @@ enum class OpenMode { input, output, update };
 class RecordFilter {
  public:
   using Test = std::function<bool(const char* record)>;
-  explicit RecordFilter(Test test) : test_(std::make_shared<const Test>(std::move(test))) {}
+  // `ahead`: a second thread may search the second half of the file while
+  // the first is read (sooner done, for about the same processor time).
+  explicit RecordFilter(Test test, bool ahead = true)
+      : test_(std::make_shared<const Test>(std::move(test))), ahead_(ahead) {}
 
  private:
   friend class IndexedFile;
   std::shared_ptr<const Test> test_;
+  bool ahead_;
 };
 
 class IndexedFile {
@@ -98,8 +102,8 @@ class IndexedFile {
   // record in the key of reference that it accepts, as if read by READ
   // NEXT after READ NEXT, but with the position after the record handed
   // over (at the end: after the last one handed over).  In key 1 a search
-  // over a whole file: a second thread looks at the second half of the
-  // file meanwhile.
+  // over a whole file, where a second thread may look at the second half
+  // of the file meanwhile.
   FileStatus read_next_wanted(char* area, const RecordFilter& filter) noexcept;
   FileStatus read_previous(char* area) noexcept;
   FileStatus write(const char* area) noexcept;
@@ -138,7 +142,7 @@ class IndexedFile {
   FileStatus fail_open(FileStatus s, std::string error);
   FileStatus read_in_order(char* area, bool forward) noexcept;
   std::optional<FileStatus> walk_next(char* area, std::string& error,
-                                      const std::shared_ptr<const RecordFilter::Test>& test) noexcept;
+                                      const std::shared_ptr<const RecordFilter::Test>& test, bool ahead) noexcept;
 
   IndexedFileSpec spec_;
   std::string path_;

@@ -206,6 +206,7 @@ class Maintenance : public MainScreen {
   struct FindState {
     std::string last_text = std::string(45, ' ');  // offered by the next "/"
     std::optional<Query> query;
+    std::optional<RecordFilter> matching;  // the query as a filter of DISK-LIB's reads
     LibRecord record;            // the record the search looks at
     bool match_waiting = false;  // `record` holds a match not yet listed
   };

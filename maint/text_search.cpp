@@ -42,6 +42,7 @@ void Maintenance::find_text() {
     show_message_text(error);
     return;
   }
+  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); }, false);
   // From the first record in number order.
   LibRecord first;
   first.put_digits(lib_number, 0);
@@ -71,18 +72,10 @@ void Maintenance::find_text() {
 // than at the end is shown with its status and ends the list; the status
 // of the last read is returned.
 FileStatus Maintenance::read_next_match() {
-  for (;;) {
-    const FileStatus s = disk_lib.read_next(find_.record);
-    if (!s.ok()) {
-      if (s.failed()) report(s, kReadFailed);
-      found_flag = false;
-      return s;
-    }
-    if (find_.query->matches(find_.record)) {
-      found_flag = true;
-      return s;
-    }
-  }
+  const FileStatus s = disk_lib.read_next_wanted(find_.record, *find_.matching);
+  if (s.failed()) report(s, kReadFailed);
+  found_flag = s.ok();
+  return s;
 }
 
 bool Maintenance::text_list_row() {

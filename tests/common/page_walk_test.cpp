@@ -120,23 +120,25 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
   }
   // A search: the records a filter wants, as the reads forward give them,
   // with a second thread on the second half of the file.
-  const RecordFilter sevens([](const char* bytes) {
+  auto sevens = [](const char* bytes) {
     LibRecord x;
     std::memcpy(x.data(), bytes, LibRecord::size);
     return x.number(lib_number) % 7 == 0;
-  });
-  std::vector<std::string> wanted, searched;
+  };
+  std::vector<std::string> wanted;
   for (const std::string& a : ahead)
     if (LibRecord::size == a.size() && std::stoul(a.substr(0, 5)) % 7 == 0) wanted.push_back(a);
-  {
+  for (const bool second_thread : {true, false}) {
+    const RecordFilter filter(sevens, second_thread);
+    std::vector<std::string> searched;
     LibRecord first, x;
     first.put_digits(lib_number, 0);
     ASSERT_TRUE(f.start(first, 1).ok());
     ASSERT_TRUE(f.read_next(x).ok());  // after the first record: the search starts from a place
     FileStatus s;
-    while ((s = f.read_next_wanted(x, sevens)).ok()) searched.emplace_back(x.data(), LibRecord::size);
+    while ((s = f.read_next_wanted(x, filter)).ok()) searched.emplace_back(x.data(), LibRecord::size);
     EXPECT_EQ(s.code(), "10");
-    EXPECT_EQ(searched, wanted);
+    EXPECT_EQ(searched, wanted) << (second_thread ? "with" : "without") << " a second thread";
     // At the end the position is after the last record handed over: the
     // read back gives the one before it.
     const auto last = std::find(ahead.begin(), ahead.end(), wanted.back());
