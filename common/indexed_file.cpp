@@ -128,6 +128,7 @@ struct IndexedFile::Impl {
   // while nothing else touches the files; a walk that met anything it does
   // not know leaves this connection's reads to SQLite.
   std::unique_ptr<PageSearch> walk;
+  int reads_in_a_row = 0;  // by the running statement
   std::shared_ptr<const RecordFilter::Test> walk_test;  // the filter the walk passes records over with
   bool walk_refused = false;
 
@@ -145,6 +146,7 @@ struct IndexedFile::Impl {
     if (cursor) sqlite3_reset(cursor);
     cursor = nullptr;
     peeked = false;
+    reads_in_a_row = 0;
     walk.reset();
     walk_test.reset();
   }
@@ -858,6 +860,8 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
 
 namespace {
 
+constexpr int kReadsBeforeWalk = 64;
+
 // The walk over the file's pages for the reads forward in key 1 from the
 // position, started when there is none (or when it was started with
 // another filter): inside the connection's read transaction, whose shared
@@ -991,13 +995,17 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   if (f.where == Impl::Where::before_first && !forward) return set(kEnd);
   const int ki = f.key_of_reference - 1;
   std::string error;
-  if (forward && ki == 0 && !f.peeked) {
+  // A run of reads forward long enough to be a pass over the file goes on
+  // by the walk over its pages; a few reads (a page of a list) stay with
+  // SQLite, whose page cache holds what they read.
+  if (forward && ki == 0 && !f.peeked && (f.walk || f.reads_in_a_row >= kReadsBeforeWalk)) {
     if (std::optional<FileStatus> walked = walk_next(area, error, nullptr, false)) return set(*walked, error);
   }
   int rc;
   if (f.cursor && f.cursor_forward == forward) {
     rc = f.peeked ? SQLITE_ROW : sqlite3_step(f.cursor);
     f.peeked = false;
+    ++f.reads_in_a_row;
   } else {
     begin_reading(f);
     const bool inclusive = f.where != Impl::Where::after;

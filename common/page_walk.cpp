@@ -95,18 +95,17 @@ bool PageWalk::refused() {
 
 // The pages of the walk, read in blocks of up to 64 pages (256 KiB at
 // most) that start at a multiple of their length; the last four blocks are
-// kept, for the leaves the walk steps back to.  A block of which the walk
-// used half the pages or more makes the next one twice as long, one used
-// less than a quarter half as long: blocks grow where the file lies in key
-// order (as a file built in key order mostly does, with an interior page
-// now and then among its leaves) and shrink to single pages where it does
-// not.
+// kept, for the leaves the walk steps back to.  The first block is one page
+// long.  When the block read last had half its pages used or more, the
+// next is twice as long; with less than a quarter used, half as long: the
+// blocks grow where the file lies in key order (as a file built in key
+// order mostly does, with an interior page now and then among its leaves)
+// and stay single pages where it does not.
 class PageWalk::Pages {
  public:
   Pages(ReadAt& read, std::uint32_t page_size, std::uint32_t pages)
       : read_(read), page_size_(page_size), pages_(pages),
-        longest_(static_cast<std::uint32_t>(std::clamp<std::size_t>(kBlockBytes / page_size, 1, 64))),
-        length_(longest_) {}
+        longest_(static_cast<std::uint32_t>(std::clamp<std::size_t>(kBlockBytes / page_size, 1, 64))) {}
 
   // The bytes of a page, valid until the next call; null when it could not
   // be read.
@@ -120,13 +119,14 @@ class PageWalk::Pages {
       ++b->pages_used;
     }
     b->age = ++clock_;
-    return b->bytes.data() + std::size_t{page - b->first} * page_size_;
+    return b->bytes.get() + std::size_t{page - b->first} * page_size_;
   }
 
  private:
   static constexpr std::size_t kBlockBytes = 256 * 1024;
   struct Block {
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[]> bytes;  // room for `room` pages
+    std::uint32_t room = 0;
     std::uint32_t first = 0, count = 0;  // count 0: holds nothing
     std::uint64_t used = 0, age = 0;
     std::uint32_t pages_used = 0;
@@ -138,23 +138,26 @@ class PageWalk::Pages {
     return nullptr;
   }
 
-  // Reads the page's block into the block used least lately, whose use
-  // first sets the length of the blocks to come.
+  // Reads the page's block into the block used least lately.
   Block* read_block(std::uint32_t page) {
+    if (last_ && last_->count > 0) {
+      if (last_->pages_used * 2 >= last_->count) length_ = std::min(length_ * 2, longest_);
+      else if (last_->pages_used * 4 < last_->count) length_ = std::max(1u, length_ / 2);
+    }
     Block* v = &blocks_[0];
     for (Block& b : blocks_)
       if (b.age < v->age) v = &b;
-    if (v->count > 0) {
-      if (v->pages_used * 2 >= v->count) length_ = std::min(length_ * 2, longest_);
-      else if (v->pages_used * 4 < v->count) length_ = std::max(1u, length_ / 2);
-    }
     v->count = 0;
     v->used = 0;
     v->pages_used = 0;
-    v->bytes.resize(std::size_t{longest_} * page_size_);
+    last_ = v;
     const std::uint32_t first = (page - 1) / length_ * length_ + 1;
     const std::uint32_t count = std::min(length_, pages_ - first + 1);
-    if (!read_(v->bytes.data(), std::size_t{count} * page_size_, std::uint64_t{first - 1} * page_size_)) return nullptr;
+    if (v->room < count) {
+      v->bytes.reset(new unsigned char[std::size_t{count} * page_size_]);
+      v->room = count;
+    }
+    if (!read_(v->bytes.get(), std::size_t{count} * page_size_, std::uint64_t{first - 1} * page_size_)) return nullptr;
     v->first = first;
     v->count = count;
     return v;
@@ -162,8 +165,9 @@ class PageWalk::Pages {
 
   ReadAt& read_;
   const std::uint32_t page_size_, pages_, longest_;
-  std::uint32_t length_;
+  std::uint32_t length_ = 1;
   Block blocks_[4];
+  Block* last_ = nullptr;  // the block read last
   std::uint64_t clock_ = 0;
 };
 

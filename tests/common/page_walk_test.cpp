@@ -113,7 +113,7 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
     LibRecord r;
     std::memcpy(r.data(), ahead[at].data(), LibRecord::size);
     ASSERT_TRUE(f.read(r).ok());
-    for (std::size_t k = at + 1; k < std::min(ahead.size(), at + 40); ++k) {
+    for (std::size_t k = at + 1; k < std::min(ahead.size(), at + 150); ++k) {
       ASSERT_TRUE(f.read_next(r).ok());
       ASSERT_EQ(std::string(r.data(), LibRecord::size), ahead[k]) << "after " << at;
     }
