@@ -97,6 +97,9 @@ class IndexedFile {
   // START on key n: the first record whose key n over its first `length`
   // bytes (0: the whole key) is not less than the area's.
   FileStatus start(const char* area, int key = 1, std::size_t length = 0) noexcept;
+  // A run of READ NEXT in key 1 longer than a page of a list takes its
+  // records from the file's pages itself (page_walk.h), record for record
+  // what SQLite would give.
   FileStatus read_next(char* area) noexcept;
   // READ NEXT, passing over the records `filter` turns down: the next
   // record in the key of reference that it accepts, as if read by READ
