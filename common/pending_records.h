@@ -29,18 +29,18 @@ class PendingRecords {
   // Holds a copy of the record; false (nothing held) when one with the same
   // key is already there.
   bool add(const char* record) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t tag = std::uint64_t{hash(record + key_.offset)} << 32;
-    std::size_t i = slot_of(tag);
-    while (slots_[i] != 0) {
-      if ((slots_[i] & ~kIndexMask) == tag &&
-          std::memcmp(at((slots_[i] & kIndexMask) - 1) + key_.offset, record + key_.offset, key_.length) == 0)
+    if ((count_ + 1) * 2 > hashes_.size()) grow();
+    const std::uint32_t h = hash(record + key_.offset) | kTaken;
+    const std::size_t mask = hashes_.size() - 1;
+    std::size_t i = h & mask;
+    for (; hashes_[i] != 0; i = (i + 1) & mask) {
+      if (hashes_[i] == h && std::memcmp(at(indices_[i]) + key_.offset, record + key_.offset, key_.length) == 0)
         return false;
-      i = (i + 1) & (slots_.size() - 1);
     }
-    if (count_ % kPerBlock == 0) blocks_.push_back(std::make_unique<char[]>(kPerBlock * length_));
+    if (count_ % kPerBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kPerBlock * length_));
     std::memcpy(blocks_.back().get() + (count_ % kPerBlock) * length_, record, length_);
-    slots_[i] = tag | ++count_;
+    hashes_[i] = h;
+    indices_[i] = static_cast<std::uint32_t>(count_++);
     return true;
   }
 
@@ -71,10 +71,7 @@ class PendingRecords {
 
  private:
   static constexpr std::size_t kPerBlock = 4096;
-  // A slot holds the record's index + 1 in its low half, a 32-bit hash of
-  // its key above it (0: empty).  The slot's place comes from that hash
-  // alone, so the table grows without reading the records again.
-  static constexpr std::uint64_t kIndexMask = 0xffffffffull;
+  static constexpr std::uint32_t kTaken = 0x80000000u;  // set in every hash held
 
   // The key eight bytes at a time, each mixed in by a multiply.
   std::uint32_t hash(const char* key) const {
@@ -95,9 +92,6 @@ class PendingRecords {
     h *= 0xff51afd7ed558ccdull;
     return static_cast<std::uint32_t>(h >> 32);
   }
-  std::size_t slot_of(std::uint64_t tag) const {
-    return static_cast<std::size_t>(tag >> 32) & (slots_.size() - 1);
-  }
   // Eight key bytes from `from` as a number that orders as the bytes do.
   std::uint64_t prefix(const char* key, std::size_t from) const {
     std::uint64_t p = 0;
@@ -106,13 +100,17 @@ class PendingRecords {
     return p;
   }
   void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-    for (std::uint64_t slot : old) {
-      if (slot == 0) continue;
-      std::size_t i = slot_of(slot & ~kIndexMask);
-      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = slot;
+    std::vector<std::uint32_t> old_hashes = std::move(hashes_);
+    std::vector<std::uint32_t> old_indices = std::move(indices_);
+    const std::size_t size = old_hashes.empty() ? 1024 : old_hashes.size() * 2;
+    hashes_.assign(size, 0);
+    indices_.resize(size);
+    for (std::size_t s = 0; s < old_hashes.size(); ++s) {
+      if (old_hashes[s] == 0) continue;
+      std::size_t i = old_hashes[s] & (size - 1);
+      while (hashes_[i] != 0) i = (i + 1) & (size - 1);
+      hashes_[i] = old_hashes[s];
+      indices_[i] = old_indices[s];
     }
   }
 
@@ -120,7 +118,12 @@ class PendingRecords {
   Field key_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t count_ = 0;
-  std::vector<std::uint64_t> slots_;
+  // A slot holds its key's hash (with kTaken set: 0 is an empty slot) and its
+  // record's index, in two arrays, so that a probe reads only the hashes.
+  // The slot's place comes from the hash alone, so the table grows without
+  // reading the records again.
+  std::vector<std::uint32_t> hashes_;
+  std::vector<std::uint32_t> indices_;
 };
 
 }  // namespace olvd
