@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,24 +47,13 @@ class PendingRecords {
 
   // The indices of the records in key order.
   std::vector<std::uint32_t> sorted() const {
-    // The first 24 key bytes as three numbers that order as the bytes do,
-    // so that keys of up to 24 bytes are ordered without reading the records.
-    struct Entry {
-      std::uint64_t prefix[3];
-      std::uint32_t index;
-    };
-    std::vector<Entry> v(count_);
+    auto v = std::make_unique_for_overwrite<Entry[]>(count_);
     for (std::size_t i = 0; i < count_; ++i) {
       const char* k = at(i) + key_.offset;
       v[i] = {{prefix(k, 0), prefix(k, 8), prefix(k, 16)}, static_cast<std::uint32_t>(i)};
     }
-    std::sort(v.begin(), v.end(), [this](const Entry& a, const Entry& b) {
-      if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-      if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-      if (a.prefix[2] != b.prefix[2]) return a.prefix[2] < b.prefix[2];
-      return key_.length > 24 &&
-             std::memcmp(at(a.index) + key_.offset + 24, at(b.index) + key_.offset + 24, key_.length - 24) < 0;
-    });
+    auto spare = std::make_unique_for_overwrite<Entry[]>(count_);
+    radix_sort(v.get(), spare.get(), count_, 0);
     std::vector<std::uint32_t> out(count_);
     for (std::size_t i = 0; i < count_; ++i) out[i] = v[i].index;
     return out;
@@ -72,6 +62,44 @@ class PendingRecords {
  private:
   static constexpr std::size_t kPerBlock = 4096;
   static constexpr std::uint32_t kTaken = 0x80000000u;  // set in every hash held
+
+  // The first 24 key bytes as three numbers that order as the bytes do, so
+  // that keys of up to 24 bytes are ordered without reading the records.
+  struct Entry {
+    std::uint64_t prefix[3];
+    std::uint32_t index;
+  };
+  // Byte `d` (0..23) of an entry's prefix.
+  static unsigned byte_at(const Entry& e, unsigned d) {
+    return static_cast<unsigned>(e.prefix[d / 8] >> (56 - 8 * (d % 8))) & 0xffu;
+  }
+  bool less(const Entry& a, const Entry& b) const {
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+    if (a.prefix[2] != b.prefix[2]) return a.prefix[2] < b.prefix[2];
+    return key_.length > 24 &&
+           std::memcmp(at(a.index) + key_.offset + 24, at(b.index) + key_.offset + 24, key_.length - 24) < 0;
+  }
+  // Sorts n entries that agree on their first d prefix bytes, a byte at a
+  // time from the most significant, through `spare` (as long).  A byte that
+  // is the same in all of them costs one counting pass; a small run is
+  // sorted by comparison.
+  void radix_sort(Entry* v, Entry* spare, std::size_t n, unsigned d) const {
+    constexpr std::size_t kSmall = 64;
+    for (; d < 24 && n > kSmall; ++d) {
+      std::size_t count[256] = {};
+      for (std::size_t i = 0; i < n; ++i) ++count[byte_at(v[i], d)];
+      if (count[byte_at(v[0], d)] == n) continue;
+      std::size_t start[256];
+      for (std::size_t b = 0, sum = 0; b < 256; sum += count[b++]) start[b] = sum;
+      for (std::size_t i = 0; i < n; ++i) spare[start[byte_at(v[i], d)]++] = v[i];
+      std::memcpy(static_cast<void*>(v), spare, n * sizeof(Entry));
+      for (std::size_t b = 0, from = 0; b < 256; from += count[b++])
+        if (count[b] > 1) radix_sort(v + from, spare + from, count[b], d + 1);
+      return;
+    }
+    std::sort(v, v + n, [this](const Entry& a, const Entry& b) { return less(a, b); });
+  }
 
   // The key eight bytes at a time, each mixed in by a multiply.
   std::uint32_t hash(const char* key) const {
@@ -94,6 +122,11 @@ class PendingRecords {
   }
   // Eight key bytes from `from` as a number that orders as the bytes do.
   std::uint64_t prefix(const char* key, std::size_t from) const {
+    if (from + 8 <= key_.length) {
+      std::uint64_t w;
+      std::memcpy(&w, key + from, 8);
+      return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+    }
     std::uint64_t p = 0;
     for (std::size_t i = from; i < from + 8; ++i)
       p = (p << 8) | (i < key_.length ? static_cast<unsigned char>(key[i]) : 0u);
