@@ -639,8 +639,18 @@ int flush_batch(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
 int flush_pending(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
   if (int rc = flush_batch(f, spec); rc != SQLITE_DONE) return rc;
   if (!f.pending) return SQLITE_DONE;
-  std::vector<std::uint32_t> order = f.pending->sorted();
-  return insert_rows(f, spec, order.size(), [&](std::size_t i) { return f.pending->at(order[i]); });
+  const std::vector<std::uint32_t> order = f.pending->sorted();
+  // Gathered in key order a run at a time, the records reach SQLite one
+  // after the other rather than from all over the store.
+  constexpr std::size_t kRun = 4096;
+  std::vector<char> run(std::min(order.size(), kRun) * spec.record_length);
+  for (std::size_t from = 0; from < order.size(); from += kRun) {
+    const std::size_t n = std::min(kRun, order.size() - from);
+    f.pending->gather(order.data() + from, n, run.data());
+    int rc = insert_rows(f, spec, n, [&](std::size_t i) { return run.data() + i * spec.record_length; });
+    if (rc != SQLITE_DONE) return rc;
+  }
+  return SQLITE_DONE;
 }
 
 bool sync_path(const std::string& path, int flags) {

@@ -59,6 +59,17 @@ class PendingRecords {
     return out;
   }
 
+  // Copies the records order[0] .. order[n - 1] one after another into
+  // `out`, asking for each a few records ahead, so that records spread
+  // over the store come from memory while the ones before are copied.
+  void gather(const std::uint32_t* order, std::size_t n, char* out) const {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(at(order[i + kAhead]));
+      std::memcpy(out + i * length_, at(order[i]), length_);
+    }
+  }
+
  private:
   static constexpr std::size_t kPerBlock = 4096;
   static constexpr std::uint32_t kTaken = 0x80000000u;  // set in every hash held
