@@ -52,8 +52,7 @@ class PendingRecords {
       const char* k = at(i) + key_.offset;
       v[i] = {{prefix(k, 0), prefix(k, 8), prefix(k, 16)}, static_cast<std::uint32_t>(i)};
     }
-    auto spare = std::make_unique_for_overwrite<Entry[]>(count_);
-    radix_sort(v.get(), spare.get(), count_, 0);
+    radix_sort(v.get(), count_, 0);
     std::vector<std::uint32_t> out(count_);
     for (std::size_t i = 0; i < count_; ++i) out[i] = v[i].index;
     return out;
@@ -92,21 +91,30 @@ class PendingRecords {
            std::memcmp(at(a.index) + key_.offset + 24, at(b.index) + key_.offset + 24, key_.length - 24) < 0;
   }
   // Sorts n entries that agree on their first d prefix bytes, a byte at a
-  // time from the most significant, through `spare` (as long).  A byte that
-  // is the same in all of them costs one counting pass; a small run is
-  // sorted by comparison.
-  void radix_sort(Entry* v, Entry* spare, std::size_t n, unsigned d) const {
+  // time from the most significant, in place: each entry is swapped along
+  // into the part of the run where its byte belongs.  A byte that is the
+  // same in all of them costs one counting pass; a small run is sorted by
+  // comparison.
+  void radix_sort(Entry* v, std::size_t n, unsigned d) const {
     constexpr std::size_t kSmall = 64;
     for (; d < 24 && n > kSmall; ++d) {
       std::size_t count[256] = {};
       for (std::size_t i = 0; i < n; ++i) ++count[byte_at(v[i], d)];
       if (count[byte_at(v[0], d)] == n) continue;
-      std::size_t start[256];
-      for (std::size_t b = 0, sum = 0; b < 256; sum += count[b++]) start[b] = sum;
-      for (std::size_t i = 0; i < n; ++i) spare[start[byte_at(v[i], d)]++] = v[i];
-      std::memcpy(static_cast<void*>(v), spare, n * sizeof(Entry));
+      std::size_t next[256], end[256];
+      for (std::size_t b = 0, sum = 0; b < 256; ++b) {
+        next[b] = sum;
+        end[b] = sum += count[b];
+      }
+      for (unsigned b = 0; b < 256; ++b) {
+        while (next[b] < end[b]) {
+          Entry e = v[next[b]];
+          for (unsigned t = byte_at(e, d); t != b; t = byte_at(e, d)) std::swap(e, v[next[t]++]);
+          v[next[b]++] = e;
+        }
+      }
       for (std::size_t b = 0, from = 0; b < 256; from += count[b++])
-        if (count[b] > 1) radix_sort(v + from, spare + from, count[b], d + 1);
+        if (count[b] > 1) radix_sort(v + from, count[b], d + 1);
       return;
     }
     std::sort(v, v + n, [this](const Entry& a, const Entry& b) { return less(a, b); });
