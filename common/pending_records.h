@@ -18,7 +18,11 @@ namespace olvd {
 
 // Records written out of key order to an output open, held until close.
 // They sit in blocks that never move, with an open-addressing hash of their
-// keys for finding duplicates at once.
+// keys for finding duplicates at once.  A small filter of the keys' hashes
+// stands in front of the hash table: a key the filter has never seen is
+// new without a look at the table, which is far larger and out of the
+// cache; the records held since the table was last brought up to date go
+// into it, many at a time, only when the filter cannot tell.
 class PendingRecords {
  public:
   PendingRecords(std::size_t record_length, Field key) : length_(record_length), key_(key) {}
@@ -32,16 +36,21 @@ class PendingRecords {
   bool add(const char* record) {
     if ((count_ + 1) * 2 > hashes_.size()) grow();
     const std::uint32_t h = hash(record + key_.offset) | kTaken;
-    const std::size_t mask = hashes_.size() - 1;
-    std::size_t i = h & mask;
-    for (; hashes_[i] != 0; i = (i + 1) & mask) {
-      if (hashes_[i] == h && std::memcmp(at(indices_[i]) + key_.offset, record + key_.offset, key_.length) == 0)
-        return false;
+    const Mark mark = mark_of(h);
+    std::uint64_t& word = filter_[mark.word];
+    if ((word & mark.bits) == mark.bits) {
+      index_the_rest();
+      const std::size_t mask = hashes_.size() - 1;
+      for (std::size_t i = h & mask; hashes_[i] != 0; i = (i + 1) & mask) {
+        if (hashes_[i] == h && std::memcmp(at(indices_[i]) + key_.offset, record + key_.offset, key_.length) == 0)
+          return false;
+      }
     }
+    word |= mark.bits;
     if (count_ % kPerBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kPerBlock * length_));
     std::memcpy(blocks_.back().get() + (count_ % kPerBlock) * length_, record, length_);
-    hashes_[i] = h;
-    indices_[i] = static_cast<std::uint32_t>(count_++);
+    record_hashes_.push_back(h);
+    ++count_;
     return true;
   }
 
@@ -151,18 +160,44 @@ class PendingRecords {
       p = (p << 8) | (i < key_.length ? static_cast<unsigned char>(key[i]) : 0u);
     return p;
   }
+  // Where a key of hash h leaves its mark in the filter: three bits of one
+  // word, from a second mix of the hash.
+  struct Mark {
+    std::size_t word;
+    std::uint64_t bits;
+  };
+  Mark mark_of(std::uint32_t h) const {
+    const std::uint64_t m = h * 0x9e3779b97f4a7c15ull;
+    return {static_cast<std::size_t>(m >> 32) & (filter_.size() - 1),
+            (1ull << (m & 63)) | (1ull << ((m >> 6) & 63)) | (1ull << ((m >> 12) & 63))};
+  }
+  // Puts the records held since the table was last brought up to date into
+  // it, asking for each slot a few records ahead so that the misses of
+  // several overlap.
+  void index_the_rest() {
+    constexpr std::size_t kAhead = 8;
+    const std::size_t mask = hashes_.size() - 1;
+    for (std::size_t r = indexed_; r < count_; ++r) {
+      if (r + kAhead < count_) __builtin_prefetch(&hashes_[record_hashes_[r + kAhead] & mask], 1);
+      std::size_t i = record_hashes_[r] & mask;
+      while (hashes_[i] != 0) i = (i + 1) & mask;
+      hashes_[i] = record_hashes_[r];
+      indices_[i] = static_cast<std::uint32_t>(r);
+    }
+    indexed_ = count_;
+  }
+  // A table of twice the slots, and a filter of eight bits a slot (at least
+  // sixteen a record), both made again from the records' hashes.
   void grow() {
-    std::vector<std::uint32_t> old_hashes = std::move(hashes_);
-    std::vector<std::uint32_t> old_indices = std::move(indices_);
-    const std::size_t size = old_hashes.empty() ? 1024 : old_hashes.size() * 2;
+    const std::size_t size = hashes_.empty() ? 1024 : hashes_.size() * 2;
     hashes_.assign(size, 0);
     indices_.resize(size);
-    for (std::size_t s = 0; s < old_hashes.size(); ++s) {
-      if (old_hashes[s] == 0) continue;
-      std::size_t i = old_hashes[s] & (size - 1);
-      while (hashes_[i] != 0) i = (i + 1) & (size - 1);
-      hashes_[i] = old_hashes[s];
-      indices_[i] = old_indices[s];
+    indexed_ = 0;
+    index_the_rest();
+    filter_.assign(size / 8, 0);
+    for (std::uint32_t h : record_hashes_) {
+      const Mark mark = mark_of(h);
+      filter_[mark.word] |= mark.bits;
     }
   }
 
@@ -172,10 +207,14 @@ class PendingRecords {
   std::size_t count_ = 0;
   // A slot holds its key's hash (with kTaken set: 0 is an empty slot) and its
   // record's index, in two arrays, so that a probe reads only the hashes.
-  // The slot's place comes from the hash alone, so the table grows without
-  // reading the records again.
+  // The table holds records 0 .. indexed_ - 1; every record's hash is kept
+  // in record_hashes_, so that neither the table nor the filter reads the
+  // records again to be brought up to date or made larger.
   std::vector<std::uint32_t> hashes_;
   std::vector<std::uint32_t> indices_;
+  std::size_t indexed_ = 0;
+  std::vector<std::uint32_t> record_hashes_;
+  std::vector<std::uint64_t> filter_;  // the marks of every record held
 };
 
 }  // namespace olvd
