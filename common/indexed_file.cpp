@@ -13,6 +13,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -653,6 +656,16 @@ int flush_pending(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
   return SQLITE_DONE;
 }
 
+// The records an output held are freed at its close, but the allocator
+// keeps large freed blocks (each one freed raises the size it maps pages
+// of their own for), so a program that builds a file and goes on would
+// keep the megabytes of the build: they go back to the system here.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 bool sync_path(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) return false;
@@ -695,6 +708,7 @@ FileStatus IndexedFile::close() noexcept {
       result = kFailure;
     }
     f.pending.reset();
+    release_freed_memory();
   } else {
     if (f.conn->transaction && f.conn.use_count() == 1) {
       exec(f.conn->db, "ROLLBACK");
@@ -716,6 +730,7 @@ void IndexedFile::abandon() noexcept {
     f.conn.reset();
     ::unlink(f.building.c_str());
     f.pending.reset();
+    release_freed_memory();
     f.where = Impl::Where::none;
     (void)set(kOk);
     return;
