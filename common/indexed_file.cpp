@@ -17,6 +17,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -656,8 +659,28 @@ int flush_batch(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
 int flush_pending(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
   if (int rc = flush_batch(f, spec); rc != SQLITE_DONE) return rc;
   if (!f.pending) return SQLITE_DONE;
-  std::vector<std::uint32_t> order = f.pending->sorted();
-  return insert_rows(f, spec, order.size(), [&](std::size_t i) { return f.pending->at(order[i]); });
+  const std::vector<std::uint32_t> order = f.pending->sorted();
+  // Gathered in key order a run at a time, the records reach SQLite one
+  // after the other rather than from all over the store.
+  constexpr std::size_t kRun = 4096;
+  std::vector<char> run(std::min(order.size(), kRun) * spec.record_length);
+  for (std::size_t from = 0; from < order.size(); from += kRun) {
+    const std::size_t n = std::min(kRun, order.size() - from);
+    f.pending->gather(order.data() + from, n, run.data());
+    int rc = insert_rows(f, spec, n, [&](std::size_t i) { return run.data() + i * spec.record_length; });
+    if (rc != SQLITE_DONE) return rc;
+  }
+  return SQLITE_DONE;
+}
+
+// The records an output held are freed at its close, but the allocator
+// keeps large freed blocks (each one freed raises the size it maps pages
+// of their own for), so a program that builds a file and goes on would
+// keep the megabytes of the build: they go back to the system here.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 bool sync_path(const std::string& path, int flags) {
@@ -702,6 +725,7 @@ FileStatus IndexedFile::close() noexcept {
       result = kFailure;
     }
     f.pending.reset();
+    release_freed_memory();
   } else {
     if (f.conn->transaction && f.conn.use_count() == 1) {
       exec(f.conn->db, "ROLLBACK");
@@ -723,6 +747,7 @@ void IndexedFile::abandon() noexcept {
     f.conn.reset();
     ::unlink(f.building.c_str());
     f.pending.reset();
+    release_freed_memory();
     f.where = Impl::Where::none;
     (void)set(kOk);
     return;

@@ -21,6 +21,12 @@ bool is_present_word(std::string_view word) {
 
 std::vector<XrfRecord> entries_of(const LibRecord& r) {
   std::vector<XrfRecord> out;
+  entries_of(r, out);
+  return out;
+}
+
+void entries_of(const LibRecord& r, std::vector<XrfRecord>& out) {
+  out.clear();
   auto add = [&](std::string_view word, char type) {
     XrfRecord e;
     e.put_text(xrf_word, word);
@@ -31,7 +37,6 @@ std::vector<XrfRecord> entries_of(const LibRecord& r) {
   add(first_word(r.get(lib_usage_1)), '1');
   if (is_present_word(r.get(lib_secondary_word))) add(r.get(lib_secondary_word), '2');
   if (is_present_word(r.get(lib_alternate_word))) add(r.get(lib_alternate_word), '3');
-  return out;
 }
 
 }  // namespace olvd

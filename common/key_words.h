@@ -26,5 +26,8 @@ bool is_present_word(std::string_view word);
 // The entries of one record, in order: primary (always, from usage line 1,
 // not from the stored primary word), secondary and alternate (when present).
 std::vector<XrfRecord> entries_of(const LibRecord& r);
+// The same entries into `out`, emptied first, so that a pass over many
+// records keeps one vector for all of them.
+void entries_of(const LibRecord& r, std::vector<XrfRecord>& out);
 
 }  // namespace olvd

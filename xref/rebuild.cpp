@@ -66,7 +66,8 @@ void Rebuild::read_step() {
 // upkeep of the maintenance program), each counted by its type whether it
 // was taken or refused as a duplicate.
 void Rebuild::entries_step() {
-  for (const XrfRecord& e : entries_of(lib_record_)) {
+  entries_of(lib_record_, entries_);
+  for (const XrfRecord& e : entries_) {
     entry_ = e;
     write_step();
     switch (e.get(xrf_key_type)[0]) {

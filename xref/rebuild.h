@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/batch_display.h"
 #include "common/indexed_file.h"
@@ -45,6 +46,7 @@ class Rebuild {
   IndexedFile disk_lib_{kDiskLib};
   IndexedFile disk_xrf_{kDiskXrf};
   LibRecord lib_record_;
+  std::vector<XrfRecord> entries_;  // the entries of the record read
   XrfRecord entry_;
   bool end_flag_ = false;
   bool lib_missing_ = false;

@@ -12,6 +12,7 @@
 #include "common/xrf_record.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/kill_during.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd {
@@ -70,26 +71,15 @@ TEST(FileSet, ANoteCutShortIsNotActedOn) {
 // step it died at, the files are all old, or all new once the next program
 // has finished the replacement; the old file is kept aside whenever the new
 // one is in place.
-int kill_at_step;
-void count_step() {
-  if (--kill_at_step == 0) ::raise(SIGKILL);
-}
-
 TEST(FileSet, KilledAtAnyStepLeavesAllOldOrAllNew) {
   int landed = 0;
   for (int n = 1; n < 100; ++n) {
     TempDir dir;
     const std::vector<FileMove> moves = three_files();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      kill_at_step = n;
-      replacement_step_hook = count_step;
+    const test::KillOutcome run = test::kill_at_step(n, [&] {
       std::string error;
-      ::_exit(replace_together(moves, error) ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      return replace_together(moves, error) ? 0 : 3;
+    });
     std::string error;
     ASSERT_TRUE(finish_replacement(error)) << "step " << n << ": " << error;
     const std::string a = read_file("A.DAT"), b = read_file("B.DAT");
@@ -99,11 +89,11 @@ TEST(FileSet, KilledAtAnyStepLeavesAllOldOrAllNew) {
       EXPECT_EQ(read_file("A.DAT.kept"), "old a") << "step " << n;
     }
     EXPECT_FALSE(file_exists(kReplacementNote)) << "step " << n;
-    if (WIFSIGNALED(status)) {
+    if (run.killed) {
       ++landed;
       continue;
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+    ASSERT_EQ(run.exit_status, 0) << "step " << n;
     EXPECT_EQ(a, "new a");
     break;
   }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,6 +258,42 @@ TEST(IndexedFile, OutputBuildsANewFileAndReplacesTheOldAtClose) {
   ASSERT_TRUE(in.open(OpenMode::input).ok());
   EXPECT_EQ(run_ops(in, "next next next next next"), "00:3 00:5 00:7 00:9 10");
   EXPECT_EQ(run_ops(in, "start2 000000 next next next next"), "00 00:9 00:3 00:7 00:5");
+}
+
+// Many records out of key order: each duplicate is refused at its own
+// write, however long after the first of its key, and the file holds the
+// first of each key, in key order.
+TEST(IndexedFile, OutputTakesManyRecordsInAnyOrderAndRefusesEachDuplicateAtItsWrite) {
+  TempDir dir;
+  // Entry i: one of 21 words and a number; `tell` marks which write it was.
+  auto entry = [](unsigned i, char tell) { return test::entry_of("WORD-" + std::to_string(i % 21), 10000 + i / 21, tell); };
+  constexpr unsigned kKeys = 21 * 1500;  // several blocks of the store and runs of its hand-over
+  std::map<std::string, XrfRecord> model;  // key -> the entry kept
+  IndexedFile out(kDiskXrf);
+  ASSERT_TRUE(out.open(OpenMode::output).ok());
+  int refused = 0;
+  for (unsigned n = 0; n < 2 * kKeys; ++n) {
+    // Each key once in a scrambled order, then again in another: the
+    // second writes are all duplicates.
+    const unsigned i = n < kKeys ? (n * 7919u) % kKeys : ((n - kKeys) * 104729u) % kKeys;
+    const XrfRecord e = entry(i, n < kKeys ? '1' : '2');
+    const bool fresh = model.emplace(std::string(e.get(xrf_key)), e).second;
+    ASSERT_EQ(out.write(e).code(), fresh ? "00" : "22") << "write " << n;
+    refused += !fresh;
+  }
+  EXPECT_EQ(refused, static_cast<int>(kKeys));
+  ASSERT_TRUE(out.close().ok()) << out.last_error();
+
+  IndexedFile in(kDiskXrf);
+  ASSERT_TRUE(in.open(OpenMode::input).ok());
+  XrfRecord area;
+  auto expected = model.begin();
+  for (; in.read_next(area).ok(); ++expected) {
+    ASSERT_NE(expected, model.end()) << "more records than written";
+    ASSERT_EQ(area.get(Field{0, 22}), expected->second.get(Field{0, 22}));
+  }
+  EXPECT_EQ(in.status().code(), "10");
+  EXPECT_EQ(expected, model.end()) << "fewer records than written";
 }
 
 // The key-word index is built with 64 KiB pages, the library with SQLite's

@@ -127,6 +127,7 @@ TEST(KeyWords, EntriesOfARecord) {
       {"secondary equal to the primary word: both produced", "DOS 5", "DOS", "",
        {"DOS             000421", "DOS             000422"}},
   };
+  std::vector<XrfRecord> kept;  // filled by each case in turn
   for (const Case& c : cases) {
     LibRecord r;
     set_up_blank(r);
@@ -138,6 +139,10 @@ TEST(KeyWords, EntriesOfARecord) {
     std::vector<std::string> got;
     for (const XrfRecord& e : entries_of(r)) got.emplace_back(e.bytes());
     EXPECT_EQ(got, c.entries) << c.name;
+    entries_of(r, kept);
+    got.clear();
+    for (const XrfRecord& e : kept) got.emplace_back(e.bytes());
+    EXPECT_EQ(got, c.entries) << c.name << ", into the vector of the case before";
   }
 }
 

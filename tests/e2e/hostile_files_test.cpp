@@ -121,7 +121,7 @@ TEST_P(DamagedAtOpen, RebuildReplacesADamagedIndex) {
   damage(w, "DISK-XRF.DAT");
   const Snapshot before = snapshot(w.cat());
   const BatchRun r = run_batch("OLVDXREF", w.cat());
-  if (std::string(GetParam().name) == "a directory") {
+  if (!GetParam().index_replaceable) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("DISK-XRF.DAT"), std::string::npos) << r.err;
     EXPECT_EQ(changes(before, snapshot(w.cat())), "");
@@ -162,7 +162,7 @@ TEST_P(DamagedAtOpen, ConversionRefusesADamagedOldCatalogue) {
   GetParam().make(w.cat_file("DISK-OLD.DAT"), good, kDiskOld);
   const Snapshot before = snapshot(w.cat());
   const BatchRun r = run_batch("OLVDCNVT", w.cat());
-  if (std::string(GetParam().name) == "an empty file") {
+  if (GetParam().old_catalogue_of_none) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Disk Input Records =   00000"), std::string::npos) << r.out;
     EXPECT_EQ(library_in(w.cat()), std::vector<std::string>{});

@@ -301,6 +301,12 @@ struct Damage {
   // Puts the damaged file at `path`, from `good`, the sound file of the same
   // name, and `spec`, its layout.
   void (*make)(const std::string& path, const std::string& good, const IndexedFileSpec& spec);
+  // In place of the index, OLVDXREF replaces it with a new one, unless
+  // nothing can take its name's place (a directory).
+  bool index_replaceable = true;
+  // In place of the old catalogue, OLVDCNVT converts it as an old
+  // catalogue of no records (an empty file) rather than refuse it.
+  bool old_catalogue_of_none = false;
 };
 
 inline std::string random_bytes(std::size_t n, unsigned seed) {
@@ -332,7 +338,10 @@ inline void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 // (three pages) so that every cut falls inside it.
 inline const std::vector<Damage>& open_damages() {
   static const std::vector<Damage> d = {
-      {"an empty file", "39", [](const std::string& p, const std::string&, const IndexedFileSpec&) { write_file(p, ""); }},
+      {.name = "an empty file",
+       .status = "39",
+       .make = [](const std::string& p, const std::string&, const IndexedFileSpec&) { write_file(p, ""); },
+       .old_catalogue_of_none = true},
       {"random bytes", "39",
        [](const std::string& p, const std::string&, const IndexedFileSpec&) { write_file(p, random_bytes(8192, 7)); }},
       {"a text file", "39",
@@ -365,8 +374,10 @@ inline const std::vector<Damage>& open_damages() {
          sqlite(p, "PRAGMA user_version = 2;");
        }},
       {"ours, of the other file's layout", "39", other_layout},
-      {"a directory", "39",
-       [](const std::string& p, const std::string&, const IndexedFileSpec&) { std::filesystem::create_directory(p); }},
+      {.name = "a directory",
+       .status = "39",
+       .make = [](const std::string& p, const std::string&, const IndexedFileSpec&) { std::filesystem::create_directory(p); },
+       .index_replaceable = false},
       {"a named pipe", "39",
        [](const std::string& p, const std::string&, const IndexedFileSpec&) { ::mkfifo(p.c_str(), 0644); }},
   };

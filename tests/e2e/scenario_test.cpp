@@ -38,6 +38,7 @@
 #include "common/old_record.h"
 #include "common/xrf_record.h"
 #include "tests/e2e/screen_check.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
 
@@ -116,41 +117,26 @@ std::string ymd(std::string_view mmddyy) {
 
 std::string today_mmddyy() { return local_time_text("%m%d%y"); }
 
-// --- The catalogue as the user has kept it.
+// --- The catalogue as the user has kept it: diskettes of the test
+// catalogue, their text as typed (UTF-8), their dates and last update as
+// the programs keep them ("000000": none).
 
-struct Disk {
-  unsigned number = 0;
-  std::string date = "000000";  // MMDDYY
-  std::string size{}, location{}, box{}, volume{};
-  std::array<std::string, 6> usage{};
-  std::string secondary{}, alternate{};
-  std::string last_update = "000000";
-};
-
+using Disk = Diskette;
 using Catalogue = std::map<unsigned, Disk>;
 
 // The first word of usage line 1, at most 16 characters.
-std::string primary_of(const Disk& d) { return d.usage[0].substr(0, std::min<std::size_t>(d.usage[0].find(' '), 16)); }
+std::string primary_of(const Disk& d) { return d.usage.substr(0, std::min<std::size_t>(d.usage.find(' '), 16)); }
 
 bool present(std::string_view word) { return word.find_first_not_of(' ') != std::string_view::npos; }
 
-Disk placeholder() { return Disk{.number = 9999}; }
+Disk placeholder() { return Disk{.number = 9999, .date = "000000", .last_update = "000000"}; }
 
-LibRecord record_of(const Disk& d) {
-  LibRecord r;
-  r.put_digits(lib_number, d.number);
-  r.put_text(lib_date_ymd, ymd(d.date));
-  r.put_text(lib_date, d.date);
-  r.put_text(lib_volume, d.volume);
-  r.put_text(lib_location, d.location);
-  r.put_text(lib_box, d.box);
-  r.put_text(lib_size, d.size);
-  for (int n = 1; n <= 6; ++n) r.put_text(lib_usage_line(n), cp437(d.usage[static_cast<std::size_t>(n - 1)]));
-  r.put_text(lib_last_update, d.last_update);
-  r.put_text(lib_primary_word, primary_of(d));
-  r.put_text(lib_secondary_word, d.secondary);
-  r.put_text(lib_alternate_word, d.alternate);
-  return r;
+// The record the programs keep for `d`: its usage lines in code page 437.
+LibRecord stored(const Disk& d) {
+  Disk kept = d;
+  kept.usage = cp437(d.usage);
+  for (std::string& line : kept.more_usage) line = cp437(line);
+  return record_of(kept);
 }
 
 // An entry of the key-word index as the list shows it.  A word held by
@@ -225,7 +211,7 @@ std::vector<std::string> library_of(const std::string& path) {
 
 std::vector<std::string> library_of(const Catalogue& c) {
   std::vector<std::string> out;
-  for (const auto& [number, d] : c) out.emplace_back(record_of(d).bytes());
+  for (const auto& [number, d] : c) out.emplace_back(stored(d).bytes());
   return out;
 }
 
@@ -319,7 +305,7 @@ Looks form_of(const Disk& d) {
              {9, 18, pad(d.box, 5), Look::standard},             {10, 18, pad(d.volume, 6), Look::standard},
              {19, 18, pad(primary_of(d), 16), Look::standard},  {20, 18, pad(d.secondary, 16), Look::standard},
              {21, 18, pad(d.alternate, 16), Look::standard}};
-  for (int n = 0; n < 6; ++n) l.push_back({12 + n, 7, pad(d.usage[static_cast<std::size_t>(n)], 45), Look::standard});
+  for (int n = 1; n <= 6; ++n) l.push_back({11 + n, 7, pad(usage_line(d, n), 45), Look::standard});
   if (d.last_update != "000000")
     l.push_back({21, 54, "Last Updated on " + slashed(d.last_update), Look::subdued});
   else
@@ -368,11 +354,11 @@ std::string row_start(int row, const Disk& d) {
 }
 
 std::string word_row(int row, const Disk& d, char letter) {
-  return pad(row_start(row, d) + letter + "   " + pad(d.usage[0], 39), 76);
+  return pad(row_start(row, d) + letter + "   " + pad(d.usage, 39), 76);
 }
 
 std::string date_row(int row, const Disk& d) {
-  return pad(row_start(row, d) + slashed(d.date) + "  " + pad(d.usage[0], 33), 76);
+  return pad(row_start(row, d) + slashed(d.date) + "  " + pad(d.usage, 33), 76);
 }
 
 constexpr std::string_view kWordHeading = "Key Nmbr  Loc   Box  Size  Vol   Key# Usage";
@@ -426,7 +412,7 @@ const std::string kColumnLine =
     "Nmbr  Name........................................ Vol... Date..... Loc... Box... Size Lst-Updt";
 
 std::string detail_line(const Disk& d) {
-  std::string l = blanked(d.number, 5) + " " + pad(d.usage[0], 45) + " " + pad(d.volume, 6) + " " + slashed(d.date) +
+  std::string l = blanked(d.number, 5) + " " + pad(d.usage, 45) + " " + pad(d.volume, 6) + " " + slashed(d.date) +
                   " " + pad(d.location, 5) + "  " + pad(d.box, 5) + "    " + pad(d.size, 1) + "  " +
                   (d.last_update == "000000" ? std::string(8, ' ') : slashed(d.last_update));
   return rstrip(l);
@@ -474,7 +460,8 @@ OldRecord old_record(const Disk& d) {
   r.put_text(old_location, d.location);
   r.put_text(old_box, d.box);
   r.put_text(old_size, d.size);
-  for (std::size_t n = 0; n < 6; ++n) r.put_text(Field{old_usage.offset + n * 45, 45}, d.usage[n]);
+  for (int n = 1; n <= 6; ++n)
+    r.put_text(Field{old_usage.offset + static_cast<std::size_t>(n - 1) * 45, 45}, usage_line(d, n));
   r.put_text(old_last_update, d.last_update);
   r.put_text(old_primary_word, primary_of(d));
   r.put_text(old_secondary_word, d.secondary);
@@ -485,8 +472,10 @@ OldRecord old_record(const Disk& d) {
 Disk disk(unsigned number, std::string date, std::string size, std::string location, std::string box,
           std::string volume, std::array<std::string, 6> usage, std::string secondary, std::string alternate,
           std::string last_update = "000000") {
-  return Disk{number, std::move(date), std::move(size), std::move(location), std::move(box), std::move(volume),
-              std::move(usage), std::move(secondary), std::move(alternate), std::move(last_update)};
+  return Disk{.number = number, .usage = usage[0], .secondary = std::move(secondary),
+              .alternate = std::move(alternate), .date = std::move(date), .location = std::move(location),
+              .box = std::move(box), .size = std::move(size), .volume = std::move(volume),
+              .last_update = std::move(last_update), .more_usage = {usage[1], usage[2], usage[3], usage[4], usage[5]}};
 }
 
 // The dozen diskettes, in the order they are typed.  Words shared: SPREAD,
@@ -639,10 +628,9 @@ void Scenario::add(const Disk& d, std::string_view next, std::string_view finish
       {d.location, std::string(next), Looks{{8, 18, pad(d.location, 5)}} + hint(60, "Box / Container ID")},
       {d.box, std::string(next), Looks{{9, 18, pad(d.box, 5)}} + hint(65, "Volume (2of4)")},
       {d.volume, std::string(next), Looks{{10, 18, pad(d.volume, 6)}} + hint(56, kUsageHint)},
-      {d.usage[0], std::string(next), Looks{{12, 7, pad(d.usage[0], 45)}, {19, 18, pad(primary_of(d), 16)}} + hint(56, kUsageHint)},
+      {d.usage, std::string(next), Looks{{12, 7, pad(d.usage, 45)}, {19, 18, pad(primary_of(d), 16)}} + hint(56, kUsageHint)},
   };
-  for (std::size_t n = 1; n < 6; ++n)
-    steps.push_back({d.usage[n], std::string(next), {{12 + static_cast<int>(n), 7, pad(d.usage[n], 45)}}});
+  for (int n = 2; n <= 6; ++n) steps.push_back({usage_line(d, n), std::string(next), {{11 + n, 7, pad(usage_line(d, n), 45)}}});
   steps.back().after = steps.back().after + hint(56, kSecondaryHint);
   if (d.alternate.empty()) {
     steps.push_back({d.secondary, std::string(finish), {}});
@@ -853,7 +841,7 @@ void Scenario::change_some() {
   press("DC", 16);
   type("TELIX 3.15");
   press("F10");
-  catalogue_[77].usage[0] = "TELIX 3.15";
+  catalogue_[77].usage = "TELIX 3.15";
   ASSERT_TRUE(see(form_of(catalogue_[77]) + no_hint() + no_message()));
   // Still in word order, from where the old primary word PROCOMM stood:
   // the next entry is QUATTRO/00030.

@@ -15,6 +15,7 @@
 #include "olvd/backups.h"
 #include "olvd/upkeep.h"
 #include "tests/olvd/catalogue_fixture.h"
+#include "tests/support/kill_during.h"
 
 namespace olvd::test {
 namespace {
@@ -241,10 +242,6 @@ TEST(Backup, AJournalLeftBesideTheLibraryIsNotRolledBackIntoTheRestoredOne) {
 // disk, for n = 1 upward until one runs to its end.  Whatever step it died
 // at, once the next program has started the catalogue is wholly the old one
 // or wholly the restored one.
-int kill_at_step;
-void count_step() {
-  if (--kill_at_step == 0) ::raise(SIGKILL);
-}
 
 TEST(Backup, RestoreKilledAtAnyStepLeavesTheOldCatalogueOrTheRestoredOne) {
   int landed = 0;
@@ -258,27 +255,21 @@ TEST(Backup, RestoreKilledAtAnyStepLeavesTheOldCatalogueOrTheRestoredOne) {
     ASSERT_FALSE(folder.empty()) << b.err;
     change_catalogue(cat);
     const std::string old = state(cat.path);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      kill_at_step = n;
-      replacement_step_hook = count_step;
+    const KillOutcome run = kill_at_step(n, [&] {
       cli::Session session;
       session.directory = cat.path;
-      ::_exit(cli::run_restore(session, folder));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      return cli::run_restore(session, folder);
+    });
     // The next program to start finishes a replacement under way.
     ASSERT_EQ(cat.olvd("backup --list").status, 0) << "step " << n;
     const std::string now = state(cat.path);
     EXPECT_TRUE(now == old || now == restored) << "step " << n << "\n" << now;
     EXPECT_FALSE(file_exists(cat.file(kReplacementNote))) << "step " << n;
-    if (WIFSIGNALED(status)) {
+    if (run.killed) {
       ++landed;
       continue;
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+    ASSERT_EQ(run.exit_status, 0) << "step " << n;
     EXPECT_EQ(now, restored);
     finished = true;
   }
@@ -296,19 +287,13 @@ TEST(Backup, BackupKilledAtAnyStepAlwaysLeavesACheckedBackup) {
     Catalogue cat;
     make_catalogue(cat);
     ASSERT_EQ(cat.olvd("backup").status, 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      kill_at_step = n;
-      replacement_step_hook = count_step;
+    const KillOutcome run = kill_at_step(n, [&] {
       cli::Session session;
       session.directory = cat.path;
       cli::BackupOptions options;
       options.keep = 1;
-      ::_exit(cli::run_backup(session, options));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      return cli::run_backup(session, options);
+    });
     std::size_t whole = 0;
     for (const std::string& name : folders(cat.file("backups"))) {
       if (name[0] == '.') continue;
@@ -322,11 +307,11 @@ TEST(Backup, BackupKilledAtAnyStepAlwaysLeavesACheckedBackup) {
     ASSERT_EQ(cat.olvd("backup --keep 1").status, 0) << "step " << n;
     const std::vector<std::string> left = folders(cat.file("backups"));
     EXPECT_EQ(left.size(), 1u) << "step " << n << ": " << ::testing::PrintToString(left);
-    if (WIFSIGNALED(status)) {
+    if (run.killed) {
       ++landed;
       continue;
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << n;
+    ASSERT_EQ(run.exit_status, 0) << "step " << n;
     finished = true;
   }
   EXPECT_TRUE(finished);

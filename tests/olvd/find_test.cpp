@@ -14,6 +14,7 @@
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
 #include "common/text_map.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
 
@@ -22,48 +23,30 @@ namespace {
 
 const std::string kOlvd = std::string(OLVD_BIN_DIR) + "/olvd";
 
-struct Disk {
-  unsigned number;
-  std::string usage_1, usage_2;  // UTF-8
-  std::string date;              // MMDDYY
-  std::string location, box, volume, secondary;
+// Their text as typed, in UTF-8.
+const std::vector<Diskette> kDisks = {
+    {.number = 10101, .usage = "WORDPERFECT printer drivers", .secondary = "PRINTER", .date = "010102",
+     .location = "DESK", .box = "A1", .size = "3", .volume = "10of12", .more_usage = {"HP and Epson"}},
+    {.number = 42, .usage = "WORDPERFECT 5.1 édition française", .secondary = "EDITOR", .date = "062091",
+     .location = "SHELF", .box = "B12", .size = "3", .volume = "2of4"},
+    {.number = 7, .usage = "MS-DOS ver 3.31", .secondary = "SYSTEM", .date = "011090", .location = "SHELF",
+     .box = "A1", .size = "3", .more_usage = {"system disk, bootable"}},
 };
 
-const std::vector<Disk> kDisks = {
-    {10101, "WORDPERFECT printer drivers", "HP and Epson", "010102", "DESK", "A1", "10of12", "PRINTER"},
-    {42, "WORDPERFECT 5.1 édition française", "", "062091", "SHELF", "B12", "2of4", "EDITOR"},
-    {7, "MS-DOS ver 3.31", "system disk, bootable", "011090", "SHELF", "A1", "", "SYSTEM"},
-};
-
-// A catalogue directory (not the current one) with the disks above.
+// A catalogue directory (not the current one) with the disks above, their
+// text in code page 437 as the records keep it.
 class FindTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(file_exists(kOlvd)) << kOlvd << " is not built";
     ASSERT_EQ(::mkdir(cat_.c_str(), 0755), 0);
-    IndexedFile lib(kDiskLib);
-    lib.set_path(cat_ + "/DISK-LIB.DAT");
-    ASSERT_TRUE(lib.open(OpenMode::output).ok());
-    for (const Disk& d : kDisks) {
-      LibRecord r;
-      set_up_blank(r);
-      r.put_digits(lib_number, d.number);
-      r.put_text(lib_date, d.date);
-      set_date_key(r);
-      std::string text;
+    std::vector<Diskette> kept = kDisks;
+    for (Diskette& d : kept) {
+      const std::string typed = d.usage;
       std::size_t bad = 0;
-      ASSERT_TRUE(cp437_of_text(d.usage_1, text, bad));
-      r.put_text(lib_usage_1, text);
-      r.put_text(lib_usage_2, d.usage_2);
-      r.put_text(lib_location, d.location);
-      r.put_text(lib_box, d.box);
-      r.put_text(lib_volume, d.volume);
-      r.put_text(lib_size, "3");
-      r.put_text(lib_primary_word, text.substr(0, text.find(' ')));
-      r.put_text(lib_secondary_word, d.secondary);
-      ASSERT_TRUE(lib.write(r).ok());
+      ASSERT_TRUE(cp437_of_text(typed, d.usage, bad)) << typed;
     }
-    ASSERT_TRUE(lib.close().ok());
+    write_library(kept, cat_);
   }
 
   // olvd -C <catalogue> ARGS; standard output in `out`, standard error in

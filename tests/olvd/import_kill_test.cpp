@@ -19,6 +19,7 @@
 #include "common/indexed_file.h"
 #include "olvd/commands.h"
 #include "tests/olvd/transfer_fixture.h"
+#include "tests/support/kill_during.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
@@ -140,35 +141,21 @@ TEST(ImportKill, KilledInsideTheMergeTransactionTheOldCatalogueStays) {
   expect_old_catalogue();
 }
 
-// The import run in a child of this process, killed at the n-th step of
-// putting the new files in place (a sync, the note, a link, a move, the
-// note's removal).
-int kill_at_step(long n) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    static long steps = 0;
-    static long kill_at = 0;
-    kill_at = n;
-    replacement_step_hook = [] {
-      if (++steps == kill_at) ::raise(SIGKILL);
-    };
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    cli::Session session;
-    int status = 0;
-    CLI::App app;
-    cli::add_import_command(app, session, status);
-    const char* argv[] = {"olvd", "import", "new.csv", "--replace"};
-    try {
-      app.parse(4, argv);
-    } catch (...) {
-      ::_exit(99);
-    }
-    ::_exit(status);
+// `olvd import new.csv --replace`, run in this process.
+int import_replacing() {
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 2);
+  cli::Session session;
+  int status = 0;
+  CLI::App app;
+  cli::add_import_command(app, session, status);
+  const char* argv[] = {"olvd", "import", "new.csv", "--replace"};
+  try {
+    app.parse(4, argv);
+  } catch (...) {
+    return 99;
   }
-  int st = 0;
-  ::waitpid(child, &st, 0);
-  return WIFSIGNALED(st) ? -WTERMSIG(st) : WEXITSTATUS(st);
+  return status;
 }
 
 TEST(ImportKill, KilledAtEveryStepOfPuttingTheNewFilesInPlaceTheCatalogueIsOldOrWhollyNew) {
@@ -180,7 +167,9 @@ TEST(ImportKill, KilledAtEveryStepOfPuttingTheNewFilesInPlaceTheCatalogueIsOldOr
     std::system("rm -f DISK-* OLVD-REPLACE*");
     write_catalogue(kOld);
     write_file("new.csv", rows);
-    const int outcome = kill_at_step(n);
+    // Killed at the n-th step of putting the new files in place (a sync,
+    // the note, a link, a move, the note's removal).
+    const KillOutcome run = kill_at_step(static_cast<int>(n), import_replacing);
     // The next program finishes what the note says, or finds the old files.
     Ran out = olvd("export -o exported.csv");
     ASSERT_EQ(out.status, 0) << "step " << n << ": " << out.err;
@@ -194,11 +183,11 @@ TEST(ImportKill, KilledAtEveryStepOfPuttingTheNewFilesInPlaceTheCatalogueIsOldOr
       EXPECT_EQ(back.size(), 51u) << "step " << n;
       EXPECT_EQ(run_command("ls DISK-LIB.DAT.replaced-* >/dev/null 2>&1"), 0) << "step " << n;
     }
-    if (outcome == -SIGKILL) {
+    if (run.killed) {
       ++kills;
       continue;
     }
-    ASSERT_EQ(outcome, 0) << "step " << n;
+    ASSERT_EQ(run.exit_status, 0) << "step " << n;
     break;
   }
   EXPECT_GT(kills, 0);

@@ -7,28 +7,16 @@
 
 #include "common/diskette_changes.h"
 #include "common/indexed_file.h"
-#include "common/key_words.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
 
 LibRecord diskette(unsigned number, const std::string& usage_1, const std::string& box,
                    const std::string& secondary, const std::string& alternate) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, number);
-  r.put_text(lib_date, "011591");
-  set_date_key(r);
-  r.put_text(lib_volume, "1of1");
-  r.put_text(lib_location, "HOME");
-  r.put_text(lib_box, box);
-  r.put_text(lib_size, "4");
-  r.put_text(lib_usage_1, usage_1);
-  r.put_text(lib_primary_word, first_word(usage_1));
-  r.put_text(lib_secondary_word, secondary);
-  r.put_text(lib_alternate_word, alternate);
-  r.put_text(lib_last_update, "020391");
-  return r;
+  return record_of({.number = number, .usage = usage_1, .secondary = secondary, .alternate = alternate,
+                    .date = "011591", .location = "HOME", .box = box, .size = "4", .volume = "1of1",
+                    .last_update = "020391"});
 }
 
 namespace {

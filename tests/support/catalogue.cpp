@@ -22,7 +22,7 @@ LibRecord record_of(const Diskette& d) {
   r.put_digits(lib_number, d.number);
   r.put_text(lib_date, d.date);
   set_date_key(r);
-  r.put_text(lib_usage_1, d.usage);
+  for (int n = 1; n <= 6; ++n) r.put_text(lib_usage_line(n), usage_line(d, n));
   r.put_text(lib_primary_word, d.primary ? *d.primary : first_word(d.usage));
   r.put_text(lib_secondary_word, d.secondary);
   r.put_text(lib_alternate_word, d.alternate);

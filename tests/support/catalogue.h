@@ -3,12 +3,14 @@
 // every test folder.
 //
 //   write_catalogue(".", {{1, "MS-DOS 3.31 system disk", "SYSTEM"},
-//                         {.number = 2, .usage = "Lotus 1-2-3", .box = "B7"}});
+//                         {.number = 2, .usage = "Lotus 1-2-3", .box = "B7",
+//                          .more_usage = {"spreadsheet", "disk 1 of 2"}}});
 //
 // The index is written as OLVDXREF writes it, from entries_of(), so a test
 // of the index itself keeps its own table of expected entries.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +30,13 @@ struct Diskette {
   std::string last_update = {};  // MMDDYY, blank when never updated
   // The stored primary word; unless given, the first word of usage line 1.
   std::optional<std::string> primary = {};
+  std::array<std::string, 5> more_usage = {};  // usage lines 2 to 6
 };
+
+// Usage line n (1 to 6) of the diskette.
+inline const std::string& usage_line(const Diskette& d, int n) {
+  return n == 1 ? d.usage : d.more_usage[static_cast<std::size_t>(n - 2)];
+}
 
 LibRecord record_of(const Diskette& d);
 

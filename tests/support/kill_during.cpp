@@ -9,7 +9,26 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/file_set.h"
+
 namespace olvd::test {
+
+namespace {
+
+int steps_left = 0;
+void count_step() {
+  if (--steps_left == 0) ::raise(SIGKILL);
+}
+
+// What became of a child that `status` tells of.
+KillOutcome outcome_of(int status) {
+  KillOutcome out;
+  out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!out.killed) out.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return out;
+}
+
+}  // namespace
 
 KillOutcome kill_during(const std::string& program, const std::function<bool()>& progressed) {
   const pid_t child = ::fork();
@@ -35,9 +54,21 @@ KillOutcome kill_during(const std::string& program, const std::function<bool()>&
   }
   ::kill(child, SIGKILL);
   ::waitpid(child, &status, 0);
-  out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (!out.killed) out.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return out;
+  return outcome_of(status);
+}
+
+KillOutcome kill_at_step(int n, const std::function<int()>& work) {
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t child = ::fork();
+  if (child < 0) return KillOutcome{false, 127};
+  if (child == 0) {
+    steps_left = n;
+    replacement_step_hook = count_step;
+    ::_exit(work());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return outcome_of(status);
 }
 
 long long file_size(const std::string& path) {
