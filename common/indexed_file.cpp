@@ -611,7 +611,6 @@ FileStatus IndexedFile::prepare(const std::string& name) {
 
 namespace {
 
-// Inserts the records that came out of key order, in key order.
 // Inserts rows row(0) .. row(n - 1), in that order, many to a statement:
 // the rows go in at a fraction of the cost of one statement each.
 constexpr std::size_t kRowsPerInsert = 64;
