@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -63,8 +66,12 @@ class Statement {
   bool ok_ = false;
 };
 
-void check_integrity(const Reader& r, const std::string& path, std::size_t most, FileSoundness& out) {
-  Statement q(r.db(), "PRAGMA integrity_check(" + std::to_string(most) + ")");
+// SQLite's check of the pages, the records and their order (its quick
+// check: all of the integrity check but whether each index holds exactly
+// the table's rows, which the row check and index_entries() see to below,
+// many times faster).
+void check_pages(const Reader& r, const std::string& path, std::size_t most, FileSoundness& out) {
+  Statement q(r.db(), "PRAGMA quick_check(" + std::to_string(most) + ")");
   if (!q.ok()) {
     out.unreadable = r.failure(path);
     return;
@@ -85,10 +92,44 @@ void check_integrity(const Reader& r, const std::string& path, std::size_t most,
   if (rc != SQLITE_DONE) out.damage.push_back(sqlite3_errmsg(r.db()));
 }
 
+// A column's value as its type, its length and its bytes, to be compared
+// as a whole (a pair of keys of a library record fits a string's own room).
+void append_value(std::string& to, sqlite3_stmt* s, int column) {
+  const int type = sqlite3_column_type(s, column);
+  to += static_cast<char>(type);
+  if (type == SQLITE_NULL) return;
+  const void* p = sqlite3_column_blob(s, column);
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, column));
+  if (n < 255) {
+    to += static_cast<char>(n);
+  } else {
+    to += static_cast<char>(255);
+    to += std::to_string(n) + ':';
+  }
+  if (p) to.append(static_cast<const char*>(p), n);
+}
+
+// The entries of the index on key 2, each as (key2, key1) values, sorted.
+bool index_entries(const Reader& r, std::vector<std::string>& entries) {
+  Statement q(r.db(), "SELECT key2, key1 FROM records INDEXED BY records_key2 ORDER BY key2, key1");
+  if (!q.ok()) return false;
+  int rc;
+  while ((rc = sqlite3_step(q.get())) == SQLITE_ROW) {
+    std::string e;
+    append_value(e, q.get(), 0);
+    append_value(e, q.get(), 1);
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end());
+  return rc == SQLITE_DONE;
+}
+
 // The row check: each row a whole record whose key columns are blobs equal
-// to its key byte ranges (key2 NULL in a file without key 2).
+// to its key byte ranges (key2 NULL in a file without key 2), no two with
+// the same key 1; with key 2, the (key2, key1) of every row, sorted, for
+// the index to be held to.
 void check_rows(const Reader& r, const IndexedFileSpec& spec, const std::string& path, std::size_t most,
-                const EachRecord& each, FileSoundness& out) {
+                const EachRecord& each, FileSoundness& out, std::vector<std::string>& key2_entries) {
   Statement q(r.db(), "SELECT key1, key2, data FROM records ORDER BY key1");
   if (!q.ok()) {
     out.unreadable = r.failure(path);
@@ -103,8 +144,24 @@ void check_rows(const Reader& r, const IndexedFileSpec& spec, const std::string&
     return sqlite3_column_type(s, i) == SQLITE_BLOB && column(i) == data.substr(f.offset, f.length);
   };
   int rc;
+  std::string previous_key1;
+  bool after_a_blob = false;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     ++out.records;
+    if (spec.key2) {
+      std::string e;
+      append_value(e, s, 1);
+      append_value(e, s, 0);
+      key2_entries.push_back(std::move(e));
+    }
+    // In key 1 order, each key 1 beyond the one before.
+    if (sqlite3_column_type(s, 0) == SQLITE_BLOB) {
+      const std::string_view key1 = column(0);
+      if (after_a_blob && key1 <= std::string_view(previous_key1) && out.damage.size() < most)
+        out.damage.push_back("a record with key " + std::string(key1) + " not beyond the one before it");
+      previous_key1.assign(key1);
+      after_a_blob = true;
+    }
     const bool whole = sqlite3_column_type(s, 2) == SQLITE_BLOB && column(2).size() == spec.record_length;
     const std::string_view data = whole ? column(2) : std::string_view();
     const bool keys = whole && key_is(0, spec.key1, data) &&
@@ -139,25 +196,45 @@ FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path,
     if (!out.opens()) return out;
     (void)file.close();
   }
-  // The pages on a thread and connection of their own, the rows here.
+  // The pages and the index on key 2 on a thread and connection of their
+  // own, the rows here.
   FileSoundness pages;
+  std::vector<std::string> in_index, of_rows;
+  bool index_read = true;
   std::thread integrity([&] {
     Reader r(path);
-    if (r.ok())
-      check_integrity(r, path, most_reported, pages);
-    else
+    if (!r.ok()) {
       pages.unreadable = r.error();
+      return;
+    }
+    check_pages(r, path, most_reported, pages);
+    if (spec.key2) index_read = index_entries(r, in_index);
   });
   {
     Reader r(path);
     if (r.ok())
-      check_rows(r, spec, path, most_reported, each, out);
+      check_rows(r, spec, path, most_reported, each, out, of_rows);
     else
       out.unreadable = r.error();
   }
   integrity.join();
-  out.damage = std::move(pages.damage);
+  std::vector<std::string> damage = std::move(pages.damage);
+  damage.insert(damage.end(), out.damage.begin(), out.damage.end());
+  out.damage = std::move(damage);
   if (out.unreadable.empty()) out.unreadable = pages.unreadable;
+  // Every row once in the index on key 2, and nothing else there.
+  if (spec.key2 && out.unreadable.empty()) {
+    std::sort(of_rows.begin(), of_rows.end());
+    if (!index_read) {
+      out.damage.push_back("the index on key 2 cannot be read");
+    } else if (in_index != of_rows) {
+      std::vector<std::string> differ;
+      std::set_symmetric_difference(in_index.begin(), in_index.end(), of_rows.begin(), of_rows.end(),
+                                    std::back_inserter(differ));
+      out.damage.push_back("the index on key 2 does not hold exactly the records' keys (" +
+                           std::to_string(differ.size()) + " entries differ)");
+    }
+  }
   return out;
 }
 

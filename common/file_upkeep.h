@@ -30,8 +30,8 @@ struct FileSoundness {
   // "00", or the status an open for input gives, with its words.
   FileStatus open_status;
   std::string open_error;
-  // What SQLite's integrity check says is wrong (empty: nothing); the
-  // first few of its complaints.
+  // What the check of the pages, the order of the records and the index on
+  // key 2 found wrong (empty: nothing); the first few complaints.
   std::vector<std::string> damage;
   // Rows whose key columns are not their record's key bytes, or whose
   // bytes are not a whole record; the key 1 of the first few.
@@ -53,8 +53,9 @@ using EachRecord = std::function<void(std::string_view record)>;
 // `most_reported` complaints and keys are kept.  Every whole record is
 // passed to `each` (also one whose key columns are wrong: its bytes are the
 // record), so that a caller reads the file once.  SQLite's check of the
-// pages runs on a thread of its own beside the row check; several files
-// may be examined at once on threads of the caller's.
+// pages and the read of the index on key 2 run on a thread of their own
+// beside the row check; several files may be examined at once on threads
+// of the caller's.
 FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path, std::size_t most_reported = 10,
                            const EachRecord& each = {});
 

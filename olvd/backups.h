@@ -8,7 +8,7 @@
 // them, and the note OLVD-BACKUP: which catalogue it is of, why it was made,
 // and each file with its record count and size.  It is built as a hidden
 // folder and renamed to its name only once every copy has
-// passed its check (SQLite's integrity check, our open checks and key
+// passed its check (SQLite's check of the pages, the index, our open checks and key
 // columns, and a record count equal to the original's), so a folder with
 // its name is always a whole, checked backup, and a killed run leaves only
 // a partial folder (".NAME.TAG.partial", the tag naming its catalogue) that

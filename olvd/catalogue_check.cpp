@@ -94,9 +94,27 @@ bool is_placeholder(const CatalogueCheck::Entry& e) {
   return entry.substr(0, 16) == std::string_view("                ") && entry.substr(16, 5) == "09999" && entry[21] == '0';
 }
 
-bool entry_key_less(const CatalogueCheck::Entry& a, const CatalogueCheck::Entry& b) {
-  return std::memcmp(a.data(), b.data(), 21) < 0;
+// Entries compared eight bytes at a time, as big-endian numbers (which
+// order as the bytes do): their first `length` bytes (the key: 21; the
+// whole entry: 22), the last eight read from `length - 8` on, where the
+// bytes before are equal by then.
+template <std::size_t length>
+int entry_order(const CatalogueCheck::Entry& a, const CatalogueCheck::Entry& b) {
+  static_assert(std::tuple_size_v<CatalogueCheck::Entry> == 22 && length > 16 && length <= 22);
+  auto word = [](const CatalogueCheck::Entry& e, std::size_t at) {
+    std::uint64_t v;
+    std::memcpy(&v, e.data() + at, sizeof v);
+    return __builtin_bswap64(v);
+  };
+  for (std::size_t at : {std::size_t{0}, std::size_t{8}, length - 8}) {
+    const std::uint64_t x = word(a, at), y = word(b, at);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
 }
+
+bool entry_key_less(const CatalogueCheck::Entry& a, const CatalogueCheck::Entry& b) { return entry_order<21>(a, b) < 0; }
+bool entry_bytes_less(const CatalogueCheck::Entry& a, const CatalogueCheck::Entry& b) { return entry_order<22>(a, b) < 0; }
 
 CatalogueCheck::Entry entry_of(std::string_view bytes) {
   CatalogueCheck::Entry e{};
@@ -185,7 +203,7 @@ void CatalogueCheck::check_files() {
     not_checked_.push_back("the library beyond the record that could not be read");
   // In the order of their bytes, also where a row's key columns are not.
   std::sort(numbers_.begin(), numbers_.end());
-  std::sort(expected_.begin(), expected_.end());
+  std::sort(expected_.begin(), expected_.end(), entry_bytes_less);
   if (!std::is_sorted(actual_.begin(), actual_.end(), entry_key_less))
     std::stable_sort(actual_.begin(), actual_.end(), entry_key_less);
 
@@ -222,7 +240,7 @@ void CatalogueCheck::report_file(const IndexedFileSpec& spec, bool present, cons
                                                : "cannot be opened (damaged or cut short)";
     add(Kind::file, name + " " + what + ": " + status_words(s.open_status, printable(s.open_error)) + ".  " + remedy);
   } else if (!s.damage.empty()) {
-    std::string what = name + " is damaged (SQLite's integrity check: " + printable(s.damage.front());
+    std::string what = name + " is damaged (" + printable(s.damage.front());
     if (s.damage.size() > 1) what += ", and more";
     add(Kind::file, what + ").  " + remedy);
   } else if (!s.unreadable.empty()) {
@@ -284,7 +302,7 @@ void CatalogueCheck::compare_index() {
     const std::string_view entry(e.data(), e.size());
     return session_.out_text(entry.substr(16, 5)) + " " + word_text(entry.substr(0, 16));
   };
-  auto key_order = [](const Entry& a, const Entry& b) { return std::memcmp(a.data(), b.data(), 21); };
+  auto key_order = [](const Entry& a, const Entry& b) { return entry_order<21>(a, b); };
   std::size_t i = 0, j = 0;
   while (i < expected_.size() || j < actual.size()) {
     const int order = i == expected_.size() ? 1

@@ -2,8 +2,10 @@
 // current directory, reading only, and in plain words what to do about it.
 //
 // In order:
-//   - each file of the catalogue: there, our open checks, SQLite's
-//     integrity check, every row's key columns equal to its record bytes;
+//   - each file of the catalogue: there, our open checks, SQLite's check
+//     of the pages and records, the records in key order with the index on
+//     key 2 holding exactly their keys, every row's key columns equal to
+//     its record bytes;
 //   - the library against the index, entry by entry, against exactly the
 //     entries the rebuild would write (index_entries_of()): a key word
 //     without its entry, an entry of a diskette not in the library, an

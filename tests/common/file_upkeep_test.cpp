@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/lib_record.h"
 #include "common/indexed_file.h"
@@ -63,6 +65,57 @@ TEST(FileUpkeep, EveryRowsKeyColumnsAreItsBytesInTypeAndValue) {
     EXPECT_EQ(s.bad_rows, 1u) << c.name;
     EXPECT_EQ(s.records, 3u) << c.name;
     EXPECT_EQ(handed, c.handed_over ? 3u : 2u) << c.name;
+    EXPECT_FALSE(s.sound()) << c.name;
+  }
+}
+
+// The page of the file that holds `table_or_index`'s rows (small files: its root).
+std::pair<std::size_t, std::size_t> root_page_of(const char* file, const char* name) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* q = nullptr;
+  long root = 0;
+  sqlite3_open(file, &db);
+  sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &q, nullptr);
+  sqlite3_bind_text(q, 1, name, -1, SQLITE_STATIC);
+  if (sqlite3_step(q) == SQLITE_ROW) root = sqlite3_column_int(q, 0);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return {static_cast<std::size_t>(root - 1) * 4096, static_cast<std::size_t>(root) * 4096};
+}
+
+// Damage that leaves every page well formed: an index on key 2 that no
+// longer holds exactly the records' keys, records out of key order.
+TEST(FileUpkeep, TheIndexIsHeldToTheRecordsAndTheRecordsToTheirOrder) {
+  struct Case {
+    const char* name;
+    const char* page;  // the table or the index whose page is changed
+    std::vector<std::pair<std::string, std::string>> swaps;  // bytes found, and what they become
+    const char* damage;  // in the first complaint
+  };
+  const Case cases[] = {
+      {"an index entry of another record", "records_key2", {{std::string("000000") + "00005", std::string("000000") + "00006"}},
+       "the index on key 2 does not hold exactly the records' keys (2 entries differ)"},
+      {"two records' keys swapped", "records",
+       {{std::string("00003") + "000000" + "00003", std::string("00004") + "000000" + "00003"},
+        {std::string("00004") + "000000" + "00004", std::string("00003") + "000000" + "00004"}},
+       "a record with key 00003 not beyond the one before it"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_library(10);
+    std::string bytes = test::read_file("DISK-LIB.DAT");
+    const auto [from, to] = root_page_of("DISK-LIB.DAT", c.page);
+    ASSERT_GT(from, 0u) << c.name;
+    for (const auto& [found, becomes] : c.swaps) {
+      const std::size_t at = bytes.find(found, from);
+      ASSERT_TRUE(at != std::string::npos && at < to) << c.name;
+      bytes.replace(at, becomes.size(), becomes);
+    }
+    test::write_file("DISK-LIB.DAT", bytes);
+    const FileSoundness s = examine_file(kDiskLib, "DISK-LIB.DAT", 5);
+    EXPECT_TRUE(s.opens()) << c.name;
+    ASSERT_FALSE(s.damage.empty()) << c.name;
+    EXPECT_NE(s.damage.front().find(c.damage), std::string::npos) << c.name << ": " << s.damage.front();
     EXPECT_FALSE(s.sound()) << c.name;
   }
 }
