@@ -174,7 +174,7 @@ class PageWalk::Pages {
 PageWalk::~PageWalk() = default;
 
 // Puts page `page` on the stack: an interior page is copied, a leaf stays
-// in the read-ahead (nothing else is read until it is done with).
+// in its block of the page cache (nothing else is read until it is done with).
 bool PageWalk::push(std::uint32_t page) {
   if (page < 2 || page > pages_ || stack_.size() >= kDeepest) return false;
   const int depth = static_cast<int>(stack_.size());

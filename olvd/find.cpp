@@ -49,7 +49,8 @@ class RowWriter {
     const std::size_t date_at = line_.size();
     if (date.empty()) session_.append_out_text(line_, slashed_date(r.get(lib_date)));
     else line_ += date;
-    line_.append(date_at + 10 > line_.size() ? date_at + 10 - line_.size() : 0, ' ').append("  ");
+    line_.resize(std::max(line_.size(), date_at + 10), ' ');  // the date column's width
+    line_.append("  ");
     const std::optional<QueryMatch> m = query_.where_matched(r);
     append_matched_text(r, m ? m->field : lib_usage_1);
     while (!line_.empty() && line_.back() == ' ') line_.pop_back();

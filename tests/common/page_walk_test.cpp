@@ -127,7 +127,7 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
   };
   std::vector<std::string> wanted;
   for (const std::string& a : ahead)
-    if (LibRecord::size == a.size() && std::stoul(a.substr(0, 5)) % 7 == 0) wanted.push_back(a);
+    if (std::stoul(a.substr(0, 5)) % 7 == 0) wanted.push_back(a);
   for (const bool second_thread : {true, false}) {
     const RecordFilter filter(sevens, second_thread);
     std::vector<std::string> searched;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text_map.h"
+#include "tests/support/catalogue.h"
 
 namespace olvd {
 namespace {
@@ -28,21 +29,21 @@ struct Disk {
   std::string primary, secondary, alternate;
 };
 
+// The diskette through the test catalogue builder, its text in code page 437.
 LibRecord record_of(const Disk& d) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, d.number);
-  r.put_text(lib_date, d.date);
-  set_date_key(r);
-  for (std::size_t i = 0; i < d.usage.size(); ++i) r.put_text(lib_usage_line(static_cast<int>(i) + 1), cp437(d.usage[i]));
-  r.put_text(lib_location, d.location);
-  r.put_text(lib_box, d.box);
-  r.put_text(lib_volume, d.volume);
-  r.put_text(lib_size, d.size);
-  r.put_text(lib_primary_word, d.primary);
-  r.put_text(lib_secondary_word, d.secondary);
-  r.put_text(lib_alternate_word, d.alternate);
-  return r;
+  test::Diskette x{.number = d.number,
+                   .usage = d.usage.empty() ? std::string() : cp437(d.usage[0]),
+                   .secondary = d.secondary,
+                   .alternate = d.alternate,
+                   .date = d.date,
+                   .location = d.location,
+                   .box = d.box,
+                   .size = d.size,
+                   .volume = d.volume,
+                   .last_update = "000000",
+                   .primary = d.primary};
+  for (std::size_t i = 1; i < d.usage.size(); ++i) x.more_usage[i - 1] = cp437(d.usage[i]);
+  return test::record_of(x);
 }
 
 const std::vector<Disk> kDisks = {
