@@ -579,7 +579,9 @@ TEST_F(ScanTest, AKilledScanLeavesEveryDisketteWholeOrAbsent) {
     expect_in_step();
     std::string check;
     run_command("sqlite3 " + shell_quoted(cat("DISK-LIB.DAT")) + " 'PRAGMA integrity_check' 2>/dev/null", &check);
-    if (!check.empty()) EXPECT_EQ(check, "ok\n");
+    if (!check.empty()) {
+      EXPECT_EQ(check, "ok\n");
+    }
   }
   EXPECT_GT(landed, 0) << "no kill landed before the scan ended";
 }
