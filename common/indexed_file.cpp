@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -896,7 +897,7 @@ constexpr int kReadsBeforeWalk = 64;
 // transaction of ours is open (what it wrote is not yet in the file), or
 // the walk cannot be used.
 bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
-                        const std::shared_ptr<const RecordFilter::Test>& test, bool ahead) {
+                        const std::shared_ptr<const RecordFilter::Test>& test, const std::shared_ptr<SearchCrew>& crew) {
   if (f.walk && f.walk_test == test) return true;
   f.walk.reset();
   f.walk_test.reset();
@@ -919,7 +920,7 @@ bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
     return n <= INT32_MAX && file->pMethods->xRead(file, buffer, static_cast<int>(n),
                                                     static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
   };
-  // The walk and its second thread keep the filter's test alive while they use it.
+  // The walk and the filter's threads keep its test alive while they use it.
   auto judge = [spec, kept = test](const PageWalk::Row& row) {
     auto own = [&](std::string_view key, Field k) { return key == row.data.substr(k.offset, k.length); };
     const bool whole = row.data.size() == spec.record_length && own(row.key1, spec.key1) &&
@@ -927,7 +928,7 @@ bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
     if (!whole) return PageSearch::Verdict::doubtful;
     return !kept || (*kept)(row.data.data()) ? PageSearch::Verdict::wanted : PageSearch::Verdict::passed_over;
   };
-  f.walk = std::make_unique<PageSearch>(read, static_cast<std::uint32_t>(root), judge, test != nullptr && ahead);
+  f.walk = std::make_unique<PageSearch>(read, static_cast<std::uint32_t>(root), judge, test ? crew : nullptr);
   f.walk_test = test;
   using Where = IndexedFile::Impl::Where;
   if (!f.walk->seek(f.where == Where::before_first ? std::string_view() : std::string_view(f.pos_key1),
@@ -949,9 +950,9 @@ bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
 // at all.
 std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error,
                                                  const std::shared_ptr<const RecordFilter::Test>& test,
-                                                 bool ahead) noexcept {
+                                                 const std::shared_ptr<SearchCrew>& crew) noexcept {
   Impl& f = *impl_;
-  if (!walk_from_position(f, spec_, test, ahead)) return std::nullopt;
+  if (!walk_from_position(f, spec_, test, crew)) return std::nullopt;
   PageWalk::Row row;
   switch (f.walk->next(row)) {
     case PageWalk::Step::row:
@@ -976,12 +977,44 @@ std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error,
   return std::nullopt;
 }
 
+namespace {
+
+// The crew of a filter: null when it has no threads.
+std::shared_ptr<SearchCrew> crew_of(unsigned threads) {
+  if (threads == 0) return nullptr;
+  try {
+    auto crew = std::make_shared<SearchCrew>(threads);
+    return crew->size() > 0 ? crew : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// A filter that searches ahead has a thread for each processor but this
+// thread's, three at most: the reads from the page cache share the
+// machine's memory, and more gain little.
+unsigned threads_ahead() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors > 1 ? std::min(processors - 1, 3u) : 0u;
+}
+
+}  // namespace
+
+RecordFilter::RecordFilter(Test test, bool ahead)
+    : test_(std::make_shared<const Test>(std::move(test))), crew_(crew_of(ahead ? threads_ahead() : 0)) {}
+
+RecordFilter RecordFilter::with_threads(Test test, unsigned threads) {
+  RecordFilter f(std::move(test), false);
+  f.crew_ = crew_of(threads);
+  return f;
+}
+
 FileStatus IndexedFile::read_next_wanted(char* area, const RecordFilter& filter) noexcept {
   Impl& f = *impl_;
   if (f.conn && f.mode != OpenMode::output && f.where != Impl::Where::none && f.key_of_reference == 1 &&
       !f.peeked) {
     std::string error;
-    if (std::optional<FileStatus> walked = walk_next(area, error, filter.test_, filter.ahead_)) return set(*walked, error);
+    if (std::optional<FileStatus> walked = walk_next(area, error, filter.test_, filter.crew_)) return set(*walked, error);
   }
   // Through SQLite, READ NEXT after READ NEXT; when none is wanted, the
   // position goes back to where it was, after the last record handed over.
@@ -1023,7 +1056,7 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   // by the walk over its pages; a few reads (a page of a list) stay with
   // SQLite, whose page cache holds what they read.
   if (forward && ki == 0 && !f.peeked && (f.walk || f.reads_in_a_row >= kReadsBeforeWalk)) {
-    if (std::optional<FileStatus> walked = walk_next(area, error, nullptr, false)) return set(*walked, error);
+    if (std::optional<FileStatus> walked = walk_next(area, error, nullptr, nullptr)) return set(*walked, error);
   }
   int rc;
   if (f.cursor && f.cursor_forward == forward) {

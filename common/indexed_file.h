@@ -50,9 +50,11 @@
 
 namespace olvd {
 
+class SearchCrew;
+
 enum class OpenMode { input, output, update };
 
-// A test of a record's bytes, for read_next_wanted().  A second thread may
+// A test of a record's bytes, for read_next_wanted().  Other threads may
 // apply it while the program's own goes on, so it must be a pure function
 // of the bytes (a query held by value, not state shared with anything).
 // Each filter made is one of its own: a run of reads goes on with the
@@ -60,15 +62,18 @@ enum class OpenMode { input, output, update };
 class RecordFilter {
  public:
   using Test = std::function<bool(const char* record)>;
-  // `ahead`: a second thread may search the second half of the file while
-  // the first is read (sooner done, for about the same processor time).
-  explicit RecordFilter(Test test, bool ahead = true)
-      : test_(std::make_shared<const Test>(std::move(test))), ahead_(ahead) {}
+  // `ahead`: threads of the filter's own (up to three, one fewer than the
+  // machine's processors) may search further parts of the file while the
+  // first is read: sooner done, for about the same processor time.  They
+  // start here, so that they are running by the time the reads begin.
+  explicit RecordFilter(Test test, bool ahead = true);
+  // The same with up to `threads` threads of its own, whatever the machine.
+  static RecordFilter with_threads(Test test, unsigned threads);
 
  private:
   friend class IndexedFile;
   std::shared_ptr<const Test> test_;
-  bool ahead_;
+  std::shared_ptr<SearchCrew> crew_;  // null: one thread
 };
 
 class IndexedFile {
@@ -105,8 +110,8 @@ class IndexedFile {
   // record in the key of reference that it accepts, as if read by READ
   // NEXT after READ NEXT, but with the position after the record handed
   // over (at the end: after the last one handed over).  In key 1 a search
-  // over a whole file, where a second thread may look at the second half
-  // of the file meanwhile.
+  // over a whole file, where the filter's threads may look at further
+  // parts of the file meanwhile.
   FileStatus read_next_wanted(char* area, const RecordFilter& filter) noexcept;
   FileStatus read_previous(char* area) noexcept;
   FileStatus write(const char* area) noexcept;
@@ -145,7 +150,8 @@ class IndexedFile {
   FileStatus fail_open(FileStatus s, std::string error);
   FileStatus read_in_order(char* area, bool forward) noexcept;
   std::optional<FileStatus> walk_next(char* area, std::string& error,
-                                      const std::shared_ptr<const RecordFilter::Test>& test, bool ahead) noexcept;
+                                      const std::shared_ptr<const RecordFilter::Test>& test,
+                                      const std::shared_ptr<SearchCrew>& crew) noexcept;
 
   IndexedFileSpec spec_;
   std::string path_;

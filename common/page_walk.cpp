@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace olvd {
@@ -93,7 +94,7 @@ bool PageWalk::refused() {
   return false;
 }
 
-// The pages of the walk, read in blocks of up to 64 pages (256 KiB at
+// The pages of the walk, read in blocks of up to 64 pages (128 KiB at
 // most) that start at a multiple of their length; the last four blocks are
 // kept, for the leaves the walk steps back to.  The first block is one page
 // long.  When the block read last had half its pages used or more, the
@@ -123,7 +124,7 @@ class PageWalk::Pages {
   }
 
  private:
-  static constexpr std::size_t kBlockBytes = 256 * 1024;
+  static constexpr std::size_t kBlockBytes = 128 * 1024;
   struct Block {
     std::unique_ptr<unsigned char[]> bytes;  // room for `room` pages
     std::uint32_t room = 0;
@@ -296,28 +297,104 @@ PageWalk::Step PageWalk::next(Row& row) {
   return Step::end;
 }
 
-std::string PageWalk::middle_key() const {
-  if (stack_.empty() || stack_[0].leaf || stack_[0].cells < 2) return {};
-  Row row;
-  if (!cell(stack_[0], stack_[0].cells / 2, row, nullptr)) return {};
-  return std::string(row.key1);
+std::vector<std::string> PageWalk::part_keys(unsigned parts) const {
+  std::vector<std::string> keys;
+  if (stack_.empty() || stack_[0].leaf || stack_[0].cells == 0) return keys;
+  // The root's rows part its children; part i starts at the row after
+  // about i/parts of them.
+  const Frame& root = stack_[0];
+  const unsigned children = root.cells + 1;
+  unsigned last = 0;
+  for (unsigned i = 1; i < parts; ++i) {
+    const unsigned after = (children * i + parts / 2) / parts;  // children before the part, rounded
+    if (after <= last || after > root.cells) continue;
+    last = after;
+    Row row;
+    if (!cell(root, after - 1, row, nullptr)) return {};
+    keys.emplace_back(row.key1);
+  }
+  return keys;
 }
 
-// The second thread's half: the rows it wants, gathered in batches of
-// about 64 KiB (so that the threads meet once a batch, not once a row), and
-// how its walk ended.  A row in a batch: key 1's length, key 2's length or
-// 255 for null, the data's length in two bytes, then the three columns.
-struct PageSearch::Ahead {
-  static constexpr std::size_t kBatchBytes = 64 << 10, kMostBytes = 2 << 20;
-  enum class End { not_yet, end, doubt };
+struct SearchCrew::Shared {
+  std::mutex m;
+  std::condition_variable given;  // jobs given, or the crew stopped
+  std::condition_variable idle;   // every job of the last start() returned
+  std::vector<Job> jobs;          // by thread
+  unsigned generation = 0;  // counts the start() calls
+  bool stop = false;
+  unsigned running = 0;
+};
 
+SearchCrew::SearchCrew(unsigned threads) : shared_(std::make_shared<Shared>()) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([s = shared_, i] {
+        unsigned seen = 0;
+        for (;;) {
+          Job job;
+          {
+            std::unique_lock<std::mutex> lock(s->m);
+            s->given.wait(lock, [&] { return s->stop || s->generation != seen; });
+            if (s->stop) return;
+            seen = s->generation;
+            if (i < s->jobs.size()) job = std::move(s->jobs[i]);
+          }
+          if (!job) continue;
+          job();
+          std::lock_guard<std::mutex> lock(s->m);
+          if (--s->running == 0) s->idle.notify_all();
+        }
+      });
+    } catch (...) {
+      break;  // fewer threads
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+SearchCrew::~SearchCrew() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->m);
+    shared_->stop = true;
+    shared_->given.notify_all();
+  }
+  for (std::thread& t : threads_) t.join();
+}
+
+bool SearchCrew::start(std::vector<Job> jobs) {
+  std::lock_guard<std::mutex> lock(shared_->m);
+  if (shared_->running > 0 || jobs.size() > threads_.size()) return false;
+  shared_->running = static_cast<unsigned>(jobs.size());
+  shared_->jobs = std::move(jobs);
+  ++shared_->generation;
+  shared_->given.notify_all();
+  return true;
+}
+
+void SearchCrew::wait() {
+  std::unique_lock<std::mutex> lock(shared_->m);
+  shared_->idle.wait(lock, [&] { return shared_->running == 0; });
+}
+
+// A part of the file: from key `from` (included; for the first part, the
+// place of the seek) to the next part's.  A part the crew walks keeps the
+// rows it wants in batches of about 64 KiB (so that the threads meet once
+// a batch, not once a row), with how its walk ended.  A row in a batch:
+// key 1's length, key 2's length or 255 for null, the data's length in two
+// bytes, then the three columns.
+struct PageSearch::Part {
+  static constexpr std::size_t kBatchBytes = 64 << 10;
+
+  std::string from;
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::string> batches;
   std::size_t bytes = 0;
-  End end = End::not_yet;
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  PageSearch::End end = PageSearch::End::not_yet;
 
   static void add(std::string& batch, const PageWalk::Row& row) {
     const char lengths[4] = {static_cast<char>(row.key1.size()),
@@ -336,105 +413,168 @@ struct PageSearch::Ahead {
     row.data = all.substr(at + 4 + key1 + key2, data);
     at += 4 + key1 + key2 + data;
   }
-
-  // Hands a batch over, waiting while too much waits already; false when
-  // the search is stopped.
-  bool hand_over(std::string& batch) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return stop || bytes < kMostBytes; });
-    if (stop) return false;
-    bytes += batch.size();
-    batches.push_back(std::move(batch));
-    batch.clear();
-    cv.notify_all();
-    return true;
-  }
-  void finish(std::string& batch, End how) {
-    if (!batch.empty() && !hand_over(batch)) return;
-    std::lock_guard<std::mutex> lock(m);
-    end = how;
-    cv.notify_all();
-  }
 };
 
-PageSearch::PageSearch(PageWalk::ReadAt read, std::uint32_t root, Judge judge, bool ahead)
-    : read_(read), root_(root), judge_(std::move(judge)), parallel_(ahead), walk_(std::move(read), root) {}
+PageSearch::PageSearch(PageWalk::ReadAt read, std::uint32_t root, Judge judge, std::shared_ptr<SearchCrew> crew)
+    : read_(read), root_(root), judge_(std::move(judge)), crew_(std::move(crew)), walk_(std::move(read), root) {}
 
 PageSearch::~PageSearch() {
-  if (!ahead_) return;
-  ahead_->stop = true;
-  {
-    std::lock_guard<std::mutex> lock(ahead_->m);
-    ahead_->cv.notify_all();
+  if (!crew_started_) return;
+  stop_ = true;
+  for (auto& p : parts_) {
+    std::lock_guard<std::mutex> lock(p->m);
+    p->cv.notify_all();
   }
-  if (ahead_->thread.joinable()) ahead_->thread.join();
+  {
+    std::lock_guard<std::mutex> lock(room_m_);
+    room_cv_.notify_all();
+  }
+  crew_->wait();
 }
 
 bool PageSearch::seek(std::string_view after, bool inclusive) {
   if (!walk_.seek(after, inclusive)) return false;
-  if (!parallel_) return true;
-  std::string middle = walk_.middle_key();
-  if (middle.empty() || compare(middle, after) <= 0) return true;
-  auto a = std::make_unique<Ahead>();
-  Ahead* shared = a.get();
-  // The second thread takes no signals: they stay with the program's own.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    a->thread = std::thread([this, shared, middle] {
-      std::string batch;
-      PageWalk walk(read_, root_);
-      if (!walk.seek(middle, true)) return shared->finish(batch, Ahead::End::doubt);
-      PageWalk::Row row;
-      while (!shared->stop) {
-        const PageWalk::Step step = walk.next(row);
-        if (step != PageWalk::Step::row)
-          return shared->finish(batch, step == PageWalk::Step::end ? Ahead::End::end : Ahead::End::doubt);
-        const Verdict v = judge_(row);
-        if (v == Verdict::doubtful || row.data.size() > 0xffff) return shared->finish(batch, Ahead::End::doubt);
-        if (v != Verdict::wanted) continue;
-        Ahead::add(batch, row);
-        if (batch.size() >= Ahead::kBatchBytes && !shared->hand_over(batch)) return;
-      }
-    });
-  } catch (...) {
-    a.reset();  // one walk over the whole file
+  if (!crew_ || crew_->size() == 0) return true;
+  // Several parts for each thread, so that a thread that is done early
+  // (this one, say, with few rows wanted) takes on more of them.
+  std::vector<std::string> keys = walk_.part_keys(4 * (crew_->size() + 1));
+  // Only the parts beyond the place.
+  keys.erase(keys.begin(), std::find_if(keys.begin(), keys.end(), [&](const std::string& k) {
+               return compare(k, after) > 0;
+             }));
+  if (keys.empty()) return true;
+  std::vector<std::unique_ptr<Part>> parts;
+  parts.push_back(std::make_unique<Part>());  // this thread's, from the place
+  for (std::string& k : keys) {
+    parts.push_back(std::make_unique<Part>());
+    parts.back()->from = std::move(k);
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (a) {
-    middle_ = std::move(middle);
-    ahead_ = std::move(a);
+  parts_ = std::move(parts);
+  next_part_ = 1;
+  std::vector<SearchCrew::Job> jobs(crew_->size(), [this] { crew_member(); });
+  crew_started_ = crew_->start(std::move(jobs));
+  if (!crew_started_) parts_.clear();  // a crew still busy (another search of the same filter): one walk
+  return true;
+}
+
+// A thread of the crew: takes the next part no one has taken, while not
+// too much waits to be handed over, and walks it.
+void PageSearch::crew_member() {
+  std::string batch;
+  std::optional<PageWalk> walk;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(room_m_);
+      room_cv_.wait(lock, [&] { return stop_.load() || waiting_.load() < kMostWaiting; });
+    }
+    if (stop_) return;
+    const std::size_t i = next_part_.fetch_add(1);
+    if (i >= parts_.size()) return;
+    Part& part = *parts_[i];
+    const std::string* to = i + 1 < parts_.size() ? &parts_[i + 1]->from : nullptr;
+    End how = End::doubt;
+    try {
+      if (!walk) walk.emplace(read_, root_);
+      how = walk_part(*walk, part, to, batch);
+    } catch (...) {
+      batch.clear();
+    }
+    if (how == End::not_yet) return;  // stopped
+    if (!batch.empty() && !hand_over(part, batch)) return;
+    std::lock_guard<std::mutex> lock(part.m);
+    part.end = how;
+    part.cv.notify_all();
+    if (how == End::doubt) return;
   }
+}
+
+// Walks `part` up to `to` (null: to the end), handing over the rows wanted;
+// not_yet when stopped.
+PageSearch::End PageSearch::walk_part(PageWalk& walk, Part& part, const std::string* to, std::string& batch) {
+  if (!walk.seek(part.from, true)) return End::doubt;
+  PageWalk::Row row;
+  while (!stop_) {
+    const PageWalk::Step step = walk.next(row);
+    if (step == PageWalk::Step::end) return to ? End::doubt : End::end;  // the part ended early
+    if (step != PageWalk::Step::row) return End::doubt;
+    if (to && compare(row.key1, *to) >= 0) return End::end;
+    const Verdict v = judge_(row);
+    if (v == Verdict::doubtful || row.data.size() > 0xffff) return End::doubt;
+    if (v != Verdict::wanted) continue;
+    Part::add(batch, row);
+    if (batch.size() >= Part::kBatchBytes && !hand_over(part, batch)) return End::not_yet;
+  }
+  return End::not_yet;
+}
+
+// Hands a batch of a part over, waiting while a part holds its most; false
+// when the search is stopped.
+bool PageSearch::hand_over(Part& part, std::string& batch) {
+  std::unique_lock<std::mutex> lock(part.m);
+  part.cv.wait(lock, [&] { return stop_.load() || part.bytes < kMostInPart; });
+  if (stop_) return false;
+  part.bytes += batch.size();
+  waiting_ += batch.size();
+  part.batches.push_back(std::move(batch));
+  batch.clear();
+  part.cv.notify_all();
   return true;
 }
 
 PageWalk::Step PageSearch::next(PageWalk::Row& row) {
-  while (!in_second_half_) {
-    const PageWalk::Step step = walk_.next(row);
-    if (step != PageWalk::Step::row) return step;
-    if (ahead_ && compare(row.key1, middle_) >= 0) {
-      in_second_half_ = true;
-      break;
+  for (;;) {
+    if (walking_) {
+      PageWalk::Step step = PageWalk::Step::row;
+      if (held_) held_ = false;  // the row that ended the part before
+      else step = walk_.next(row);
+      const bool last = part_ + 1 >= parts_.size();
+      if (step == PageWalk::Step::end && !last) return PageWalk::Step::unsure;  // the part ended early
+      if (step != PageWalk::Step::row) return step;
+      if (!last && compare(row.key1, parts_[part_ + 1]->from) >= 0) {
+        // The next part: this thread's too when no one has taken it.
+        ++part_;
+        std::size_t free = part_;
+        walking_ = next_part_.compare_exchange_strong(free, part_ + 1);
+        held_ = walking_;
+        continue;
+      }
+      switch (judge_(row)) {
+        case Verdict::wanted: return step;
+        case Verdict::passed_over: continue;
+        case Verdict::doubtful: return PageWalk::Step::unsure;
+      }
     }
-    switch (judge_(row)) {
-      case Verdict::wanted: return step;
-      case Verdict::passed_over: continue;
-      case Verdict::doubtful: return PageWalk::Step::unsure;
+    if (at_ < taken_.size()) {
+      Part::take(taken_, at_, row);
+      return PageWalk::Step::row;
+    }
+    Part& p = *parts_[part_];
+    std::unique_lock<std::mutex> lock(p.m);
+    p.cv.wait(lock, [&] { return !p.batches.empty() || p.end != End::not_yet; });
+    if (!p.batches.empty()) {
+      taken_ = std::move(p.batches.front());
+      p.batches.pop_front();
+      p.bytes -= taken_.size();
+      p.cv.notify_all();
+      lock.unlock();
+      waiting_ -= taken_.size();
+      {
+        std::lock_guard<std::mutex> room(room_m_);
+        room_cv_.notify_all();
+      }
+      at_ = 0;
+      continue;
+    }
+    if (p.end == End::doubt) return PageWalk::Step::unsure;
+    lock.unlock();
+    if (++part_ == parts_.size()) return PageWalk::Step::end;
+    std::size_t free = part_;
+    if (next_part_.compare_exchange_strong(free, part_ + 1)) {
+      // No one has taken the next part: this thread walks it.
+      if (!walk_.seek(parts_[part_]->from, true)) return PageWalk::Step::unsure;
+      walking_ = true;
     }
   }
-  if (at_ == taken_.size()) {
-    std::unique_lock<std::mutex> lock(ahead_->m);
-    ahead_->cv.wait(lock, [&] { return !ahead_->batches.empty() || ahead_->end != Ahead::End::not_yet; });
-    if (ahead_->batches.empty()) return ahead_->end == Ahead::End::end ? PageWalk::Step::end : PageWalk::Step::unsure;
-    taken_ = std::move(ahead_->batches.front());
-    ahead_->batches.pop_front();
-    ahead_->bytes -= taken_.size();
-    ahead_->cv.notify_all();
-    at_ = 0;
-  }
-  Ahead::take(taken_, at_, row);
-  return PageWalk::Step::row;
 }
 
 }  // namespace olvd

@@ -17,12 +17,16 @@
 // Only the file service uses it; it knows the file format, not SQLite.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace olvd {
@@ -36,7 +40,7 @@ class PageWalk {
   // The file's header (its first 100 bytes) is read and checked; `root` is
   // the records table's root page.
   PageWalk(ReadAt read, std::uint32_t root);
-  ~PageWalk();  // waits for a read of the second thread still under way
+  ~PageWalk();
   PageWalk(const PageWalk&) = delete;
   PageWalk& operator=(const PageWalk&) = delete;
 
@@ -54,9 +58,10 @@ class PageWalk {
   // read (the caller then reads through SQLite).
   bool seek(std::string_view after, bool inclusive);
   Step next(Row& row);
-  // After seek(): key 1 of the root page's middle row, which parts the file
-  // in two halves of about the same size; empty when the root is a leaf.
-  std::string middle_key() const;
+  // After seek(): key 1 of root page rows that cut the file in up to
+  // `parts` parts of about the same size, in order; empty when the root is
+  // a leaf.
+  std::vector<std::string> part_keys(unsigned parts) const;
 
  private:
   struct Frame {
@@ -85,43 +90,90 @@ class PageWalk {
   std::unique_ptr<Pages> cache_;
 };
 
+// SearchCrew: the threads that walk a PageSearch's further parts.  They
+// are started when the crew is made, before the search: on a busy or
+// virtual machine a new thread can wait a millisecond or more for a
+// processor, as long as a part takes to walk.  The threads take no signals.
+class SearchCrew {
+ public:
+  // Up to `threads` threads (fewer when they cannot be started).
+  explicit SearchCrew(unsigned threads);
+  ~SearchCrew();  // waits for the jobs under way
+  SearchCrew(const SearchCrew&) = delete;
+  SearchCrew& operator=(const SearchCrew&) = delete;
+
+  unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+  using Job = std::function<void()>;
+  // Runs jobs[i] on thread i (at most size() of them) and returns; false,
+  // with nothing started, while jobs given before are still under way.
+  bool start(std::vector<Job> jobs);
+  // Waits until the jobs of the last start() have returned.
+  void wait();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> threads_;
+};
+
 // PageSearch: the rows of a walk that a test wants, in key-1 order.  The
 // test (`Judge`) says of each row whether it is wanted, passed over, or
-// doubtful (the search then ends as unsure).  With `ahead`, a second thread
-// walks the file's second half at the same time, from the root's middle
-// row on, and keeps the rows it wants until this thread comes to them (a
-// 2 MiB at most: it waits when they are not taken); the judge must then
-// be a pure test of the row, safe to call from two threads.
+// doubtful (the search then ends as unsure).  With a crew, the file is cut
+// in parts at rows of the root page: this thread walks the first, and the
+// crew the others at the same time, each part taken by the first thread
+// free for it.  A part the crew walks keeps the rows it wants until this
+// thread comes to them (512 KiB of them at most: its walk waits when they
+// are not taken, and no part is taken while 1 MiB waits in all); when this
+// thread comes to a part no one has taken, it walks it itself.  The judge
+// must then be a pure test of the row, safe to call from several threads.
 class PageSearch {
  public:
   enum class Verdict { wanted, passed_over, doubtful };
   using Judge = std::function<Verdict(const PageWalk::Row&)>;
 
-  PageSearch(PageWalk::ReadAt read, std::uint32_t root, Judge judge, bool ahead);
-  ~PageSearch();  // stops the second thread and waits for it
+  // `crew` may be null: one walk, in this thread.
+  PageSearch(PageWalk::ReadAt read, std::uint32_t root, Judge judge, std::shared_ptr<SearchCrew> crew);
+  ~PageSearch();  // stops the crew's walks and waits for them
   PageSearch(const PageSearch&) = delete;
   PageSearch& operator=(const PageSearch&) = delete;
 
-  // As PageWalk::seek(); the second thread starts when the middle row lies
-  // beyond the place.
+  // As PageWalk::seek(); the crew starts on the parts beyond the place.
   bool seek(std::string_view after, bool inclusive);
   // The next wanted row; its views stay valid until the next call.  (A
   // record's data is at most 65,535 bytes.)
   PageWalk::Step next(PageWalk::Row& row);
 
  private:
-  struct Ahead;
+  struct Part;
+  // At most this much of a part waits to be handed over, and no thread of
+  // the crew takes a part while this much waits in all.
+  static constexpr std::size_t kMostInPart = 512 << 10, kMostWaiting = 1 << 20;
+
+  enum class End { not_yet, end, doubt };  // how the walk of a part ended (not_yet: stopped)
+  void crew_member();
+  End walk_part(PageWalk& walk, Part& part, const std::string* to, std::string& batch);
+  bool hand_over(Part& part, std::string& batch);
 
   PageWalk::ReadAt read_;
   std::uint32_t root_;
   Judge judge_;
-  bool parallel_;
+  std::shared_ptr<SearchCrew> crew_;
+  bool crew_started_ = false;
   PageWalk walk_;
-  std::string middle_;  // where the second half starts; empty: one walk only
-  bool in_second_half_ = false;
-  std::string taken_;  // the batch of the second half's rows being handed over
-  std::size_t at_ = 0;  // the next row in it
-  std::unique_ptr<Ahead> ahead_;
+  // The parts in order; this thread starts on the first.  A part is taken
+  // by whoever takes `next_part_` past it: by this thread when it gets
+  // there first, else by a thread of the crew.
+  std::vector<std::unique_ptr<Part>> parts_;
+  std::atomic<std::size_t> next_part_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> waiting_{0};  // bytes of all parts waiting
+  std::mutex room_m_;
+  std::condition_variable room_cv_;  // less waits
+  std::size_t part_ = 0;    // the part being handed over
+  bool walking_ = true;     // this thread walks it (else it takes its batches)
+  bool held_ = false;       // the walk's last row is the part's first, still to judge
+  std::string taken_;       // the batch being handed over
+  std::size_t at_ = 0;      // the next row in it
 };
 
 }  // namespace olvd

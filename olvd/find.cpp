@@ -106,6 +106,8 @@ int run_find(Session& session, const FindOptions& options) {
   }
   std::optional<Query> query;
   if (!query_of(options.words, session, query)) return kFailure;
+  // Made first: its threads start while the catalogue is opened.
+  const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
   if (!session.enter_catalogue()) return kFailure;
 
   IndexedFile lib(kDiskLib);
@@ -123,7 +125,6 @@ int run_find(Session& session, const FindOptions& options) {
   bool written = !data || data->header();
   std::size_t found = 0;
   LibRecord r;
-  const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
   while (written && (s = lib.read_next_wanted(r, matching)).ok()) {
     ++found;
     if (data) written = data->row(record_values(r));

@@ -92,7 +92,7 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
   ASSERT_TRUE(f.open(OpenMode::update).ok());
   if (!layout.in_key_order) {
     for (unsigned i = 0; i < 2000; ++i) {
-      const unsigned n = random() % 3000 + 1;
+      const unsigned n = static_cast<unsigned>(random() % 3000 + 1);
       switch (random() % 3) {
         case 0: (void)f.write(record(n, i)); break;
         case 1: (void)f.rewrite(record(n, i)); break;
@@ -119,7 +119,7 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
     }
   }
   // A search: the records a filter wants, as the reads forward give them,
-  // with a second thread on the second half of the file.
+  // in one thread or with threads walking further parts of the file.
   auto sevens = [](const char* bytes) {
     LibRecord x;
     std::memcpy(x.data(), bytes, LibRecord::size);
@@ -128,8 +128,8 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
   std::vector<std::string> wanted;
   for (const std::string& a : ahead)
     if (std::stoul(a.substr(0, 5)) % 7 == 0) wanted.push_back(a);
-  for (const bool second_thread : {true, false}) {
-    const RecordFilter filter(sevens, second_thread);
+  for (const unsigned threads : {0u, 1u, 3u}) {
+    const RecordFilter filter = RecordFilter::with_threads(sevens, threads);
     std::vector<std::string> searched;
     LibRecord first, x;
     first.put_digits(lib_number, 0);
@@ -138,7 +138,7 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
     FileStatus s;
     while ((s = f.read_next_wanted(x, filter)).ok()) searched.emplace_back(x.data(), LibRecord::size);
     EXPECT_EQ(s.code(), "10");
-    EXPECT_EQ(searched, wanted) << (second_thread ? "with" : "without") << " a second thread";
+    EXPECT_EQ(searched, wanted) << "with " << threads << " threads ahead";
     // At the end the position is after the last record handed over: the
     // read back gives the one before it.
     const auto last = std::find(ahead.begin(), ahead.end(), wanted.back());
@@ -161,8 +161,8 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
 }
 
 // A search broken off by other work goes on from where it was, and sees
-// what was changed meanwhile; a damaged record in either half of the file
-// gives "30" where the reads one by one give it.
+// what was changed meanwhile; a damaged record in any part of the file
+// gives "30" where the reads one by one give it, whichever thread walks it.
 TEST(PageWalk, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
   TempDir dir;
   auto make = [] {
@@ -171,10 +171,11 @@ TEST(PageWalk, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
     for (unsigned n = 1; n <= 5000; ++n) ASSERT_TRUE(f.write(record(n, n)).ok());
     ASSERT_TRUE(f.close().ok());
   };
-  const RecordFilter hundreds([](const char* bytes) { return std::string_view(bytes + 3, 2) == "00"; });
+  auto is_hundred = [](const char* bytes) { return std::string_view(bytes + 3, 2) == "00"; };
+  const RecordFilter hundreds = RecordFilter::with_threads(is_hundred, 3);
   // The numbers found, then the status that ended the search; after the
   // third found, 4800 is removed and 4900 changed by this connection.
-  auto search = [&](bool change) {
+  auto search = [&](bool change, const RecordFilter& filter) {
     IndexedFile f(kDiskLib);
     EXPECT_TRUE(f.open(OpenMode::update).ok());
     std::string out;
@@ -183,9 +184,11 @@ TEST(PageWalk, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
     EXPECT_TRUE(f.start(x, 1).ok());
     FileStatus s;
     int n = 0;
-    while ((s = f.read_next_wanted(x, hundreds)).ok()) {
+    while ((s = f.read_next_wanted(x, filter)).ok()) {
       out += std::to_string(x.number(lib_number)) + " ";
-      if (x.number(lib_number) == 4900 && change) EXPECT_EQ(x.get(lib_usage_2).substr(0, 7), "changed");
+      if (x.number(lib_number) == 4900 && change) {
+        EXPECT_EQ(x.get(lib_usage_2).substr(0, 7), "changed");
+      }
       if (++n == 3 && change) {
         EXPECT_TRUE(f.remove(record(4800, 0)).ok());
         LibRecord w = record(4900, 1);
@@ -202,15 +205,72 @@ TEST(PageWalk, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
     return out;
   };
   make();
-  EXPECT_EQ(search(true), hundreds_to(5000, 4800) + "10");
-  // A record whose stored key 2 is not its own, in the first half or the second.
-  for (unsigned damaged : {750u, 4250u}) {
+  EXPECT_EQ(search(true, hundreds), hundreds_to(5000, 4800) + "10");
+  // A record whose stored key 2 is not its own, near the start, the middle
+  // or the end, with one thread ahead or three.
+  const RecordFilter one_ahead = RecordFilter::with_threads(is_hundred, 1);
+  for (unsigned damaged : {750u, 2650u, 4250u}) {
     make();
     ASSERT_EQ(test::run_command("sqlite3 DISK-LIB.DAT \"UPDATE records SET key2 = x'00' WHERE key1 = CAST('" +
                                 std::to_string(100000 + damaged).substr(1) + "' AS BLOB)\""),
               0);
-    EXPECT_EQ(search(false), hundreds_to(damaged - 50, 0) + "30") << damaged;
+    EXPECT_EQ(search(false, hundreds), hundreds_to(damaged - 50, 0) + "30") << damaged;
+    EXPECT_EQ(search(false, one_ahead), hundreds_to(damaged - 50, 0) + "30") << damaged;
   }
+}
+
+// Threads ahead that hold their most waiting, or are still busy with
+// another file's search, hold nothing up: a filter wanting every record
+// of a file of many parts gives them all in order, a search given up
+// half-way lets its threads go, and the same filter read from two files in
+// turn gives each its own records.
+TEST(PageWalk, ASearchWithThreadsAheadGivesEveryRecordInOrder) {
+  TempDir dir;
+  constexpr unsigned kRecords = 30000;  // 12 MB: more than a part holds waiting
+  {
+    IndexedFile f(kDiskLib);
+    ASSERT_TRUE(f.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= kRecords; ++n) ASSERT_TRUE(f.write(record(n, n)).ok());
+    ASSERT_TRUE(f.close().ok());
+  }
+  const RecordFilter every = RecordFilter::with_threads([](const char*) { return true; }, 3);
+  // How many records came in order (up to `most`), then the status of the
+  // read after them, or "order" for one out of order.
+  auto numbers_read = [&](IndexedFile& f, unsigned most) {
+    LibRecord x;
+    x.put_digits(lib_number, 0);
+    EXPECT_TRUE(f.start(x, 1).ok());
+    unsigned n = 0;
+    FileStatus s;
+    while (n < most && (s = f.read_next_wanted(x, every)).ok()) {
+      if (x.number(lib_number) != n + 1) return std::to_string(n) + " order";
+      ++n;
+    }
+    return std::to_string(n) + " " + (n == most ? "" : std::string(s.code()));
+  };
+  {
+    IndexedFile f(kDiskLib);
+    ASSERT_TRUE(f.open(OpenMode::input).ok());
+    EXPECT_EQ(numbers_read(f, 100), "100 ");  // then given up, the threads blocked
+    EXPECT_EQ(numbers_read(f, kRecords + 1), std::to_string(kRecords) + " 10");
+  }
+  IndexedFile a(kDiskLib), b(kDiskLib);
+  ASSERT_TRUE(a.open(OpenMode::input).ok());
+  ASSERT_TRUE(b.open(OpenMode::input).ok());
+  LibRecord x, y;
+  x.put_digits(lib_number, 0);
+  y.put_digits(lib_number, 0);
+  ASSERT_TRUE(a.start(x, 1).ok());
+  ASSERT_TRUE(b.start(y, 1).ok());
+  unsigned in_order = 0;
+  for (unsigned n = 1; n <= kRecords; ++n) {
+    if (!a.read_next_wanted(x, every).ok() || !b.read_next_wanted(y, every).ok()) break;
+    if (x.number(lib_number) != n || y.number(lib_number) != n) break;
+    in_order = n;
+  }
+  EXPECT_EQ(in_order, kRecords);
+  EXPECT_EQ(a.read_next_wanted(x, every).code(), "10");
+  EXPECT_EQ(b.read_next_wanted(y, every).code(), "10");
 }
 
 void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
@@ -260,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PageWalkTest,
                                            Layout{"default_pages_changed", 4096, false},
                                            Layout{"large_pages_in_order", 65536, true},
                                            Layout{"records_on_overflow_pages", 512, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& layout) { return std::string(layout.param.name); });
 
 }  // namespace
 }  // namespace olvd
