@@ -14,11 +14,19 @@
 //   olvd_start                olvd --version, the cost of starting the
 //                             program (its libraries loaded) before any
 //                             work, beside grep --version
+// Both files are first put in the page cache as reads from the disk leave
+// them: written out, dropped from the cache and read back.  A catalogue in
+// use is in that state; a file only just written sits in the cache in the
+// page-sized pieces it was written in, which cost a reader several times
+// as much to look up and copy (the library far more than the flat file:
+// it has three and a half times its pages).  With --as-written both stay
+// as they were written.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,15 +164,33 @@ std::vector<double> slash_page(const char* word) {
 
 }  // namespace
 
-// bench_find [DIR]: with DIR, the catalogue and the flat file are made
-// there and kept for a look afterwards.
+// Writes a file out, drops it from the page cache and reads it back, as
+// the first read of a file on the disk does.
+void cache_as_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || ::fdatasync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) std::abort();
+  std::vector<char> buffer(128 << 10);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// bench_find [DIR] [--as-written]: with DIR, the catalogue and the flat
+// file are made there and kept for a look afterwards.
 int main(int argc, char** argv) {
   const std::string olvd = own_directory() + "/olvd";
-  const bool keep = argc > 1;
-  const std::string dir = keep ? argv[1] : make_directory("find");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const auto as_written = std::find(args.begin(), args.end(), "--as-written");
+  const bool cached_as_read = as_written == args.end();
+  if (!cached_as_read) args.erase(as_written);
+  const bool keep = !args.empty();
+  const std::string dir = keep ? args[0] : make_directory("find");
   write_catalogue(dir, kMostRecords);
   const std::string flat = dir + "/records.txt";
   write_flat_file(flat);
+  if (cached_as_read)
+    for (const std::string& f : {dir + "/DISK-LIB.DAT", dir + "/DISK-XRF.DAT", flat}) cache_as_read(f);
+  std::printf("both files in the page cache %s\n", cached_as_read ? "as read from the disk" : "as written");
 
   for (const char* word : {kRare, kCommon}) {
     const std::string counted = dir + "/count.txt";
