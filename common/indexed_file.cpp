@@ -13,6 +13,7 @@
 #include "common/indexed_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -994,7 +995,12 @@ std::shared_ptr<SearchCrew> crew_of(unsigned threads) {
 // thread's, three at most: the reads from the page cache share the
 // machine's memory, and more gain little.
 unsigned threads_ahead() {
-  const unsigned processors = std::thread::hardware_concurrency();
+  // The processors this program may run on, which a container or taskset
+  // may make fewer than the machine's.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const unsigned processors = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                            : std::thread::hardware_concurrency();
   return processors > 1 ? std::min(processors - 1, 3u) : 0u;
 }
 
