@@ -923,7 +923,14 @@ bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
   };
   // The walk and the filter's threads keep its test alive while they use it.
   auto judge = [spec, kept = test](const PageWalk::Row& row) {
-    auto own = [&](std::string_view key, Field k) { return key == row.data.substr(k.offset, k.length); };
+    // A key is a few bytes: compared in place, without a call.
+    auto own = [&](std::string_view key, Field k) {
+      if (key.size() != k.length) return false;
+      const char* d = row.data.data() + k.offset;
+      for (std::size_t i = 0; i < key.size(); ++i)
+        if (key[i] != d[i]) return false;
+      return true;
+    };
     const bool whole = row.data.size() == spec.record_length && own(row.key1, spec.key1) &&
                        (spec.key2 ? !row.key2_null && own(row.key2, *spec.key2) : row.key2_null);
     if (!whole) return PageSearch::Verdict::doubtful;

@@ -222,13 +222,9 @@ bool probe_anywhere(const Term& t, const char* record) {
   const auto* rec = reinterpret_cast<const unsigned char*>(record);
   const std::size_t m = t.pattern.size();
   const std::size_t first = kSearchedBegin, last = kSearchedEnd - m;  // places a match may start
-  Bytes or0, is0, or1, is1;
-  for (int j = 0; j < 16; ++j) {
-    or0[j] = t.probe_or[0];
-    is0[j] = t.probe_is[0];
-    or1[j] = t.probe_or[1];
-    is1[j] = t.probe_is[1];
-  }
+  // Each byte of the probe in all sixteen places.
+  const Bytes or0 = Bytes{} | t.probe_or[0], is0 = Bytes{} | t.probe_is[0];
+  const Bytes or1 = Bytes{} | t.probe_or[1], is1 = Bytes{} | t.probe_is[1];
   // Sixteen bytes from any place up to `last` stay within the record.
   static_assert(kSearchedEnd + 16 <= LibRecord::size);
   for (std::size_t k = first; k <= last; k += 16) {
