@@ -694,49 +694,97 @@ bool sync_path(const std::string& path, int flags) {
 
 }  // namespace
 
+namespace {
+
+// The close of an output: the held records go in, the key 2 index is
+// made, and the new file, durable, takes the old one's place.  It touches
+// nothing but the file's own connection and names, so that the files a
+// program builds can be finished at the same time.
+FileStatus finish_output(IndexedFile::Impl& f, const IndexedFileSpec& spec, const std::string& path,
+                         std::string& error) {
+  sqlite3* db = f.conn->db;
+  int rc = flush_pending(f, spec);
+  bool ok = rc == SQLITE_DONE;
+  if (ok && spec.key2) ok = exec(db, kCreateKey2Index);
+  if (ok) ok = exec(db, "COMMIT");
+  if (!ok) error = sqlite_error(db, f.building.c_str());
+  f.st.finalize();
+  f.conn.reset();
+  // Durable before it takes the old file's place.
+  if (ok && !sync_path(f.building, O_RDONLY)) {
+    ok = false;
+    error = f.building + ": " + std::strerror(errno);
+  }
+  if (ok && ::rename(f.building.c_str(), f.replacing.c_str()) != 0) {
+    ok = false;
+    error = path + ": " + std::strerror(errno);
+  }
+  if (ok) sync_path(directory_of(f.replacing), O_RDONLY | O_DIRECTORY);
+  if (!ok) ::unlink(f.building.c_str());
+  f.pending.reset();
+  f.where = IndexedFile::Impl::Where::none;
+  return ok ? kOk : kFailure;
+}
+
+}  // namespace
+
 FileStatus IndexedFile::close() noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   quiesce();
   auto& files = open_files();
   files.erase(std::remove(files.begin(), files.end(), impl_.get()), files.end());
-  FileStatus result = kOk;
-  std::string error;
   if (f.mode == OpenMode::output) {
-    sqlite3* db = f.conn->db;
-    int rc = flush_pending(f, spec_);
-    bool ok = rc == SQLITE_DONE;
-    if (ok && spec_.key2) ok = exec(db, kCreateKey2Index);
-    if (ok) ok = exec(db, "COMMIT");
-    if (!ok) error = sqlite_error(db, f.building.c_str());
-    f.st.finalize();
-    f.conn.reset();
-    // Durable before it takes the old file's place.
-    if (ok && !sync_path(f.building, O_RDONLY)) {
-      ok = false;
-      error = f.building + ": " + std::strerror(errno);
-    }
-    if (ok && ::rename(f.building.c_str(), f.replacing.c_str()) != 0) {
-      ok = false;
-      error = path_ + ": " + std::strerror(errno);
-    }
-    if (ok) sync_path(directory_of(f.replacing), O_RDONLY | O_DIRECTORY);
-    if (!ok) {
-      ::unlink(f.building.c_str());
-      result = kFailure;
-    }
-    f.pending.reset();
+    std::string error;
+    const FileStatus result = finish_output(f, spec_, path_, error);
     release_freed_memory();
-  } else {
-    if (f.conn->transaction && f.conn.use_count() == 1) {
-      exec(f.conn->db, "ROLLBACK");
-      f.conn->transaction = false;
-    }
-    f.st.finalize();
-    f.conn.reset();
+    return set(result, error);
   }
+  if (f.conn->transaction && f.conn.use_count() == 1) {
+    exec(f.conn->db, "ROLLBACK");
+    f.conn->transaction = false;
+  }
+  f.st.finalize();
+  f.conn.reset();
   f.where = Impl::Where::none;
-  return set(result, error);
+  return set(kOk);
+}
+
+void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noexcept {
+  std::vector<IndexedFile*> outputs;
+  for (IndexedFile* file : files)
+    if (file->impl_->conn && file->impl_->mode == OpenMode::output) outputs.push_back(file);
+  if (outputs.size() < 2 || sqlite3_threadsafe() == 0) {
+    for (IndexedFile* file : files)
+      if (file->is_open()) (void)file->close();
+    return;
+  }
+  quiesce();
+  auto& open = open_files();
+  for (IndexedFile* file : outputs) open.erase(std::remove(open.begin(), open.end(), file->impl_.get()), open.end());
+  // Each output but the first on a thread of its own (when one can be
+  // started), the first on this one.
+  std::vector<FileStatus> results(outputs.size(), kOk);
+  std::vector<std::string> errors(outputs.size());
+  auto finish = [&](std::size_t i) {
+    IndexedFile& file = *outputs[i];
+    results[i] = finish_output(*file.impl_, file.spec_, file.path_, errors[i]);
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> here = {0};
+  for (std::size_t i = 1; i < outputs.size(); ++i) {
+    try {
+      threads.emplace_back(finish, i);
+    } catch (...) {
+      here.push_back(i);
+    }
+  }
+  for (std::size_t i : here) finish(i);
+  for (std::thread& t : threads) t.join();
+  release_freed_memory();
+  for (std::size_t i = 0; i < outputs.size(); ++i) (void)outputs[i]->set(results[i], errors[i]);
+  for (IndexedFile* file : files)
+    if (file->is_open()) (void)file->close();
 }
 
 void IndexedFile::abandon() noexcept {

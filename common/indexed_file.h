@@ -39,6 +39,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,12 @@ class IndexedFile {
   // that both files take part in one transaction.
   FileStatus open_in(IndexedFile& other) noexcept;
   FileStatus close() noexcept;
+  // Closes the files, finishing those open for output at the same time (a
+  // thread each), as for a program that builds several files: a close of
+  // an output is mostly its own file's work (the held records sorted and
+  // put in, the key 2 index made, the file synced).  Each file's status()
+  // and last_error() then say how its close went.
+  static void close_together(std::initializer_list<IndexedFile*> files) noexcept;
   // Output: drop the file being built; the old file stays.  Otherwise close().
   void abandon() noexcept;
   bool is_open() const;

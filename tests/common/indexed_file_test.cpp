@@ -260,6 +260,60 @@ TEST(IndexedFile, OutputBuildsANewFileAndReplacesTheOldAtClose) {
   EXPECT_EQ(run_ops(in, "start2 000000 next next next next"), "00 00:9 00:3 00:7 00:5");
 }
 
+// Outputs closed together are each built whole and put in place, or, one
+// failing, that one keeps its old file and says why while the other is
+// built all the same; a file open for input among them is closed too.
+TEST(IndexedFile, OutputsClosedTogetherAreEachBuiltOrEachFail) {
+  auto records_in = [](const IndexedFileSpec& spec) {
+    IndexedFile f(spec);
+    std::size_t n = 0;
+    if (!f.open(OpenMode::input).ok()) return n;
+    std::vector<char> area(spec.record_length);
+    while (f.read_next(area.data()).ok()) ++n;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    bool library_fails;  // its writes fail from the first
+  };
+  for (const Case c : {Case{"both built", false}, Case{"the library fails", true}}) {
+    TempDir dir;
+    make_library();
+    const std::string old_library = test::read_file("DISK-LIB.DAT");
+    make_library("OTHER.DAT");
+    IndexedFile xrf(kDiskXrf), library(kDiskLib), other(kDiskLib);
+    other.set_path("OTHER.DAT");
+    ASSERT_TRUE(other.open(OpenMode::input).ok());
+    ASSERT_TRUE(xrf.open(OpenMode::output).ok());
+    // The library's file fails from the first write after its open.
+    FaultInjection::arm(1 << 30);
+    ASSERT_TRUE(library.open(OpenMode::output).ok());
+    if (c.library_fails) FaultInjection::arm(1);
+    for (unsigned n = 3000; n >= 1; --n) {  // out of order: held until the close
+      ASSERT_TRUE(library.write(lib(n, "900101")).ok());
+      XrfRecord e;
+      set_up_blank(e);
+      e.put_text(xrf_word, "W" + std::to_string(n));
+      e.put_digits(xrf_number, n);
+      ASSERT_TRUE(xrf.write(e).ok());
+    }
+    IndexedFile::close_together({&library, &xrf, &other});
+    FaultInjection::disarm();
+    EXPECT_FALSE(other.is_open()) << c.name;
+    EXPECT_TRUE(xrf.status().ok()) << c.name << ": " << xrf.last_error();
+    EXPECT_EQ(records_in(kDiskXrf), 3000u) << c.name;
+    EXPECT_FALSE(test::file_exists(building_name("DISK-LIB.DAT"))) << c.name;
+    if (c.library_fails) {
+      EXPECT_EQ(library.status().code(), "30") << c.name;
+      EXPECT_NE(library.last_error(), "") << c.name;
+      EXPECT_TRUE(test::read_file("DISK-LIB.DAT") == old_library) << c.name << ": the old library is kept";
+    } else {
+      EXPECT_TRUE(library.status().ok()) << c.name << ": " << library.last_error();
+      EXPECT_EQ(records_in(kDiskLib), 3000u) << c.name;
+    }
+  }
+}
+
 // Many records out of key order: each duplicate is refused at its own
 // write, however long after the first of its key, and the file holds the
 // first of each key, in key order.
