@@ -161,7 +161,8 @@ class Import {
   template <typename BaseOf>
   bool next_diskette(Diskette& d, bool& valid, BaseOf base_of) {
     Row& row = row_;
-    if (!rows_.next(row)) return false;
+    if (!ahead_) ahead_.emplace(rows_);  // the file is read from here on while the records are written
+    if (!ahead_->next(row)) return false;
     ++rows_read_;
     valid = false;
     if (!row.error.empty()) {
@@ -271,9 +272,12 @@ class Import {
 
   int put_in_place(IndexedFile& lib, IndexedFile& xrf, IndexedFile& img, std::size_t old_records, bool had_images) {
     std::vector<FileMove> moves;
-    for (IndexedFile* f : {&lib, &xrf, &img}) {
-      if (!f->is_open()) continue;
-      if (FileStatus s = f->close(); !s.ok()) {
+    std::vector<IndexedFile*> built;
+    for (IndexedFile* f : {&lib, &xrf, &img})
+      if (f->is_open()) built.push_back(f);
+    IndexedFile::close_together({&lib, &xrf, &img});  // the new files built at the same time
+    for (IndexedFile* f : built) {
+      if (FileStatus s = f->status(); !s.ok()) {
         const std::string why = std::string(f->spec().name) + " cannot be written: " + status_words(s, f->last_error());
         return abandon_all(lib, xrf, img, why);
       }
@@ -490,6 +494,7 @@ class Import {
   const ImportOptions& options_;
   FileText how_ = FileText::utf8;
   RowSource rows_;
+  std::optional<RowsAhead> ahead_;  // its rows, read ahead
   Row row_;  // the row at hand, kept for its room
   std::vector<long> first_line_;  // by number: the line that gave it, 0 for none yet
   std::size_t rows_read_ = 0;

@@ -1,6 +1,8 @@
 #include "olvd/import_rows.h"
 
 #include <csv.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -424,6 +426,77 @@ bool RowSource::next_json(Row& row) {
     else if (v.is_null()) row.values[c] = std::string();
     else if (row.error.empty()) row.error = "the value of " + import_columns()[c] + " is not text";
   }
+  return true;
+}
+
+// A batch of rows; the rows keep their room from batch to batch.
+struct RowsAhead::Batch {
+  static constexpr std::size_t kRows = 256;
+  std::vector<Row> rows = std::vector<Row>(kRows);
+  std::size_t count = 0;
+};
+
+RowsAhead::RowsAhead(RowSource& source) : source_(source) {
+  constexpr int kBatches = 4;
+  for (int i = 0; i < kBatches; ++i) empty_.push_back(std::make_unique<Batch>());
+  // The thread takes no signals: they stay with the program's own.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    thread_ = std::thread([this] { read(); });
+  } catch (...) {
+    // Read as they are taken.
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+RowsAhead::~RowsAhead() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  thread_.join();
+}
+
+void RowsAhead::read() {
+  for (;;) {
+    std::unique_ptr<Batch> b;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait(lock, [&] { return stop_ || !empty_.empty(); });
+      if (stop_) return;
+      b = std::move(empty_.front());
+      empty_.pop_front();
+    }
+    b->count = 0;
+    bool more = true;
+    while (b->count < Batch::kRows && (more = source_.next(b->rows[b->count]))) ++b->count;
+    std::lock_guard<std::mutex> lock(m_);
+    full_.push_back(std::move(b));
+    done_ = !more;
+    cv_.notify_all();
+    if (done_) return;
+  }
+}
+
+bool RowsAhead::next(Row& row) {
+  if (!thread_.joinable()) return source_.next(row);
+  while (!taking_ || at_ == taking_->count) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (taking_) {
+      empty_.push_back(std::move(taking_));
+      cv_.notify_all();
+    }
+    cv_.wait(lock, [&] { return !full_.empty() || done_; });
+    if (full_.empty()) return false;
+    taking_ = std::move(full_.front());
+    full_.pop_front();
+    at_ = 0;
+  }
+  std::swap(row, taking_->rows[at_++]);
   return true;
 }
 

@@ -9,11 +9,14 @@
 // on, so that a bad one can be named.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace olvd::cli {
@@ -83,6 +86,35 @@ class RowSource {
   std::size_t json_at_ = 0;
   long json_line_ = 1;
   std::size_t json_line_at_ = 0;  // offset up to which json_line_ counts
+};
+
+// The rows of an opened RowSource, read and parsed on a thread of their
+// own a few batches ahead of the one that takes them, so that the text is
+// read while the records are written.  Without the thread (it could not
+// be started), the rows are read as they are taken.
+class RowsAhead {
+ public:
+  explicit RowsAhead(RowSource& source);  // starts reading
+  ~RowsAhead();                           // stops the reading and waits for it
+  RowsAhead(const RowsAhead&) = delete;
+  RowsAhead& operator=(const RowsAhead&) = delete;
+
+  // As RowSource::next(); after it returned false the source's error()
+  // says whether the file could not be read on.
+  bool next(Row& row);
+
+ private:
+  struct Batch;
+  void read();
+
+  RowSource& source_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Batch>> full_, empty_;
+  bool done_ = false, stop_ = false;
+  std::unique_ptr<Batch> taking_;  // the batch rows are taken from
+  std::size_t at_ = 0;             // the next row in it
+  std::thread thread_;
 };
 
 }  // namespace olvd::cli

@@ -64,6 +64,28 @@ TEST(Import, EachBadRowIsNamedWithItsLineAndReasonAndNothingChanges) {
   }
 }
 
+// Rows are read ahead in batches: bad rows far into a long file, one
+// repeating a number from another batch, keep their own lines.
+TEST(Import, BadRowsFarIntoALongFileKeepTheirLines) {
+  std::string text = "number,usage_1\n";
+  for (int n = 1; n <= 1000; ++n) {
+    if (n == 300) text += "3x,bad number\n";  // line 301
+    else if (n == 777) text += "5,five again\n";  // line 778
+    else text += std::to_string(n) + ",row " + std::to_string(n) + "\n";
+  }
+  for (const char* mode : {"--merge", "--replace"}) {
+    TempDir dir;
+    write_catalogue(kOnFile);
+    const std::string before = catalogue_bytes();
+    write_file("long.csv", text);
+    Ran in = olvd(std::string("import long.csv ") + mode);
+    EXPECT_EQ(in.status, 2) << mode;
+    EXPECT_NE(in.err.find("line 301, number: \"3x\" is not a number"), std::string::npos) << mode << ":\n" << in.err;
+    EXPECT_NE(in.err.find("line 778, number: \"5\" is also on line 6"), std::string::npos) << mode << ":\n" << in.err;
+    EXPECT_EQ(catalogue_bytes(), before) << mode;
+  }
+}
+
 struct BadFile {
   const char* name;
   const char* file;
