@@ -3,7 +3,9 @@
 #include "common/query.h"
 
 #include <string.h>  // memmem
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -199,49 +201,91 @@ constexpr std::array<std::uint16_t, LibRecord::size> kFieldEnd = [] {
 
 // A plain word anywhere, on the record's own bytes: the probe picks the
 // places where two of the word's bytes are in place, sixteen places at a
-// time, and only those are compared in full, case folded.  Most records
-// have no such place at all.
+// time (thirty-two with AVX2), and only those are compared in full, case
+// folded.  Most records have no such place at all.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+
 // The places of a probe's result that hold 0xff, one bit each.
-template <typename Bytes>
-unsigned lanes_of(const Bytes& hit) {
+template <typename Hit>
+std::uint32_t lanes_of(const Hit& hit) {
   static_assert(sizeof hit == 16);
 #if defined(__SSE2__)
   __m128i v;
   std::memcpy(&v, &hit, sizeof v);
-  return static_cast<unsigned>(_mm_movemask_epi8(v));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(v));
 #else
-  unsigned places = 0;
+  std::uint32_t places = 0;
   for (int j = 0; j < 16; ++j)
     if (hit[j]) places |= 1u << j;
   return places;
 #endif
 }
 
-bool probe_anywhere(const Term& t, const char* record) {
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  const auto* rec = reinterpret_cast<const unsigned char*>(record);
-  const std::size_t m = t.pattern.size();
-  const std::size_t first = kSearchedBegin, last = kSearchedEnd - m;  // places a match may start
-  // Each byte of the probe in all sixteen places.
-  const Bytes or0 = Bytes{} | t.probe_or[0], is0 = Bytes{} | t.probe_is[0];
-  const Bytes or1 = Bytes{} | t.probe_or[1], is1 = Bytes{} | t.probe_is[1];
-  // Sixteen bytes from any place up to `last` stay within the record.
-  static_assert(kSearchedEnd + 16 <= LibRecord::size);
-  for (std::size_t k = first; k <= last; k += 16) {
-    Bytes a, b;
-    std::memcpy(&a, rec + k + t.probe_at[0], 16);
-    std::memcpy(&b, rec + k + t.probe_at[1], 16);
-    const auto hit = ((a | or0) == is0) & ((b | or1) == is1);
-    for (unsigned places = lanes_of(hit); places != 0; places &= places - 1) {
-      const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(places));
-      if (at > last) break;
-      if (kFieldEnd[at] == 0 || at + m > kFieldEnd[at]) continue;
-      std::size_t i = 0;
-      while (i < m && kFold[rec[at + i]] == static_cast<unsigned char>(t.pattern[i])) ++i;
-      if (i == m) return true;
-    }
+// Whether the word starts at one of `places` (a bit each) from `k` on.
+bool at_one_of(const Term& t, const unsigned char* rec, std::size_t k, std::uint32_t places) {
+  const std::size_t m = t.pattern.size(), last = kSearchedEnd - m;
+  for (; places != 0; places &= places - 1) {
+    const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(places));
+    if (at > last) break;
+    if (kFieldEnd[at] == 0 || at + m > kFieldEnd[at]) continue;
+    std::size_t i = 0;
+    while (i < m && kFold[rec[at + i]] == static_cast<unsigned char>(t.pattern[i])) ++i;
+    if (i == m) return true;
   }
   return false;
+}
+
+// The places from `k` on, as many as Bytes holds, where both of the
+// probe's bytes are (after `lanes` makes a bit of each).
+template <typename Bytes, typename Lanes>
+inline __attribute__((always_inline)) std::uint32_t probe_hits(const Term& t, const unsigned char* rec, std::size_t k,
+                                                               Lanes lanes) {
+  const Bytes or0 = Bytes{} | t.probe_or[0], is0 = Bytes{} | t.probe_is[0];
+  const Bytes or1 = Bytes{} | t.probe_or[1], is1 = Bytes{} | t.probe_is[1];
+  Bytes a, b;
+  std::memcpy(&a, rec + k + t.probe_at[0], sizeof a);
+  std::memcpy(&b, rec + k + t.probe_at[1], sizeof b);
+  return lanes(((a | or0) == is0) & ((b | or1) == is1));
+}
+
+// Sixteen places at a time from `k`.  Sixteen bytes from any place up to
+// the last a match may start at stay within the record.
+bool probe_from(const Term& t, const unsigned char* rec, std::size_t k) {
+  static_assert(kSearchedEnd + 16 <= LibRecord::size);
+  const std::size_t last = kSearchedEnd - t.pattern.size();
+  for (; k <= last; k += 16) {
+    const std::uint32_t places = probe_hits<Bytes16>(t, rec, k, [](const auto& hit) { return lanes_of(hit); });
+    if (places != 0 && at_one_of(t, rec, k, places)) return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two places at a time while the probe's bytes stay within the
+// record, then sixteen.
+__attribute__((target("avx2"))) bool probe_wide_from(const Term& t, const unsigned char* rec, std::size_t k) {
+  const std::size_t last = kSearchedEnd - t.pattern.size();
+  for (; k <= last && k + t.probe_at[1] + 32 <= LibRecord::size; k += 32) {
+    const std::uint32_t places =
+        probe_hits<Bytes32>(t, rec, k, [](const auto& hit) __attribute__((target("avx2"))) {
+          __m256i v;
+          std::memcpy(&v, &hit, sizeof v);
+          return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+        });
+    if (places != 0 && at_one_of(t, rec, k, places)) return true;
+  }
+  return probe_from(t, rec, k);
+}
+const bool kWideProbe = __builtin_cpu_supports("avx2");
+#endif
+
+bool probe_anywhere(const Term& t, const char* record) {
+  const auto* rec = reinterpret_cast<const unsigned char*>(record);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kWideProbe) return probe_wide_from(t, rec, kSearchedBegin);
+#endif
+  return probe_from(t, rec, kSearchedBegin);
 }
 
 bool term_matches(const Term& t, const char* r, FoldedRecord& f, bool& folded) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,50 @@ TEST(Query, CaseFoldingCoversTheLettersWithBothForms) {
   EXPECT_EQ(folded_text(cp437("éüçñåæöäσφ")), cp437("ÉÜÇÑÅÆÖÄΣΦ"));
   EXPECT_EQ(folded_text(cp437("ÉÜÇÑ")), cp437("ÉÜÇÑ"));
   EXPECT_EQ(folded_text(cp437("àèß")), cp437("àèß"));  // no capital in the code page
+}
+
+// A plain word is found by a quick probe over the record's bytes, many
+// places at a time: it must find what a plain search of each field, case
+// folded, finds, for words of every length at every place, the last bytes
+// of the last key word included.
+TEST(Query, APlainWordMatchesWhereAFieldHoldsIt) {
+  const Field fields[] = {lib_volume,   lib_location,     lib_box,            lib_usage_1,
+                          lib_usage_2,  lib_usage_3,      lib_usage_4,        lib_usage_5,
+                          lib_usage_6,  lib_primary_word, lib_secondary_word, lib_alternate_word};
+  const std::string letters = cp437("ABCDabcd01 -\xc3\xa9\xc3\x89.");  // few letters: many near misses
+  std::mt19937 random(11);
+  auto some = [&](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += letters[random() % letters.size()];
+    return text;
+  };
+  int found = 0, checked = 0;
+  for (int round = 0; round < 400; ++round) {
+    LibRecord r;
+    set_up_blank(r);
+    for (Field f : fields) r.put_text(f, some(f.length));
+    r.put_text(lib_size, some(1));
+    r.put_text(lib_filler, some(lib_filler.length));
+    for (int w = 0; w < 8; ++w) {
+      // A word from the record itself (so that most are there), or made up.
+      const Field f = fields[random() % std::size(fields)];
+      const std::size_t length = 1 + random() % std::min<std::size_t>(f.length, 30);
+      const std::size_t at = random() % (f.length - length + 1);
+      std::string word = w % 2 ? std::string(r.get(f).substr(at, length)) : some(length);
+      while (!word.empty() && word.back() == ' ') word.pop_back();
+      while (!word.empty() && word.front() == ' ') word.erase(0, 1);
+      if (word.empty() || word.find(' ') != std::string::npos || word[0] == '-') continue;
+      std::string error;
+      const auto q = Query::from_arguments({word}, error);  // queries are code page 437 too
+      ASSERT_TRUE(q) << error;
+      bool there = false;
+      for (Field g : fields) there = there || folded_text(r.get(g)).find(folded_text(word)) != std::string::npos;
+      EXPECT_EQ(q->matches(r), there) << text_of_cp437(word) << " in round " << round;
+      found += there;
+      ++checked;
+    }
+  }
+  EXPECT_GT(found, checked / 4);  // the words found are not a handful
 }
 
 TEST(Query, ManyStarsStayQuick) {
