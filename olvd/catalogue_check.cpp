@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/diskette_changes.h"
@@ -68,6 +72,84 @@ const KindText kKinds[] = {
     {Kind::same_content, "Diskettes whose images have the same content",
      "Nothing is damaged: these diskettes are copies of one another.  If one is a stray copy, remove it "
      "in OLVDUPDT."},
+};
+
+// Records handed from the thread that reads the library (with the file
+// service's row check) to one that checks each of them, in batches, so
+// that the reading and the checks of the records go on at the same time.
+// Without that thread, each record is checked as it is given.
+class RecordHandoff {
+ public:
+  explicit RecordHandoff(std::function<void(std::string_view)> take) : take_(std::move(take)) {
+    try {
+      thread_ = std::thread([this] { check(); });
+    } catch (...) {
+      // Checked as given.
+    }
+  }
+  ~RecordHandoff() { finish(); }
+
+  void give(std::string_view record) {
+    if (!thread_.joinable()) return take_(record);
+    filling_.append(record.data(), record.size());
+    lengths_.push_back(record.size());
+    if (lengths_.size() == kRecords) hand_over();
+  }
+  // Hands over what is left and waits until every record is checked.
+  void finish() {
+    if (!thread_.joinable()) return;
+    hand_over();
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t kRecords = 512, kMostBatches = 8;
+  struct Batch {
+    std::string bytes;
+    std::vector<std::size_t> lengths;
+  };
+
+  void hand_over() {
+    if (lengths_.empty()) return;
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return batches_.size() < kMostBatches; });
+    batches_.push_back(Batch{std::move(filling_), std::move(lengths_)});
+    filling_.clear();
+    lengths_.clear();
+    cv_.notify_all();
+  }
+  void check() {
+    for (;;) {
+      Batch b;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return done_ || !batches_.empty(); });
+        if (batches_.empty()) return;
+        b = std::move(batches_.front());
+        batches_.pop_front();
+        cv_.notify_all();
+      }
+      std::size_t at = 0;
+      for (std::size_t n : b.lengths) {
+        take_(std::string_view(b.bytes).substr(at, n));
+        at += n;
+      }
+    }
+  }
+
+  std::function<void(std::string_view)> take_;
+  std::string filling_;               // the batch being filled, by the reading thread
+  std::vector<std::size_t> lengths_;  // of its records
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Batch> batches_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 const char* type_name(char t) {
@@ -193,7 +275,10 @@ void CatalogueCheck::check_files() {
   });
   FileSoundness library;
   const bool have_library = exists(std::string(kDiskLib.name));
-  if (have_library) library = examine_file(kDiskLib, std::string(kDiskLib.name), 5, [this](std::string_view r) { take_record(r); });
+  if (have_library) {
+    RecordHandoff checking([this](std::string_view r) { take_record(r); });
+    library = examine_file(kDiskLib, std::string(kDiskLib.name), 5, [&](std::string_view r) { checking.give(r); });
+  }
   reading_index.join();
   report_file(kDiskLib, have_library, library);
   report_file(kDiskXrf, have_index, index);
@@ -201,8 +286,9 @@ void CatalogueCheck::check_files() {
   index_read_ = have_index && index.opens() && index.unreadable.empty();
   if (have_library && library.opens() && !library_read_)
     not_checked_.push_back("the library beyond the record that could not be read");
-  // In the order of their bytes, also where a row's key columns are not.
-  std::sort(numbers_.begin(), numbers_.end());
+  // In the order of their bytes, also where a row's key columns are not
+  // (the library is read in key order, so mostly they are already).
+  if (!std::is_sorted(numbers_.begin(), numbers_.end())) std::sort(numbers_.begin(), numbers_.end());
   std::sort(expected_.begin(), expected_.end(), entry_bytes_less);
   if (!std::is_sorted(actual_.begin(), actual_.end(), entry_key_less))
     std::stable_sort(actual_.begin(), actual_.end(), entry_key_less);

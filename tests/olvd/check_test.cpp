@@ -238,6 +238,35 @@ TEST(Check, RepairKeepsTheCatalogueAsItWasInABackupFirst) {
   EXPECT_EQ(Catalogue::rows_of(folder + "/DISK-XRF.DAT"), index);
 }
 
+// The records of a large library are checked on a thread of their own
+// while the library is read: every finding is there once, in number order.
+TEST(Check, FindingsOfALargeLibraryComeInNumberOrder) {
+  Catalogue cat;
+  std::vector<Diskette> disks;
+  std::vector<unsigned> odd;  // a primary word that is not usage line 1's first
+  for (unsigned n = 1; n <= 20000; ++n) {
+    Diskette d{n, "TOOLS disk " + std::to_string(n)};
+    d.volume = "1of2";  // each a set with its second member missing: more to check
+    if (n % 1777 == 0) {
+      d.primary = "OTHER";
+      odd.push_back(n);
+    }
+    disks.push_back(d);
+  }
+  cat.write(disks);
+  const Catalogue::Run r = cat.olvd("check");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  std::size_t at = r.out.find("whose primary word is not");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  for (unsigned n : odd) {
+    const std::string number = std::string(5 - std::to_string(n).size(), '0') + std::to_string(n);
+    const std::size_t next = r.out.find(number + ": primary word", at);
+    ASSERT_NE(next, std::string::npos) << number << " missing or out of order:\n" << r.out.substr(0, 2000);
+    at = next;
+  }
+  EXPECT_NE(r.out.find("20000 diskettes"), std::string::npos) << r.out;
+}
+
 TEST(Check, CouldNotCheckIsStatusTwo) {
   Catalogue cat;  // no catalogue files at all
   Catalogue::Run r = cat.olvd("check");
