@@ -64,9 +64,10 @@ class RecordFilter {
  public:
   using Test = std::function<bool(const char* record)>;
   // `ahead`: threads of the filter's own (up to three, one fewer than the
-  // machine's processors) may search further parts of the file while the
-  // first is read: sooner done, for about the same processor time.  They
-  // start here, so that they are running by the time the reads begin.
+  // processors the program may run on) may search further parts of the
+  // file while the first is read: sooner done, for a little more processor
+  // time.  They start here, so that they are running by the time the reads
+  // begin.
   explicit RecordFilter(Test test, bool ahead = true);
   // The same with up to `threads` threads of its own, whatever the machine.
   static RecordFilter with_threads(Test test, unsigned threads);
