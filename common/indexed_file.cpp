@@ -152,6 +152,9 @@ struct IndexedFile::Impl {
     cursor = nullptr;
     peeked = false;
     reads_in_a_row = 0;
+    drop_walk();
+  }
+  void drop_walk() {
     walk.reset();
     walk_test.reset();
   }
@@ -754,35 +757,33 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
   std::vector<IndexedFile*> outputs;
   for (IndexedFile* file : files)
     if (file->impl_->conn && file->impl_->mode == OpenMode::output) outputs.push_back(file);
-  if (outputs.size() < 2 || sqlite3_threadsafe() == 0) {
-    for (IndexedFile* file : files)
-      if (file->is_open()) (void)file->close();
-    return;
-  }
-  quiesce();
-  auto& open = open_files();
-  for (IndexedFile* file : outputs) open.erase(std::remove(open.begin(), open.end(), file->impl_.get()), open.end());
-  // Each output but the first on a thread of its own (when one can be
-  // started), the first on this one.
-  std::vector<FileStatus> results(outputs.size(), kOk);
-  std::vector<std::string> errors(outputs.size());
-  auto finish = [&](std::size_t i) {
-    IndexedFile& file = *outputs[i];
-    results[i] = finish_output(*file.impl_, file.spec_, file.path_, errors[i]);
-  };
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> here = {0};
-  for (std::size_t i = 1; i < outputs.size(); ++i) {
-    try {
-      threads.emplace_back(finish, i);
-    } catch (...) {
-      here.push_back(i);
+  if (outputs.size() > 1 && sqlite3_threadsafe() != 0) {
+    quiesce();
+    auto& open = open_files();
+    for (IndexedFile* file : outputs) open.erase(std::remove(open.begin(), open.end(), file->impl_.get()), open.end());
+    // Each output but the first on a thread of its own (when one can be
+    // started), the first on this one.
+    std::vector<FileStatus> results(outputs.size(), kOk);
+    std::vector<std::string> errors(outputs.size());
+    auto finish = [&](std::size_t i) {
+      IndexedFile& file = *outputs[i];
+      results[i] = finish_output(*file.impl_, file.spec_, file.path_, errors[i]);
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> here = {0};
+    for (std::size_t i = 1; i < outputs.size(); ++i) {
+      try {
+        threads.emplace_back(finish, i);
+      } catch (...) {
+        here.push_back(i);
+      }
     }
+    for (std::size_t i : here) finish(i);
+    for (std::thread& t : threads) t.join();
+    release_freed_memory();
+    for (std::size_t i = 0; i < outputs.size(); ++i) (void)outputs[i]->set(results[i], errors[i]);
   }
-  for (std::size_t i : here) finish(i);
-  for (std::thread& t : threads) t.join();
-  release_freed_memory();
-  for (std::size_t i = 0; i < outputs.size(); ++i) (void)outputs[i]->set(results[i], errors[i]);
+  // The rest (all of them, when there was but one output) one after the other.
   for (IndexedFile* file : files)
     if (file->is_open()) (void)file->close();
 }
@@ -948,8 +949,7 @@ constexpr int kReadsBeforeWalk = 64;
 bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
                         const std::shared_ptr<const RecordFilter::Test>& test, const std::shared_ptr<SearchCrew>& crew) {
   if (f.walk && f.walk_test == test) return true;
-  f.walk.reset();
-  f.walk_test.reset();
+  f.drop_walk();
   if (f.walk_refused || f.conn->transaction) return false;
   begin_reading(f);
   if (!f.conn->reading) return false;
@@ -989,8 +989,7 @@ bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
   using Where = IndexedFile::Impl::Where;
   if (!f.walk->seek(f.where == Where::before_first ? std::string_view() : std::string_view(f.pos_key1),
                     f.where == Where::on)) {
-    f.walk.reset();
-    f.walk_test.reset();
+    f.drop_walk();
     f.walk_refused = true;
     return false;
   }
@@ -1018,8 +1017,7 @@ std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error,
       f.where = Impl::Where::after;
       return kOk;
     case PageWalk::Step::end:
-      f.walk.reset();
-      f.walk_test.reset();
+      f.drop_walk();
       if (foreign_keys(f, 1)) {
         error = path_ + ": a record whose stored key is not its own key bytes";
         return kFailure;
@@ -1027,8 +1025,7 @@ std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error,
       return kEnd;
     case PageWalk::Step::unsure: break;
   }
-  f.walk.reset();
-  f.walk_test.reset();
+  f.drop_walk();
   f.walk_refused = true;
   return std::nullopt;
 }

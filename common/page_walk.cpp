@@ -318,10 +318,10 @@ std::vector<std::string> PageWalk::part_keys(unsigned parts) const {
 
 struct SearchCrew::Shared {
   std::mutex m;
-  std::condition_variable given;  // jobs given, or the crew stopped
-  std::condition_variable idle;   // every job of the last start() returned
-  std::vector<Job> jobs;          // by thread
-  unsigned generation = 0;  // counts the start() calls
+  std::condition_variable given;  // a job given, or the crew stopped
+  std::condition_variable idle;   // every thread is done with the last start()'s job
+  Job job;                        // of the last start(), run by every thread
+  unsigned generation = 0;        // counts the start() calls
   bool stop = false;
   unsigned running = 0;
 };
@@ -332,7 +332,7 @@ SearchCrew::SearchCrew(unsigned threads) : shared_(std::make_shared<Shared>()) {
   pthread_sigmask(SIG_SETMASK, &all, &old);
   for (unsigned i = 0; i < threads; ++i) {
     try {
-      threads_.emplace_back([s = shared_, i] {
+      threads_.emplace_back([s = shared_] {
         unsigned seen = 0;
         for (;;) {
           Job job;
@@ -341,9 +341,8 @@ SearchCrew::SearchCrew(unsigned threads) : shared_(std::make_shared<Shared>()) {
             s->given.wait(lock, [&] { return s->stop || s->generation != seen; });
             if (s->stop) return;
             seen = s->generation;
-            if (i < s->jobs.size()) job = std::move(s->jobs[i]);
+            job = s->job;
           }
-          if (!job) continue;
           job();
           std::lock_guard<std::mutex> lock(s->m);
           if (--s->running == 0) s->idle.notify_all();
@@ -365,11 +364,11 @@ SearchCrew::~SearchCrew() {
   for (std::thread& t : threads_) t.join();
 }
 
-bool SearchCrew::start(std::vector<Job> jobs) {
+bool SearchCrew::start(Job job) {
   std::lock_guard<std::mutex> lock(shared_->m);
-  if (shared_->running > 0 || jobs.size() > threads_.size()) return false;
-  shared_->running = static_cast<unsigned>(jobs.size());
-  shared_->jobs = std::move(jobs);
+  if (shared_->running > 0) return false;
+  shared_->running = size();
+  shared_->job = std::move(job);
   ++shared_->generation;
   shared_->given.notify_all();
   return true;
@@ -451,8 +450,7 @@ bool PageSearch::seek(std::string_view after, bool inclusive) {
   }
   parts_ = std::move(parts);
   next_part_ = 1;
-  std::vector<SearchCrew::Job> jobs(crew_->size(), [this] { crew_member(); });
-  crew_started_ = crew_->start(std::move(jobs));
+  crew_started_ = crew_->start([this] { crew_member(); });
   if (!crew_started_) parts_.clear();  // a crew still busy (another search of the same filter): one walk
   return true;
 }

@@ -98,16 +98,16 @@ class SearchCrew {
  public:
   // Up to `threads` threads (fewer when they cannot be started).
   explicit SearchCrew(unsigned threads);
-  ~SearchCrew();  // waits for the jobs under way
+  ~SearchCrew();  // waits for a job under way
   SearchCrew(const SearchCrew&) = delete;
   SearchCrew& operator=(const SearchCrew&) = delete;
 
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
   using Job = std::function<void()>;
-  // Runs jobs[i] on thread i (at most size() of them) and returns; false,
-  // with nothing started, while jobs given before are still under way.
-  bool start(std::vector<Job> jobs);
-  // Waits until the jobs of the last start() have returned.
+  // Runs `job` on every thread of the crew and returns; false, with
+  // nothing started, while a job given before is still under way.
+  bool start(Job job);
+  // Waits until every thread is done with the last start()'s job.
   void wait();
 
  private:

@@ -277,7 +277,12 @@ __attribute__((target("avx2"))) bool probe_wide_from(const Term& t, const unsign
   }
   return probe_from(t, rec, k);
 }
-const bool kWideProbe = __builtin_cpu_supports("avx2");
+// (The processor is asked here, whatever order the program's start-up
+// runs its initialisers in.)
+const bool kWideProbe = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 bool probe_anywhere(const Term& t, const char* record) {

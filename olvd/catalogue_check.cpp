@@ -6,16 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/diskette_changes.h"
 #include "common/file_upkeep.h"
+#include "common/handoff.h"
 #include "common/img_record.h"
 #include "common/indexed_file.h"
 #include "common/key_words.h"
@@ -80,7 +79,7 @@ const KindText kKinds[] = {
 // Without that thread, each record is checked as it is given.
 class RecordHandoff {
  public:
-  explicit RecordHandoff(std::function<void(std::string_view)> take) : take_(std::move(take)) {
+  explicit RecordHandoff(std::function<void(std::string_view)> take) : take_(std::move(take)), batches_(8) {
     try {
       thread_ = std::thread([this] { check(); });
     } catch (...) {
@@ -91,64 +90,43 @@ class RecordHandoff {
 
   void give(std::string_view record) {
     if (!thread_.joinable()) return take_(record);
-    filling_.append(record.data(), record.size());
-    lengths_.push_back(record.size());
-    if (lengths_.size() == kRecords) hand_over();
+    filling_.bytes.append(record.data(), record.size());
+    filling_.lengths.push_back(record.size());
+    if (filling_.lengths.size() == kRecords) hand_over();
   }
   // Hands over what is left and waits until every record is checked.
   void finish() {
     if (!thread_.joinable()) return;
     hand_over();
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      done_ = true;
-      cv_.notify_all();
-    }
+    batches_.done();
     thread_.join();
   }
 
  private:
-  static constexpr std::size_t kRecords = 512, kMostBatches = 8;
+  static constexpr std::size_t kRecords = 512;
   struct Batch {
     std::string bytes;
-    std::vector<std::size_t> lengths;
+    std::vector<std::size_t> lengths;  // of its records
   };
 
   void hand_over() {
-    if (lengths_.empty()) return;
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return batches_.size() < kMostBatches; });
-    batches_.push_back(Batch{std::move(filling_), std::move(lengths_)});
-    filling_.clear();
-    lengths_.clear();
-    cv_.notify_all();
+    if (filling_.lengths.empty()) return;
+    (void)batches_.give(std::move(filling_));
+    filling_ = Batch{};
   }
   void check() {
-    for (;;) {
-      Batch b;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return done_ || !batches_.empty(); });
-        if (batches_.empty()) return;
-        b = std::move(batches_.front());
-        batches_.pop_front();
-        cv_.notify_all();
-      }
+    while (std::optional<Batch> b = batches_.take()) {
       std::size_t at = 0;
-      for (std::size_t n : b.lengths) {
-        take_(std::string_view(b.bytes).substr(at, n));
+      for (std::size_t n : b->lengths) {
+        take_(std::string_view(b->bytes).substr(at, n));
         at += n;
       }
     }
   }
 
   std::function<void(std::string_view)> take_;
-  std::string filling_;               // the batch being filled, by the reading thread
-  std::vector<std::size_t> lengths_;  // of its records
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Batch> batches_;
-  bool done_ = false;
+  Batch filling_;  // by the reading thread
+  Handoff<Batch> batches_;
   std::thread thread_;
 };
 

@@ -436,9 +436,10 @@ struct RowsAhead::Batch {
   std::size_t count = 0;
 };
 
-RowsAhead::RowsAhead(RowSource& source) : source_(source) {
-  constexpr int kBatches = 4;
-  for (int i = 0; i < kBatches; ++i) empty_.push_back(std::make_unique<Batch>());
+constexpr std::size_t kBatchesAhead = 4;
+
+RowsAhead::RowsAhead(RowSource& source) : source_(source), full_(kBatchesAhead), empty_(kBatchesAhead) {
+  for (std::size_t i = 0; i < kBatchesAhead; ++i) (void)empty_.give(std::make_unique<Batch>());
   // The thread takes no signals: they stay with the program's own.
   sigset_t all, old;
   sigfillset(&all);
@@ -453,47 +454,31 @@ RowsAhead::RowsAhead(RowSource& source) : source_(source) {
 
 RowsAhead::~RowsAhead() {
   if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    stop_ = true;
-    cv_.notify_all();
-  }
+  full_.stop();
+  empty_.stop();
   thread_.join();
 }
 
 void RowsAhead::read() {
   for (;;) {
-    std::unique_ptr<Batch> b;
-    {
-      std::unique_lock<std::mutex> lock(m_);
-      cv_.wait(lock, [&] { return stop_ || !empty_.empty(); });
-      if (stop_) return;
-      b = std::move(empty_.front());
-      empty_.pop_front();
-    }
-    b->count = 0;
+    std::optional<std::unique_ptr<Batch>> b = empty_.take();
+    if (!b) return;  // stopped
+    Batch& batch = **b;
+    batch.count = 0;
     bool more = true;
-    while (b->count < Batch::kRows && (more = source_.next(b->rows[b->count]))) ++b->count;
-    std::lock_guard<std::mutex> lock(m_);
-    full_.push_back(std::move(b));
-    done_ = !more;
-    cv_.notify_all();
-    if (done_) return;
+    while (batch.count < Batch::kRows && (more = source_.next(batch.rows[batch.count]))) ++batch.count;
+    if (!full_.give(std::move(*b))) return;
+    if (!more) return full_.done();
   }
 }
 
 bool RowsAhead::next(Row& row) {
   if (!thread_.joinable()) return source_.next(row);
   while (!taking_ || at_ == taking_->count) {
-    std::unique_lock<std::mutex> lock(m_);
-    if (taking_) {
-      empty_.push_back(std::move(taking_));
-      cv_.notify_all();
-    }
-    cv_.wait(lock, [&] { return !full_.empty() || done_; });
-    if (full_.empty()) return false;
-    taking_ = std::move(full_.front());
-    full_.pop_front();
+    if (taking_) (void)empty_.give(std::move(taking_));  // never waits: no more batches than room
+    std::optional<std::unique_ptr<Batch>> b = full_.take();
+    if (!b) return false;
+    taking_ = std::move(*b);
     at_ = 0;
   }
   std::swap(row, taking_->rows[at_++]);

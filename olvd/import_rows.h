@@ -9,15 +9,14 @@
 // on, so that a bad one can be named.
 #pragma once
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/handoff.h"
 
 namespace olvd::cli {
 
@@ -108,10 +107,9 @@ class RowsAhead {
   void read();
 
   RowSource& source_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<Batch>> full_, empty_;
-  bool done_ = false, stop_ = false;
+  // Batches go round: read into, handed over full, given back to be read
+  // into again.
+  Handoff<std::unique_ptr<Batch>> full_, empty_;
   std::unique_ptr<Batch> taking_;  // the batch rows are taken from
   std::size_t at_ = 0;             // the next row in it
   std::thread thread_;
