@@ -2,7 +2,6 @@
 
 #include "common/text_map.h"
 #include "olvd/record_text.h"
-#include "olvd/session.h"
 
 namespace olvd::cli {
 
@@ -35,27 +34,32 @@ bool two_digit_year(int year, int& yy) {
   return true;
 }
 
-bool real_date(int year, int month, int day) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
+// Why year, month and day (the year in full) are no date; empty when
+// they are one.
+std::string date_fault(int year, int month, int day) {
+  if (month < 1 || month > 12) {
+    std::string why = "there is no month " + std::to_string(month);
+    // A day first, as much of Europe writes it.
+    if (day >= 1 && day <= 12 && month <= 31) why += " (dates are month/day/year: is it " + std::to_string(day) +
+                                                     "/" + std::to_string(month) + "?)";
+    return why;
   }
-  return true;
+  if (!real_date(year, month, day)) return "month " + std::to_string(month) + " has no day " + std::to_string(day);
+  return {};
 }
 
-const char* const kDateForms = "an ISO date, mm/dd/yy or mmddyy";
+constexpr const char* kDateForms =
+    "a date is ISO (1991-01-15) or month/day/year (01/15/91), and no date is empty or 00/00/00";
+constexpr const char* kAsGivenHint = "; olvd import --as-given takes six digits as they are written";
+
+bool date_refused(std::string_view why_text, bool digits, std::string& why) {
+  why = std::string("is not a date: ") + std::string(why_text);
+  if (digits) why += kAsGivenHint;
+  return false;
+}
+
+// What a size code means, for the message that refuses another.
+constexpr const char* kSizeCodes = "1 = 1.2 MB, 2 = 360 KB, 3 = 720 KB, 4 = 1.44 MB (or empty)";
 
 }  // namespace
 
@@ -73,7 +77,12 @@ bool put_text_field(char* at, std::size_t width, std::string_view cp437, std::st
 
 bool parse_number_text(std::string_view text, unsigned long& number, std::string& why) {
   if (!all_digits(text)) {
-    why = text.empty() ? "is missing (a number from 1 to 99999)" : "is not a number from 1 to 99999";
+    const std::size_t point = text.find('.');
+    if (point != std::string_view::npos && point > 0 && all_digits(text.substr(0, point)) &&
+        (point + 1 == text.size() || all_digits(text.substr(point + 1))))
+      why = "has a fraction: a diskette's number is a whole number from 1 to 99999";
+    else
+      why = text.empty() ? "is missing (a number from 1 to 99999)" : "is not a number from 1 to 99999";
     return false;
   }
   std::string_view digits = text;
@@ -86,34 +95,33 @@ bool parse_number_text(std::string_view text, unsigned long& number, std::string
   return true;
 }
 
-bool parse_date_text(std::string_view text, std::string& mmddyy, std::string& why) {
+bool parse_date_text(std::string_view text, const DateRules& rules, std::string& mmddyy, std::string& why) {
   mmddyy.clear();
-  if (text.empty()) {
+  if (text.empty() || text == "00/00/00" || text == "000000") {
     mmddyy = "000000";
     return true;
   }
-  // The stored text as an export writes it: mm/dd/yy with any bytes at its
-  // six places, the blanks at its end dropped.
-  if (text.size() >= 6 && text.size() <= 8 && text[2] == '/' && text[5] == '/') {
-    std::string padded(text);
-    padded.resize(8, ' ');
-    mmddyy = {padded[0], padded[1], padded[3], padded[4], padded[6], padded[7]};
+  // Six digits as written: mmddyy, or mm/dd/yy as an export writes any
+  // stored date.
+  std::string six;
+  if (text.size() == 6 && all_digits(text)) six = text;
+  else if (text.size() == 8 && text[2] == '/' && text[5] == '/' && all_digits(text.substr(0, 2)) &&
+           all_digits(text.substr(3, 2)) && all_digits(text.substr(6, 2)))
+    six = {text[0], text[1], text[3], text[4], text[6], text[7]};
+  if (!six.empty()) {
+    const std::string fault = date_fault(full_year(value_of(six.substr(4, 2))), value_of(six.substr(0, 2)),
+                                         value_of(six.substr(2, 2)));
+    if (!fault.empty() && !rules.as_given) return date_refused(fault, true, why);
+    mmddyy = six;
     return true;
   }
-  if (text.size() == 6 && all_digits(text)) {
-    mmddyy = text;
-    return true;
-  }
-  // ISO: yyyy-mm-dd, a real date.
+  // ISO: yyyy-mm-dd.
   if (text.size() == 10 && text[4] == '-' && text[7] == '-' && all_digits(text.substr(0, 4)) &&
       all_digits(text.substr(5, 2)) && all_digits(text.substr(8, 2))) {
     const int year = value_of(text.substr(0, 4)), month = value_of(text.substr(5, 2)),
               day = value_of(text.substr(8, 2));
     int yy = 0;
-    if (!real_date(year, month, day)) {
-      why = "is not a date";
-      return false;
-    }
+    if (const std::string fault = date_fault(year, month, day); !fault.empty()) return date_refused(fault, false, why);
     if (!two_digit_year(year, yy)) {
       why = "has a year outside 1969-2068, which a two-digit year cannot hold";
       return false;
@@ -131,15 +139,12 @@ bool parse_date_text(std::string_view text, std::string& mmddyy, std::string& wh
     if (all_digits(m) && all_digits(d) && all_digits(y) && m.size() <= 2 && d.size() <= 2 &&
         (y.size() == 2 || y.size() == 4)) {
       int yy = value_of(y);
-      if (y.size() == 4) {
-        if (!real_date(yy, value_of(m), value_of(d))) {
-          why = "is not a date";
-          return false;
-        }
-        if (!two_digit_year(yy, yy)) {
-          why = "has a year outside 1969-2068, which a two-digit year cannot hold";
-          return false;
-        }
+      const int year = y.size() == 4 ? yy : full_year(yy);
+      if (const std::string fault = date_fault(year, value_of(m), value_of(d)); !fault.empty())
+        return date_refused(fault, false, why);
+      if (y.size() == 4 && !two_digit_year(year, yy)) {
+        why = "has a year outside 1969-2068, which a two-digit year cannot hold";
+        return false;
       }
       put_two(mmddyy, value_of(m));
       put_two(mmddyy, value_of(d));
@@ -147,11 +152,11 @@ bool parse_date_text(std::string_view text, std::string& mmddyy, std::string& wh
       return true;
     }
   }
-  why = std::string("is not a date (") + kDateForms + ")";
-  return false;
+  return date_refused(kDateForms, false, why);
 }
 
-bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437, std::string& why) {
+bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437, const DateRules& rules,
+                       std::string& why) {
   const Field f = kRecordFields[column];
   switch (column) {
     case kNumberColumn: {
@@ -163,32 +168,19 @@ bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437,
     case kDateColumn:
     case kLastUpdateColumn: {
       std::string mmddyy;
-      if (!parse_date_text(cp437, mmddyy, why)) return false;
+      if (!parse_date_text(cp437, rules, mmddyy, why)) return false;
       r.put_text(f, mmddyy);
       return true;
     }
+    case kSizeColumn:
+      if (!put_text_field(r.data() + f.offset, f.length, cp437, why)) {
+        why += std::string(": the size is a code, ") + kSizeCodes;
+        return false;
+      }
+      return true;
     default:
       return put_text_field(r.data() + f.offset, f.length, cp437, why);
   }
-}
-
-bool cp437_of_value(std::string_view text, FileText how, std::string& cp437, std::string& why) {
-  bool plain = true;  // printable ASCII: the same bytes in every encoding
-  for (char c : text) plain = plain && c >= 0x20 && c < 0x7F;
-  if (plain || how == FileText::cp437) {
-    cp437.assign(text);
-    return true;
-  }
-  if (valid_utf8(text)) {
-    std::size_t bad_at = 0;
-    if (cp437_of_text(text, cp437, bad_at)) return true;
-    std::size_t end = bad_at + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    why = "has a character with no code page 437 byte (\"" + printable(text.substr(bad_at, end - bad_at)) +
-          "\" at offset " + std::to_string(bad_at) + ")";
-    return false;
-  }
-  return Session::in_text(text, cp437, why);
 }
 
 }  // namespace olvd::cli
