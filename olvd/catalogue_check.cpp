@@ -22,6 +22,7 @@
 #include "common/text_map.h"
 #include "common/xrf_record.h"
 #include "olvd/image_digest.h"
+#include "olvd/record_text.h"
 
 namespace olvd::cli {
 
@@ -38,6 +39,7 @@ struct KindText {
   Kind kind;
   const char* heading;
   const char* remedy;  // empty: each item says what to do
+  bool note = false;   // to know, not to mend: not a finding
 };
 
 const KindText kKinds[] = {
@@ -71,7 +73,17 @@ const KindText kKinds[] = {
     {Kind::same_content, "Diskettes whose images have the same content",
      "Nothing is damaged: these diskettes are copies of one another.  If one is a stray copy, remove it "
      "in OLVDUPDT."},
+    {Kind::date_not_a_date, "Note: diskettes whose dates are no dates",
+     "Nothing is damaged: the record form stores any digits.  If a date is a slip, correct it in OLVDUPDT; "
+     "export writes it as stored, and olvd import --as-given takes it back so.",
+     true},
 };
+
+bool is_note(Kind kind) {
+  for (const KindText& k : kKinds)
+    if (k.kind == kind) return k.note;
+  return false;
+}
 
 // Records handed from the thread that reads the library (with the file
 // service's row check) to one that checks each of them, in batches, so
@@ -223,7 +235,15 @@ std::size_t CatalogueCheck::count(Kind kind) const {
 
 std::size_t CatalogueCheck::finding_count() const {
   std::size_t n = 0;
-  for (const auto& [kind, items] : findings_) n += items.size();
+  for (const auto& [kind, items] : findings_)
+    if (!is_note(kind)) n += items.size();
+  return n;
+}
+
+std::size_t CatalogueCheck::note_count() const {
+  std::size_t n = 0;
+  for (const auto& [kind, items] : findings_)
+    if (is_note(kind)) n += items.size();
   return n;
 }
 
@@ -335,6 +355,11 @@ void CatalogueCheck::check_record_fields(const LibRecord& r) {
   const std::string n = session_.out_text(number);
   if (!all_digits(number) || parse_digits(number) == 0)
     add(Kind::number_outside, "\"" + n + "\" (usage line 1: " + word_text(r.get(lib_usage_1)) + ")");
+  std::string dates;
+  for (const auto& [field, name] : {std::pair{lib_date, "date"}, std::pair{lib_last_update, "last update"}})
+    if (is_no_date(r.get(field)))
+      dates += std::string(dates.empty() ? ": " : ", ") + name + " " + session_.out_text(slashed_date(r.get(field)));
+  if (!dates.empty()) add(Kind::date_not_a_date, n + dates);
   const std::string first = first_word(r.get(lib_usage_1));
   if (r.get(lib_primary_word) != first)
     add(Kind::primary_not_first,
@@ -491,6 +516,8 @@ void CatalogueCheck::write_report(std::FILE* out) const {
   else if (image_records_ > 0)
     counts += " (the images not read: olvd check --images digests them again)";
   const std::size_t n = finding_count();
+  if (const std::size_t notes = note_count(); notes > 0)
+    counts += ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
   if (n == 0)
     std::fprintf(out, "No findings: %s.\n", counts.c_str());
   else

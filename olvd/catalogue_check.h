@@ -14,6 +14,8 @@
 //     index (a blank word, 09999, type "0") is never a finding;
 //   - records whose stored primary word is not the first word of usage
 //     line 1, and numbers outside 1 to 99999;
+//   - records whose dates are no dates (13/45/99): a note, not a finding,
+//     since the record form stores any digits;
 //   - sets named by the volume field ("2of4"): the diskettes of one box
 //     whose volume says "of N" (N above 1) and whose usage line 1 begins with the same
 //     word are one set; a member missing, repeated, or beyond N;
@@ -55,6 +57,7 @@ class CatalogueCheck {
     image_changed,
     image_unreadable,
     same_content,
+    date_not_a_date,  // a note: the record form stores any digits
   };
 
   // An index entry's 22 bytes.
@@ -64,7 +67,9 @@ class CatalogueCheck {
 
   void run();
 
+  // Findings, what needs doing; notes (below) are not among them.
   std::size_t finding_count() const;
+  std::size_t note_count() const;
   bool clean() const { return finding_count() == 0; }
   std::size_t count(Kind kind) const;
 

@@ -79,6 +79,7 @@ class Export {
     CatalogueReader::Read got;
     while (ok && (got = reader_.next(record, image)) == CatalogueReader::Read::record) {
       if (!query_->matches(record)) continue;
+      if (is_no_date(record.get(lib_date)) || is_no_date(record.get(lib_last_update))) ++no_dates_;
       std::vector<std::string> values = record_values(record);
       if (reader_.has_images()) {
         std::vector<std::string> more = image ? image_values(*image) : no_image_values();
@@ -90,6 +91,12 @@ class Export {
     if (got == CatalogueReader::Read::failed) return fail(reader_.error());
     if (!writer.finish()) return fail(write_failure(path));
     if (!out.commit()) return fail(out.error());
+    // The record form stores any digits: such a date goes out as stored,
+    // and an import takes it back only when told to.
+    if (no_dates_ > 0)
+      session_.say("export: " + std::to_string(no_dates_) + (no_dates_ == 1 ? " diskette has" : " diskettes have") +
+                   " dates that are no dates, written as stored (mm/dd/yy); olvd import --as-given takes them "
+                   "back as they are");
     return kSuccess;
   }
 
@@ -154,6 +161,7 @@ class Export {
   DataFormat format_ = DataFormat::csv;
   std::optional<Query> query_;
   CatalogueReader reader_;
+  std::size_t no_dates_ = 0;  // diskettes written with a date that is no date
 };
 
 }  // namespace

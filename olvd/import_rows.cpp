@@ -121,6 +121,12 @@ void split_tabs(const std::string& line, std::vector<std::string>& fields) {
   fields.resize(n);
 }
 
+std::string too_long_row() {
+  return "the row is longer than any row of diskettes could be (more than " + std::to_string(kMaxRowBytes) +
+         " bytes)";
+}
+constexpr const char* kQuoteOpen = "is a quote on this line not closed?";
+
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // What a byte of JSON starts, for a message about it.
@@ -130,7 +136,7 @@ std::string what_starts(int c) {
   if (c == '"') return "a string";
   if (c == ',') return "a comma";
   if ((c >= '0' && c <= '9') || c == '-') return "a number";
-  return "\"" + printable(std::string(1, static_cast<char>(c))) + "\"";
+  return "text (beginning \"" + printable(std::string(1, static_cast<char>(c))) + "\")";
 }
 
 // A temporary file, gone from its directory at once.
@@ -392,15 +398,41 @@ bool RowSource::read_through() {
     }
   } else if (asked_ != InputEncoding::automatic) {
     return true;
-  } else {
-    std::string line;
-    while (read_line(line)) {
-    }
+  } else if (!read_lines_through()) {
+    return false;
   }
   if (!error_.empty()) return false;
   encoding_ = decided_encoding(asked_, scan_);
   reading_through_ = false;
   return true;
+}
+
+// The lines of a CSV or TSV file, each within its bound, and in CSV the
+// rows too: a quote left open does not run on through the file.
+bool RowSource::read_lines_through() {
+  std::string line;
+  bool header = true, tsv = false, quoted = false;
+  std::size_t row_bytes = 0;
+  long row_start = 0;
+  while (read_line(line)) {
+    if (header) {
+      if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+      tsv = separator_of(line) == '\t';
+      header = false;
+    }
+    if (tsv) continue;  // no quoting
+    if (!quoted) {
+      row_start = line_;
+      row_bytes = 0;
+    }
+    row_bytes += line.size();
+    for (char c : line) quoted = quoted != (c == '"');
+    if (quoted && row_bytes > kMaxRowBytes) {
+      error_ = "line " + std::to_string(row_start) + ": " + too_long_row() + ": " + kQuoteOpen;
+      return false;
+    }
+  }
+  return error_.empty();
 }
 
 // Back to the start of the file (or of its copy), for the next reading.
@@ -491,13 +523,12 @@ bool RowSource::feed_csv(const std::string& line) {
   csv_parse(&csv.parser, line.data(), line.size(), CsvState::end_field, CsvState::end_row, &csv);
   if (csv.field_too_long || csv.parser.entry_pos > kMaxFieldBytes || csv.row_bytes > kMaxRowBytes) {
     const bool quoted = csv.parser.quoted && csv.parser.pstate == CsvState::kFieldBegun;
+    const bool row = csv.row_bytes > kMaxRowBytes && !csv.field_too_long && csv.parser.entry_pos <= kMaxFieldBytes;
     error_ = "line " + std::to_string(csv.row_start) + ": " +
-             (csv.row_bytes > kMaxRowBytes && !csv.field_too_long && csv.parser.entry_pos <= kMaxFieldBytes
-                  ? "the row is longer than any row of diskettes could be (more than " +
-                        std::to_string(kMaxRowBytes) + " bytes)"
+             (row ? too_long_row()
                   : "a field is longer than any field of a diskette could be (more than " +
                         std::to_string(kMaxFieldBytes) + " bytes)") +
-             (quoted ? ": is a quote on this line not closed?" : "");
+             (quoted ? std::string(": ") + kQuoteOpen : "");
     return false;
   }
   return true;

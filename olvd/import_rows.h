@@ -79,6 +79,7 @@ class RowSource {
 
  private:
   bool read_through();
+  bool read_lines_through();
   bool start_again();
   bool fill();
   int peek();
