@@ -117,6 +117,19 @@ constexpr BadFile kBadFiles[] = {
      "line 2: unknown column \"colour\""},
     {"JSON not an array", "f.json", "{\"number\": \"5\"}", "not a JSON array of objects"},
     {"JSON array not closed", "f.json", "[{\"number\": \"5\"},", "the JSON array is not closed"},
+    {"a quote not closed", "f.csv", "number,usage_1\n5,\"abc\n6,def\n",
+     "line 2: a quote is not closed: the row that begins here runs to the end of the file"},
+    {"a second JSON array", "f.json", "[{\"number\": 401}]\n[{\"number\": 402}]",
+     "line 2 (byte 19): a second array after the end of the array"},
+    {"an object after the array", "f.json", "[{\"number\": 401}]\n\n  {\"number\": 402}",
+     "line 3 (byte 22): an object after the end of the array"},
+    {"text after the array", "f.json", "[{\"number\": 401}] garbage",
+     "line 1 (byte 19): text (beginning \"g\") after the end of the array"},
+    {"objects without a comma", "f.json", "[{\"number\": 401}\n {\"number\": 402}]",
+     "line 2 (byte 19): an object where a comma or the end of the array should be"},
+    {"an element that is no object", "f.json", "[{\"number\": 401}, 402]",
+     "line 1 (byte 19): not a JSON object (a number)"},
+    {"UTF-16", "f.csv", "\xFF\xFEn", "is UTF-16 text"},
 };
 
 TEST(Import, AFileWithAColumnOfAnotherNameIsRefusedWholeNamingIt) {
