@@ -155,6 +155,25 @@ int temporary_file(std::string& error) {
 
 }  // namespace
 
+bool row_within_bounds(const Row& row, std::string& why) {
+  std::size_t total = 0;
+  for (std::size_t c = 0; c < row.values.size(); ++c) {
+    if (!row.values[c]) continue;
+    const std::size_t n = row.values[c]->size();
+    total += n;
+    if (n > kMaxFieldBytes) {
+      why = "the value of " + import_columns()[c] + " is longer than any field of a diskette could be (more than " +
+            std::to_string(kMaxFieldBytes) + " bytes)";
+      return false;
+    }
+  }
+  if (total > kMaxRowBytes) {
+    why = too_long_row();
+    return false;
+  }
+  return true;
+}
+
 RowSource::RowSource() : present_(import_columns().size(), false) {}
 
 RowSource::~RowSource() {
@@ -570,8 +589,9 @@ bool RowSource::next_delimited(Row& row) {
 }
 
 bool RowSource::next(Row& row) {
-  if (form_ == Form::json) return next_json(row);
-  return next_delimited(row);
+  if (!(form_ == Form::json ? next_json(row) : next_delimited(row))) return false;
+  if (row.error.empty() && !row_within_bounds(row, row.error)) row.values.assign(import_columns().size(), std::nullopt);
+  return true;
 }
 
 // JSON: the objects of the one top-level array are found by their braces

@@ -43,6 +43,12 @@ struct Row {
   std::string error;
 };
 
+// Whether a row's values keep to the bounds above; false with `why` (a
+// field or the row longer than any could be).  The readers of this file
+// keep to them as they read; a source that gets its rows whole (a
+// spreadsheet's cells) checks each row here.
+bool row_within_bounds(const Row& row, std::string& why);
+
 class RowSource {
  public:
   enum class Form { csv, tsv, json };

@@ -101,6 +101,12 @@ bool parse_date_text(std::string_view text, const DateRules& rules, std::string&
     mmddyy = "000000";
     return true;
   }
+  // Blanks, as an export writes a blank stored date: no date, or as given
+  // the blanks themselves.
+  if (text == "  /  /" || text == "  /  /  ") {
+    mmddyy = rules.as_given ? "      " : "000000";
+    return true;
+  }
   // Six digits as written: mmddyy, or mm/dd/yy as an export writes any
   // stored date.
   std::string six;

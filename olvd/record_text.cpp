@@ -70,7 +70,9 @@ std::string iso_date(std::string_view mmddyy) {
   return text;
 }
 
-bool is_no_date(std::string_view mmddyy) { return mmddyy != "000000" && iso_date(mmddyy).empty(); }
+bool is_no_date(std::string_view mmddyy) {
+  return mmddyy != "000000" && mmddyy != "      " && iso_date(mmddyy).empty();
+}
 
 bool parse_format(std::string_view name, DataFormat& format) {
   if (name == "csv") format = DataFormat::csv;

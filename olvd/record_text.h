@@ -37,8 +37,9 @@ int full_year(int two_digit_year);
 bool real_date(int year, int month, int day);
 // "1991-01-15" for MMDDYY digits of a real date; empty otherwise.
 std::string iso_date(std::string_view mmddyy);
-// Whether stored MMDDYY bytes are neither a real date nor the no-date
-// value 000000: what the record form, which validates nothing, may keep.
+// Whether stored MMDDYY bytes are neither a real date nor no date (000000,
+// or blanks as a conversion may leave): what the record form, which
+// validates nothing, may keep.
 bool is_no_date(std::string_view mmddyy);
 
 // Writes rows of values (one per column of `columns`) to `out` in a format:

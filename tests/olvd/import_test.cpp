@@ -201,6 +201,7 @@ TEST(Import, DatesAreTakenInEachFormAndKeyedForTheDateList) {
       {"", "000000", "000000"},
       {"00/00/00", "000000", "000000"},
       {"000000", "000000", "000000"},
+      {"  /  /", "000000", "      "},
       {"13/01/91", nullptr, "130191", "there is no month 13 (dates are month/day/year: is it 1/13?)"},
       {"99/99/99", nullptr, "999999", "there is no month 99"},
       {"02/30/91", nullptr, "023091", "month 2 has no day 30"},

@@ -23,7 +23,7 @@ constexpr Field kTextFields[] = {lib_volume,  lib_location, lib_box,     lib_siz
 // part whatever they are: real dates, no date, and digits that are no date.
 std::vector<LibRecord> every_byte_records() {
   static const char* const kDates[] = {"011591", "123199", "000000", "134599", "022991", "010169",
-                                       "123168", "999999", "000191", "003191", "130191", "010100"};
+                                       "123168", "999999", "000191", "003191", "130191", "      "};
   std::vector<LibRecord> records;
   for (unsigned k = 0; k < 256; ++k) {
     LibRecord r;
