@@ -279,8 +279,9 @@ bool RowSource::read_line(std::string& line) {
     }
     const char* from = buffer_.data() + buffer_at_;
     const std::size_t n = buffer_end_ - buffer_at_;
-    std::size_t k = 0;
-    while (k < n && from[k] != '\n' && from[k] != '\r') ++k;
+    const void* lf = std::memchr(from, '\n', n);
+    std::size_t k = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : n;
+    if (const void* cr = std::memchr(from, '\r', k)) k = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
     if (k < n && from[k] == '\r' && k + 1 == n && !at_eof_) {
       // A CR at the end of what is there: whether a LF follows is read first.
       line.append(from, k);
@@ -445,7 +446,7 @@ bool RowSource::read_lines_through() {
       row_bytes = 0;
     }
     row_bytes += line.size();
-    for (char c : line) quoted = quoted != (c == '"');
+    if (std::count(line.begin(), line.end(), '"') % 2 == 1) quoted = !quoted;
     if (quoted && row_bytes > kMaxRowBytes) {
       error_ = "line " + std::to_string(row_start) + ": " + too_long_row() + ": " + kQuoteOpen;
       return false;

@@ -1,5 +1,8 @@
 #include "olvd/input_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/console.h"
 #include "common/text_map.h"
 
@@ -91,6 +94,14 @@ void Utf8Scan::feed(std::string_view bytes) {
   }
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // ASCII, the most of any file, eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
       ++i;
