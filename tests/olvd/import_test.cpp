@@ -168,6 +168,7 @@ TEST(Import, ColumnsAreMatchedByNameInAnyOrderAndMissingOnesAreBlank) {
       {"JSON, names in any order", "hand.json",
        "[{\"box\": \"B7\", \"usage_1\": \"PKZIP 2.04g\", \"number\": 12}, {\"number\": \"9\", \"usage_1\": \" Blank first\"}]"},
       {"tabs", "hand.txt", "box\tnumber\tusage_1\nB7\t12\tPKZIP 2.04g\n\t9\t Blank first\n"},
+      {"old Macintosh line ends", "mac.csv", "usage_1,box,number\rPKZIP 2.04g,B7,12\r Blank first,,9\r"},
   };
   for (const Case& c : cases) {
     TempDir dir;
