@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_set.h"
+
 namespace olvd {
 
 namespace {
@@ -241,16 +243,7 @@ bool copy_file(const std::string& from, const std::string& to) {
 // is a link to it.
 bool Conversion::keep_old_library() {
   if (!keep_old_library_) return true;
-  std::string file = disk_lib_.path();
-  struct stat link {};
-  struct stat target {};
-  if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(file.c_str(), &target) == 0 &&
-      S_ISREG(target.st_mode)) {
-    if (char* real = ::realpath(file.c_str(), nullptr)) {
-      file = real;
-      std::free(real);
-    }
-  }
+  const std::string file = file_behind(disk_lib_.path());
   const std::string stamp = local_time_text("%Y%m%d-%H%M%S");
   std::string name = file + ".replaced-" + stamp;
   struct stat sb {};

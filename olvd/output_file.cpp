@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/file_set.h"
+#include "common/output_guard.h"
 #include "common/text_map.h"
 
 namespace olvd::cli {
@@ -19,6 +20,10 @@ bool OutputFile::open(const std::string& path) {
   if (path.empty() || path == "-") {
     file_ = stdout;
     return true;
+  }
+  if (const std::string reached = catalogue_file_reached(path); !reached.empty()) {
+    error_ = catalogue_file_refusal(printable(path), reached);
+    return false;
   }
   // Only a regular file is replaced: a device (/dev/null, a printer), a
   // FIFO or a terminal is written to as it is, and a symbolic link keeps
@@ -57,6 +62,7 @@ bool OutputFile::open(const std::string& path) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   (void)::fchmod(fd, 0666 & ~mask);
+  take_mode_of(path_, fd);  // a file replaced keeps its permissions and owner
   temporary_ = pattern;
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
