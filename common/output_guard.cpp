@@ -83,8 +83,7 @@ std::string catalogue_file_reached(const std::string& path) {
 }
 
 std::string catalogue_file_refusal(const std::string& path, const std::string& reached) {
-  return path + " is the catalogue's " + reached + (path == reached ? "" : " by another name") +
-         "; nothing was written to it (name another file)";
+  return path + " reaches " + reached + ", a file of the catalogue; nothing was written (name another file)";
 }
 
 }  // namespace olvd

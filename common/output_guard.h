@@ -20,9 +20,8 @@ const std::vector<std::string>& catalogue_file_names();
 // ...), or "" when it reaches none.
 std::string catalogue_file_reached(const std::string& path);
 
-// The refusal's words: "PATH is the catalogue's NAME; nothing was written
-// to it (name another file)"; `path` as the user gave it, made printable
-// by the caller.
+// The refusal's words: "PATH reaches NAME, a file of the catalogue; nothing
+// was written (name another file)"; `path` made printable by the caller.
 std::string catalogue_file_refusal(const std::string& path, const std::string& reached);
 
 }  // namespace olvd

@@ -43,7 +43,7 @@ int list(const Session& session, const std::string& directory, const std::string
     session.say("no backups of this catalogue in " + printable(directory));
     return kSuccess;
   }
-  std::printf("%-22s %-19s %9s %9s %9s %10s  %-14s %s\n", "BACKUP", "DATE", "DISKETTES", "ENTRIES", "IMAGES", "SIZE",
+  std::printf("%-22s %-19s %9s %9s %9s %10s  %-23s %s\n", "BACKUP", "DATE", "DISKETTES", "ENTRIES", "IMAGES", "SIZE",
               "MADE", "FILES");
   std::vector<std::string> changed;
   for (const Backup& b : backups) {
@@ -56,7 +56,7 @@ int list(const Session& session, const std::string& directory, const std::string
     // Whether the files are still those the backup was made with.
     const std::vector<std::string> problems = changed_files(b);
     const char* files = !problems.empty() ? "CHANGED" : digests ? "as made" : "no digests";
-    std::printf("%-22s %-19s %9s %9s %9s %10s  %-14s %s\n", printable(b.name).c_str(), printable(b.date()).c_str(),
+    std::printf("%-22s %-19s %9s %9s %9s %10s  %-23s %s\n", printable(b.name).c_str(), printable(b.date()).c_str(),
                 count_text(b, catalogue_files()[0]).c_str(), count_text(b, catalogue_files()[1]).c_str(),
                 count_text(b, catalogue_files()[2]).c_str(), size_text(bytes).c_str(), printable(b.reason).c_str(),
                 files);

@@ -14,6 +14,11 @@
 
 namespace olvd::cli {
 
+std::string write_error_words(int err) {
+  if (err == ENOSPC || err == EDQUOT) return "no space is left on its disk (free some space, or write elsewhere)";
+  return std::strerror(err);
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open(const std::string& path) {
@@ -79,7 +84,7 @@ bool OutputFile::commit() {
   if (file_ == stdout) {
     file_ = nullptr;
     if (std::fflush(stdout) != 0) {
-      error_ = std::string("cannot write the standard output: ") + std::strerror(errno);
+      error_ = "cannot write the standard output: " + write_error_words(errno);
       return false;
     }
     return true;
@@ -91,7 +96,7 @@ bool OutputFile::commit() {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!ok || !closed) {
-      error_ = "cannot write " + printable(path_) + ": " + std::strerror(ok ? errno : err);
+      error_ = "cannot write " + printable(path_) + ": " + write_error_words(ok ? errno : err);
       return false;
     }
     return true;
@@ -111,7 +116,7 @@ bool OutputFile::commit() {
     err = errno;
   }
   if (!ok) {
-    error_ = "cannot write " + printable(path_) + ": " + std::strerror(err);
+    error_ = "cannot write " + printable(path_) + ": " + write_error_words(err);
     ::unlink(temporary_.c_str());
     temporary_.clear();
     return false;

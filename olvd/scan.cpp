@@ -182,7 +182,10 @@ int ScanRun::run() {
   catalogue_ = std::filesystem::current_path(ec);
   writing_ = options_.add || options_.update;
   asking_ = !writing_ && options_.format.empty() && session_.output_is_terminal() && ::isatty(STDIN_FILENO) == 1;
-  if (!open_files()) return kFailure;
+  // Files to write are opened (and a new catalogue made) only for the
+  // first diskette to be filed: a run that refuses every image leaves the
+  // directory as it found it.
+  if (!writing_ && !open_files()) return kFailure;
   if (!options_.format.empty()) {
     std::vector<std::string> columns = record_columns();
     columns.insert(columns.end(), image_columns().begin(), image_columns().end());
@@ -359,6 +362,11 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
   }
   s.number = *number;
   if (!read_medium(s, absolute)) return;
+  if (writing_ && !files_.lib.is_open() && !open_files()) {
+    ++failed_;
+    stopped_ = true;
+    return;
+  }
   s.record = proposed_record(s.medium, s.mounted, s.number, fields_, today_);
   s.image = image_record(s.medium, s.number, kept_path(absolute), today_);
   const std::string digits(s.record.get(lib_number));
