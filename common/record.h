@@ -91,17 +91,14 @@ inline std::string slashed_date(std::string_view mmddyy) {
 }
 
 // Whether MMDDYY digits say the diskette has no date: 00/00/00, as the
-// form and an import leave it (or nothing stored at all).
-inline bool no_date(std::string_view mmddyy) {
-  return mmddyy.find_first_not_of('0') == std::string_view::npos ||
-         mmddyy.find_first_not_of(' ') == std::string_view::npos;
-}
+// form and an import leave it.
+inline bool no_date(std::string_view mmddyy) { return mmddyy == "000000"; }
 
 // The four-digit year of MMDDYY digits, the two digits read as POSIX %y
 // reads them (69-99 are 1969-1999, 00-68 are 2000-2068); -1 when the date
-// has no year: no date (above), or a year that is not two digits.
+// has no year: no date (above), or a year that is not two digits (blanks).
 inline int year_of(std::string_view mmddyy) {
-  if (mmddyy.size() < 6 || no_date(mmddyy)) return -1;
+  if (mmddyy.size() != 6 || no_date(mmddyy)) return -1;
   const char y0 = mmddyy[4], y1 = mmddyy[5];
   if (y0 < '0' || y0 > '9' || y1 < '0' || y1 > '9') return -1;
   const int two = (y0 - '0') * 10 + (y1 - '0');
