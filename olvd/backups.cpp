@@ -1,6 +1,7 @@
 #include "olvd/backups.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "common/file_set.h"
 #include "common/file_upkeep.h"
 #include "common/img_record.h"
+#include "common/indexed_file.h"
+#include "common/leftover_journals.h"
 #include "common/lib_record.h"
 #include "common/record.h"
 #include "common/text_map.h"
@@ -238,6 +241,34 @@ void remove_partials(const std::string& directory, const std::string& catalogue)
 
 }  // namespace
 
+FolderLock::FolderLock(const std::string& directory) {
+  fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno_text("cannot open " + directory);
+    return;
+  }
+  // A backup is a matter of seconds: one under way is waited for.
+  for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 50) {
+    if (errno != EWOULDBLOCK || waited >= kWaitMs) {
+      error_ = errno == EWOULDBLOCK ? "another backup is being made in " + directory + " (it was waited for)"
+                                    : errno_text("cannot lock " + directory);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    ::usleep(50000);
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FolderLock::held(std::string& error) const {
+  if (fd_ < 0) error = error_;
+  return fd_ >= 0;
+}
+
 bool own_backups(const std::string& directory, const std::string& catalogue) {
   return fs::path(directory).lexically_normal() == (fs::path(catalogue) / kDefaultBackups).lexically_normal();
 }
@@ -309,6 +340,11 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
     if (fs::exists(directory) && !fs::is_directory(directory)) error += " (it is a file, not a folder: name another)";
     return false;
   }
+  // One backup at a time in a folder: another backup (of a reader beside
+  // this one, or before a restore) would take this one's partial folder
+  // for one that a killed run left.
+  FolderLock one_at_a_time(directory);
+  if (!one_at_a_time.held(error)) return false;
   remove_partials(directory, own_backups(directory, catalogue) ? std::string() : catalogue);
   made = Backup{};
   made.name = unique_name(directory, catalogue);
@@ -331,6 +367,18 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   std::vector<const IndexedFileSpec*> present;
   for (const IndexedFileSpec& spec : catalogue_files())
     if (path_exists(std::string(spec.name))) present.push_back(&spec);
+  // What a crash left beside the files is settled once, here, before any
+  // copy starts: the copies run side by side, and two of them rolling back
+  // the journals of one commit at once would each get in the other's way.
+  // Under a shared read SQLite settled it while the locks were taken.
+  if (!session.shared_read().held()) {
+    for (const IndexedFileSpec* spec : present) {
+      if (std::string why; !settle_before_replacing(std::string(spec->name), why).ok()) {
+        error = why;
+        return give_up();
+      }
+    }
+  }
   Progress progress(session, "backing up", present.size());
   progress.step(0);
   for (std::size_t i = 0; i < present.size(); ++i) disk_step();
@@ -351,6 +399,11 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
       return give_up();
     }
     made.files.push_back(files[i]);
+  }
+  // Every copy of one state: no file was put in another's place meanwhile.
+  if (session.shared_read().held() && !session.shared_read().unchanged()) {
+    error = "another program replaced the catalogue's files while they were copied; back up again";
+    return give_up();
   }
   if (!write_synced(partial + "/" + kBackupNote, note_text(made, true), error)) return give_up();
   if (!sync_directory(partial)) {
@@ -474,6 +527,8 @@ std::vector<Backup> list_backups(const std::string& directory, const std::string
 std::vector<std::string> rotate_backups(const std::string& directory, const std::string& catalogue,
                                         std::size_t keep, const std::string& newest, std::string& error) {
   std::vector<std::string> removed;
+  FolderLock one_at_a_time(directory);
+  if (!one_at_a_time.held(error)) return removed;
   std::vector<Backup> all = list_backups(directory, catalogue);
   std::size_t left = all.size();
   for (const Backup& b : all) {

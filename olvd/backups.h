@@ -16,7 +16,9 @@
 // the next backup of the catalogue removes.  An old backup that rotation
 // removes is first renamed to such a partial folder.
 //
-// Everything here runs in the catalogue directory under the catalogue lock.
+// Everything here runs in the catalogue directory, under the catalogue lock
+// or a shared read of its files (Session), and in the backup folder under
+// its own lock (FolderLock).
 #pragma once
 
 #include <cstddef>
@@ -110,6 +112,25 @@ bool own_backups(const std::string& directory, const std::string& catalogue);
 // takes it: "olvd -C CATALOGUE restore FOLDER", the paths quoted where
 // they need it.
 std::string undo_command(const std::string& catalogue, const std::string& folder);
+
+// The lock of a backup folder while a backup is made or old ones removed
+// there (an advisory lock on the folder itself, given up with the process):
+// commands that only read make backups beside one another.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& directory);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // False with `error` when the folder could not be locked in the wait.
+  bool held(std::string& error) const;
+
+  static constexpr int kWaitMs = 60000;
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
 
 // The kill-test seam of the file set, called before each step of ours that
 // changes the disk.

@@ -56,7 +56,7 @@ class Export {
       return kFailure;
     }
     const std::string output = absolute_path(options_.output);
-    if (!session_.enter_catalogue()) return kFailure;
+    if (!session_.enter_catalogue(Session::Access::read)) return kFailure;
     if (!reader_.open()) {
       session_.say("export: " + reader_.error());
       return kFailure;

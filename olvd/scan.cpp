@@ -177,11 +177,13 @@ int ScanRun::run() {
     std::error_code ec;
     absolute.push_back(std::filesystem::absolute(m, ec).lexically_normal().string());
   }
-  if (!session_.enter_catalogue()) return kFailure;
-  std::error_code ec;
-  catalogue_ = std::filesystem::current_path(ec);
   writing_ = options_.add || options_.update;
   asking_ = !writing_ && options_.format.empty() && session_.output_is_terminal() && ::isatty(STDIN_FILENO) == 1;
+  // A scan that asks may file what it is told to: it changes the catalogue.
+  if (!session_.enter_catalogue(writing_ || asking_ ? Session::Access::change : Session::Access::read))
+    return kFailure;
+  std::error_code ec;
+  catalogue_ = std::filesystem::current_path(ec);
   // Files to write are opened (and a new catalogue made) only for the
   // first diskette to be filed: a run that refuses every image leaves the
   // directory as it found it.

@@ -273,7 +273,9 @@ TEST(Backup, AnImageFileTheBackupLacksIsSetAside) {
       << r.err;
 }
 
-TEST(Backup, EveryCommandIsRefusedWhileAnotherProgramHoldsTheCatalogue) {
+// The commands that change the catalogue are refused while another program
+// holds it; those that only read run beside it.
+TEST(Backup, WhileAnotherProgramHoldsTheCatalogueOnlyTheReadersRun) {
   Catalogue cat;
   make_catalogue(cat);
   const Catalogue::Run b = cat.olvd("backup");
@@ -281,13 +283,19 @@ TEST(Backup, EveryCommandIsRefusedWhileAnotherProgramHoldsTheCatalogue) {
   const std::string before = state(cat.path);
   CatalogueLock held(cat.path);
   ASSERT_TRUE(held.held());
-  for (const std::string& args : {std::string("check"), std::string("check --repair"), std::string("backup"),
-                                  std::string("backup --list"), "restore " + folder}) {
+  for (const std::string& args : {std::string("check --repair"), "restore " + folder}) {
     const Catalogue::Run r = cat.olvd(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("in use by another Olvenda program"), std::string::npos) << args << ": " << r.err;
   }
   EXPECT_EQ(folders(cat.file("backups")).size(), 1u);
+  EXPECT_EQ(state(cat.path), before);
+  for (const std::string& args : {std::string("check"), std::string("backup"), std::string("backup --list")}) {
+    const Catalogue::Run r = cat.olvd(args);
+    EXPECT_LT(r.status, 2) << args << ": " << r.err;  // check: 1 for its findings
+    EXPECT_EQ(r.err.find("in use"), std::string::npos) << args << ": " << r.err;
+  }
+  EXPECT_EQ(folders(cat.file("backups")).size(), 2u);
   EXPECT_EQ(state(cat.path), before);
 }
 
