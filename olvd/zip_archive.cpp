@@ -29,9 +29,11 @@ ZipReader::~ZipReader() {
 
 bool ZipReader::open(const std::string& path) {
   int code = 0;
-  archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!archive_) {
-    error_ = code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS ? "not a zip archive" : error_text(code);
+    error_ = code == ZIP_ER_NOZIP ? "not a zip archive"
+             : code == ZIP_ER_INCONS ? "a damaged zip archive"
+                                     : error_text(code);
     return false;
   }
   return true;
