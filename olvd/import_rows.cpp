@@ -2,6 +2,7 @@
 
 #include <csv.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -395,8 +396,9 @@ bool RowSource::next_sheet_row(Row& row) {
 
 bool RowSource::open(const std::string& path) {
   path_ = path;
-  if (path != "-") {
-    // A sheet is told by its content; a name that says sheet and content
+  struct stat sb {};
+  if (path != "-" && ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+    // A sheet is told by its content (of a file that can be read twice); a name that says sheet and content
     // that is not one is refused for what it is.
     const bool sheet_name = ends_with(path, ".xlsx") || ends_with(path, ".ods") || ends_with(path, ".xls");
     if (starts_like_zip(path)) return open_sheet(path);
