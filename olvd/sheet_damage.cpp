@@ -50,12 +50,17 @@ bool number_of(std::string_view s, Number& n) {
 // scientific notation) is `exact` rounded.
 bool same_number(const Number& exact, const Number& shown) {
   if (!shown.exponent) return exact.value == shown.value;
-  const long double tolerance = std::fabs(exact.value) * 0.5L * std::pow(10.0L, -(shown.mantissa_digits - 1));
+  if (shown.value == 0) return exact.value == 0;
+  // Half a unit of the last digit shown.
+  const long double magnitude = std::floor(std::log10(std::fabs(shown.value)));
+  const long double tolerance = 0.5L * std::pow(10.0L, magnitude - (shown.mantissa_digits - 1));
   return std::fabs(exact.value - shown.value) <= tolerance * (1 + 1e-9L);
 }
 
 // A date as spreadsheets write one: 2027-03-04 (a time after it), or
-// three numbers with "/", "." or "-" between them.
+// three numbers with "/", "." or "-" between them.  (A date's serial
+// number is taken for one from 1954 to 2119, the catalogue's years and
+// more.)
 bool is_date_text(std::string_view s) {
   if (s.size() > 10 && (s[10] == 'T' || s[10] == ' ')) s = s.substr(0, 10);
   int parts = 0, digits = 0;
@@ -121,8 +126,8 @@ std::string spreadsheet_change(std::string_view on_file, std::string_view given)
   }
   if (!on_file.empty() && !is_date_text(on_file) && is_date_text(given))
     return "is a date where the catalogue has " + quoted(on_file) + ", as a spreadsheet turns text into a date";
-  if (looks_like_date(on_file) && number_of(given, new_number) && !new_number.exponent && new_number.value >= 1 &&
-      new_number.value < 2958466 && std::floor(new_number.value) == new_number.value)
+  if (looks_like_date(on_file) && number_of(given, new_number) && !new_number.exponent &&
+      new_number.value >= 20000 && new_number.value < 80000 && std::floor(new_number.value) == new_number.value)
     return "is a date's serial number where the catalogue has " + quoted(on_file) +
            ", as a spreadsheet turns text into a date";
   return {};

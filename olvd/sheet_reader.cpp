@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -258,6 +259,73 @@ class SharedStrings : public XmlPart {
   RunText run_;
 };
 
+// Which cell formats (the styles' cellXfs, by index) show a date: those
+// of a built-in date format or of a format code with days or years in it.
+class CellStyles : public XmlPart {
+ public:
+  std::vector<bool> date;
+
+ private:
+  void element(const char* name, const char** attrs) override {
+    const std::string_view local = local_name(name);
+    const char* id = attribute(attrs, nullptr, "numFmtId");
+    if (local == "numFmt" && id) {
+      const char* code = attribute(attrs, nullptr, "formatCode");
+      if (code) custom_.emplace_back(std::atoi(id), date_code(code));
+    } else if (local == "cellXfs") {
+      in_xfs_ = true;
+    } else if (local == "xf" && in_xfs_) {
+      const int n = id ? std::atoi(id) : 0;
+      bool is_date = (n >= 14 && n <= 22) || (n >= 27 && n <= 36) || (n >= 45 && n <= 47) || (n >= 50 && n <= 58);
+      for (const auto& [cid, d] : custom_)
+        if (cid == n) is_date = d;
+      date.push_back(is_date);
+    }
+  }
+  void element_end(const char* name) override {
+    if (local_name(name) == "cellXfs") in_xfs_ = false;
+  }
+  void text(const char*, std::size_t) override {}
+
+  // A format code that shows days or years, outside quoted text and
+  // brackets ([h]:mm shows hours only).
+  static bool date_code(std::string_view code) {
+    bool quoted = false;
+    int bracket = 0;
+    for (char c : code) {
+      if (c == '"') quoted = !quoted;
+      else if (!quoted && c == '[') ++bracket;
+      else if (!quoted && c == ']' && bracket) --bracket;
+      else if (!quoted && !bracket && (c == 'd' || c == 'D' || c == 'y' || c == 'Y')) return true;
+    }
+    return false;
+  }
+  std::vector<std::pair<int, bool>> custom_;
+  bool in_xfs_ = false;
+};
+
+// The ISO date of a whole serial number of the 1900 date system (1 is
+// 1900-01-01; the days count from 1899-12-30, the leap day 1900 never was
+// being after day 60); empty for another value.
+std::string date_of_serial(const std::string& v) {
+  char* end = nullptr;
+  const double d = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end || d < 61 || d > 2958465 || d != static_cast<double>(static_cast<long>(d))) return {};
+  // Days from 1970-01-01, then the civil date (H. Hinnant's algorithm).
+  long z = static_cast<long>(d) - 25569 + 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  const long day = doy - (153 * mp + 2) / 5 + 1;
+  const long month = mp < 10 ? mp + 3 : mp - 9;
+  const long year = yoe + era * 400 + (month <= 2);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld", year, month, day);
+  return text;
+}
+
 // The column of a cell reference ("C12" -> 2); false when it has none.
 bool column_of_reference(const char* r, std::size_t& column) {
   std::size_t c = 0, n = 0;
@@ -273,6 +341,7 @@ bool column_of_reference(const char* r, std::size_t& column) {
 class XlsxSheet : public RowParts {
  public:
   const SharedStrings* strings = nullptr;
+  const CellStyles* styles = nullptr;
 
  private:
   void element(const char* name, const char** attrs) override {
@@ -289,6 +358,9 @@ class XlsxSheet : public RowParts {
       if (!r || !column_of_reference(r, column_)) column_ = next_column_;
       const char* t = attribute(attrs, nullptr, "t");
       type_ = t ? t : "n";
+      const char* st = attribute(attrs, nullptr, "s");
+      const std::size_t style = st ? static_cast<std::size_t>(std::atol(st)) : 0;
+      date_style_ = styles && style < styles->date.size() && styles->date[style];
     } else if (in_cell_) {
       if (local == "v") in_v_ = true;
       else if (local == "is") in_is_ = true;
@@ -326,13 +398,15 @@ class XlsxSheet : public RowParts {
       }
     } else if (type_ == "b") {
       shown = value_ == "1" ? "TRUE" : value_ == "0" ? "FALSE" : value_;
+    } else if (type_ == "n" && date_style_ && !(shown = date_of_serial(value_)).empty()) {
+      // A date cell: the date it shows.
     } else {
       shown = std::move(value_);  // inlineStr, str, e (the error value), n and d as stored
     }
     put_cell(column_, shown, 1);
     value_.clear();
   }
-  bool in_cell_ = false, in_v_ = false, in_is_ = false;
+  bool in_cell_ = false, in_v_ = false, in_is_ = false, date_style_ = false;
   std::size_t column_ = 0, next_column_ = 0;
   std::string type_, value_;
   RunText run_;
@@ -545,7 +619,7 @@ class SheetFile : public SheetReader {
     if (first_id.empty()) return fail(printable(path) + " has no sheet");
     const std::string folder = folder_of(workbook);
     const std::string book_rels = folder + "_rels/" + workbook.substr(folder.size()) + ".rels";
-    std::string sheet, strings;
+    std::string sheet, strings, styles;
     ElementScan rels([&](std::string_view local, const char** attrs) {
       const char* id = attribute(attrs, nullptr, "Id");
       const char* type = attribute(attrs, nullptr, "Type");
@@ -553,14 +627,19 @@ class SheetFile : public SheetReader {
       if (local != "Relationship" || !target) return;
       if (id && first_id == id) sheet = member_of_target(folder, target);
       if (type && ends_with(type, "/sharedStrings")) strings = member_of_target(folder, target);
+      if (type && ends_with(type, "/styles")) styles = member_of_target(folder, target);
     });
     if (!rels.start(zip_, book_rels, kSmallBound) || !rels.run()) return fail(rels.error());
     if (sheet.empty() || !zip_.has(sheet)) return fail(printable(path) + ": its first sheet is missing");
     if (!strings.empty() && zip_.has(strings)) {
       if (!strings_.start(zip_, strings, kStringsBound) || !strings_.run()) return fail(strings_.error());
     }
+    if (!styles.empty() && zip_.has(styles)) {
+      if (!styles_.start(zip_, styles, kSmallBound) || !styles_.run()) return fail(styles_.error());
+    }
     xlsx_ = std::make_unique<XlsxSheet>();
     xlsx_->strings = &strings_;
+    xlsx_->styles = &styles_;
     if (!xlsx_->start(zip_, sheet, kSheetBound)) return fail(xlsx_->error());
     return true;
   }
@@ -572,6 +651,7 @@ class SheetFile : public SheetReader {
 
   ZipReader zip_;
   SharedStrings strings_;
+  CellStyles styles_;
   std::unique_ptr<XlsxSheet> xlsx_;
   std::unique_ptr<OdsContent> ods_;
   std::string error_;
