@@ -148,6 +148,7 @@ struct FoundMedium {
   Medium medium;            // sha256: the container's (or, wrapped, the image's) bytes as they are
   std::string sectors_sha256;  // the sectors' own digest, for a container; else empty
   std::vector<SectorFault> faults;
+  std::vector<FsEntry> listing;  // every entry, from a file system of ours (empty from The Sleuth Kit)
   std::string refused;  // a member of an archive that could not be read: why (medium is then empty)
 };
 

@@ -111,6 +111,7 @@ bool read_one(std::vector<std::uint8_t>& image, const std::string& file, std::ti
   if (fs) {
     take_listing(*fs, now, f.medium);
     f.medium.file_system = fs->name();
+    f.listing = fs->entries();
     f.faults.insert(f.faults.end(), fs->faults().begin(), fs->faults().end());
   } else {
     // The Sleuth Kit: from the file when the file is these sectors, else
@@ -136,16 +137,13 @@ bool read_one(std::vector<std::uint8_t>& image, const std::string& file, std::ti
       }
       take_listing(*fs, now, f.medium);
       f.medium.file_system = fs->name();
+      f.listing = fs->entries();
     }
   }
   if (contained && f.sectors_sha256.empty()) f.sectors_sha256 = sha256_of(sectors.bytes);
   if (image_sha.empty()) image_sha = sha256_of(sectors.bytes);
   f.medium.sha256 = image_sha;
   f.medium.size = sectors.bytes.size();
-  if (!contained && sectors.bytes.empty() && !file.empty()) {
-    struct stat sb {};
-    if (::stat(file.c_str(), &sb) == 0) f.medium.size = static_cast<std::uint64_t>(sb.st_size);
-  }
   describe(f);
   std::string what = f.description;
   const auto add = [&what](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
