@@ -577,6 +577,23 @@ TEST_F(MediaTest, AnArchiveOfSeveralImagesIsScannedAsSeveralDiskettes) {
     EXPECT_TRUE(got[n].first.ends_with(v.first.substr(2))) << got[n].first;
     EXPECT_EQ(got[n].second, v.second) << n;
   }
+  // olvd check --images finds each image inside the archive and digests it
+  // again; a member changed since is told.
+  std::string checked;
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat check --images 2>&1",
+                        &checked),
+            0)
+      << checked;
+  EXPECT_NE(checked.find("2 images digested again"), std::string::npos) << checked;
+  put_file(at("raw.img"), "MORE.TXT", "y");
+  sh("dsktrans -itype raw -otype imd " + shell_quoted(at("raw.img")) + " " + shell_quoted(at("00302.imd")) + " >/dev/null");
+  sh("cd " + shell_quoted(dir_.path()) + " && zip -q box.zip 00302.imd");
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat check --images 2>&1",
+                        &checked),
+            1)
+      << checked;
+  EXPECT_NE(checked.find("box.zip!00302.imd: recorded"), std::string::npos) << checked;
+  EXPECT_EQ(checked.find("00301.d64: recorded"), std::string::npos) << checked;
 }
 
 }  // namespace
