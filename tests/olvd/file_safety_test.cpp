@@ -66,6 +66,8 @@ TEST(FileSafety, NoOutputReachesAFileOfTheCatalogue) {
   const Output outputs[] = {
       {"export -o", [](const std::string& p) { return "olvd export -o '" + p + "'"; }},
       {"export --format html -o", [](const std::string& p) { return "olvd export --format html -o '" + p + "'"; }},
+      {"export --format xlsx -o", [](const std::string& p) { return "olvd export --format xlsx -o '" + p + "'"; }},
+      {"export --format ods -o", [](const std::string& p) { return "olvd export --format ods -o '" + p + "'"; }},
       {"labels to OLVD_PRN", [](const std::string& p) { return "OLVD_PRN='" + p + "' olvd export --format labels"; }},
       {"labels -o", [](const std::string& p) { return "olvd export --format labels -o '" + p + "'"; }},
       {"backup DIR", [](const std::string& p) { return "olvd backup '" + p + "'"; }},
