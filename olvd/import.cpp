@@ -443,9 +443,12 @@ class Import {
     for (const FileMove& m : moves)
       if (!m.aside.empty()) session_.say("import: the replaced " + printable(m.to) + " is kept as " + printable(m.aside));
     const int status = summary();
-    if (any)
+    if (any && before.whole())
       session_.say("import: the catalogue as it was is in " + printable(before.folder) + "; to undo: " +
                    undo_command(catalogue, before.folder));
+    else if (any)
+      session_.say("import: the catalogue as it was is in " + printable(before.folder) +
+                   ", its files that were not sound kept byte for byte as they were (a restore refuses those)");
     return status;
   }
 
