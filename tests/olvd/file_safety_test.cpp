@@ -194,7 +194,10 @@ TEST(FileSafety, AnImportThatReplacesCanBeUndoneWithTheCommandItNames) {
   for (const std::string& name : names_in("."))
     if (name.rfind("DISK-LIB.DAT.replaced-", 0) == 0) kept = name;
   ASSERT_FALSE(kept.empty());
-  const Ran r = olvd("restore " + kept);
+  // By its bare name, as OLVDCNVT and import say it, from another directory.
+  ::mkdir("elsewhere", 0755);
+  Ran r;
+  r.status = run_command("cd elsewhere && " OLVD_BIN_DIR "/olvd -C .. restore " + kept + " 2>&1", &r.err);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("the index rebuilt from it"), std::string::npos) << r.err;
   EXPECT_EQ(library().size(), four.size());
