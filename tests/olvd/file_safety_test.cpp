@@ -203,6 +203,16 @@ TEST(FileSafety, AnImportThatReplacesCanBeUndoneWithTheCommandItNames) {
   EXPECT_EQ(library().size(), four.size());
   EXPECT_EQ(index_entries(), entries_for(four));
 
+  // On a terminal the question is asked: no leaves the catalogue, yes
+  // replaces it.
+  const std::string on_terminal = " | script -qec '" OLVD_BIN_DIR "/olvd import --replace one.csv' /dev/null";
+  std::string said;
+  EXPECT_EQ(run_command("printf 'n\\n'" + on_terminal, &said), 2) << said;
+  EXPECT_NE(said.find("would drop 3 of the 4 diskettes on file.  Replace the catalogue"), std::string::npos) << said;
+  EXPECT_EQ(library().size(), four.size());
+  EXPECT_EQ(run_command("printf 'y\\n'" + on_terminal, &said), 0) << said;
+  EXPECT_EQ(library().size(), 2u);
+
   // Half or fewer dropped: no question.
   write_file("three.csv", "number,usage_1\n1,PASCAL compiler\n2,WINDOWS 3.1\n");
   EXPECT_EQ(olvd("import --replace three.csv </dev/null").status, 0);
