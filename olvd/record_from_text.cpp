@@ -1,5 +1,8 @@
 #include "olvd/record_from_text.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "common/text_map.h"
 #include "olvd/record_text.h"
 
@@ -63,6 +66,8 @@ constexpr const char* kSizeCodes = "1 = 1.2 MB, 2 = 360 KB, 3 = 720 KB, 4 = 1.44
 
 }  // namespace
 
+Field record_field(std::size_t column) { return kRecordFields[column]; }
+
 bool put_text_field(char* at, std::size_t width, std::string_view cp437, std::string& why) {
   std::size_t n = cp437.size();
   while (n > 0 && cp437[n - 1] == ' ') --n;
@@ -95,8 +100,50 @@ bool parse_number_text(std::string_view text, unsigned long& number, std::string
   return true;
 }
 
+// d m y in the order given, with one separator of "/", "." or "-": a real
+// date; false with `why` when it is not one, or `matched` false when the
+// text is not of that form.
+bool parse_ordered_date(std::string_view text, DateOrder order, std::string& mmddyy, std::string& why,
+                        bool& matched) {
+  matched = false;
+  const std::size_t s1 = text.find_first_of("/.-");
+  if (s1 == std::string_view::npos) return false;
+  const char sep = text[s1];
+  const std::size_t s2 = text.find(sep, s1 + 1);
+  if (s2 == std::string_view::npos || text.find(sep, s2 + 1) != std::string_view::npos) return false;
+  std::string_view parts[3] = {text.substr(0, s1), text.substr(s1 + 1, s2 - s1 - 1), text.substr(s2 + 1)};
+  for (std::string_view p : parts)
+    if (!all_digits(p) || p.size() > 4) return false;
+  if (order == DateOrder::unset)
+    order = parts[0].size() == 4 ? DateOrder::ymd : sep == '.' ? DateOrder::dmy : DateOrder::mdy;
+  std::string_view y, m, d;
+  if (order == DateOrder::ymd) y = parts[0], m = parts[1], d = parts[2];
+  else if (order == DateOrder::dmy) d = parts[0], m = parts[1], y = parts[2];
+  else m = parts[0], d = parts[1], y = parts[2];
+  if (m.size() > 2 || d.size() > 2 || (y.size() != 2 && y.size() != 4)) return false;
+  matched = true;
+  const int year = y.size() == 4 ? value_of(y) : full_year(value_of(y));
+  int yy = 0;
+  if (!real_date(year, value_of(m), value_of(d))) {
+    why = "is not a date: " + date_fault(year, value_of(m), value_of(d)) + " (read as " +
+          std::string(order == DateOrder::ymd ? "year, month, day" : order == DateOrder::dmy ? "day, month, year"
+                                                                                              : "month, day, year") +
+          "; --date-order tells another order)";
+    return false;
+  }
+  if (!two_digit_year(year, yy)) {
+    why = "has a year outside 1969-2068, which a two-digit year cannot hold";
+    return false;
+  }
+  put_two(mmddyy, value_of(m));
+  put_two(mmddyy, value_of(d));
+  put_two(mmddyy, yy);
+  return true;
+}
+
 bool parse_date_text(std::string_view text, const DateRules& rules, std::string& mmddyy, std::string& why) {
   mmddyy.clear();
+  const DateOrder order = rules.order;
   if (text.empty() || text == "00/00/00" || text == "000000") {
     mmddyy = "000000";
     return true;
@@ -109,9 +156,10 @@ bool parse_date_text(std::string_view text, const DateRules& rules, std::string&
   }
   // Six digits as written: mmddyy, or mm/dd/yy as an export writes any
   // stored date.
+  const bool month_first = order == DateOrder::unset || order == DateOrder::mdy;
   std::string six;
   if (text.size() == 6 && all_digits(text)) six = text;
-  else if (text.size() == 8 && text[2] == '/' && text[5] == '/' && all_digits(text.substr(0, 2)) &&
+  else if (month_first && text.size() == 8 && text[2] == '/' && text[5] == '/' && all_digits(text.substr(0, 2)) &&
            all_digits(text.substr(3, 2)) && all_digits(text.substr(6, 2)))
     six = {text[0], text[1], text[3], text[4], text[6], text[7]};
   if (!six.empty()) {
@@ -137,6 +185,12 @@ bool parse_date_text(std::string_view text, const DateRules& rules, std::string&
     put_two(mmddyy, yy);
     return true;
   }
+  // In the order the user keeps dates (d.m.y, y-m-d, d/m/y and so on).
+  if ((order != DateOrder::unset && order != DateOrder::mdy) || text.find_first_of(".-") != std::string_view::npos) {
+    bool matched = false;
+    const bool ok = parse_ordered_date(text, order, mmddyy, why, matched);
+    if (matched) return ok;
+  }
   // m/d/yy or m/d/yyyy, as a spreadsheet may write a date back.
   const std::size_t s1 = text.find('/');
   const std::size_t s2 = s1 == std::string_view::npos ? s1 : text.find('/', s1 + 1);
@@ -161,6 +215,60 @@ bool parse_date_text(std::string_view text, const DateRules& rules, std::string&
   return date_refused(kDateForms, false, why);
 }
 
+bool parse_size_text(std::string_view text, char& code, std::string& why) {
+  if (text.size() <= 1) {
+    code = text.empty() ? ' ' : text[0];
+    return true;
+  }
+  // Lowered, blanks dropped, a decimal comma as a point, "bytes" as "b".
+  std::string plain;
+  for (char c : text) {
+    if (c == ' ') continue;
+    plain += c == ',' ? '.' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (const char* tail : {"bytes", "byte"})
+    if (plain.size() > std::strlen(tail) && plain.compare(plain.size() - std::strlen(tail), std::string::npos, tail) == 0)
+      plain.replace(plain.size() - std::strlen(tail), std::string::npos, "b");
+  if (plain.size() > 1 && plain.back() == 'b') plain.pop_back();
+  static const std::pair<const char*, char> kSizes[] = {
+      {"1.2m", '1'},  {"1.2", '1'},    {"1200k", '1'}, {"1.25m", '1'}, {"360k", '2'}, {"360", '2'},
+      {"720k", '3'},  {"720", '3'},    {"1.44m", '4'}, {"1.4m", '4'},  {"1.44", '4'}, {"1440k", '4'}};
+  for (const auto& [spelling, c] : kSizes) {
+    if (plain == spelling) {
+      code = c;
+      return true;
+    }
+  }
+  why = std::string("is not a size: the size is a code, ") + kSizeCodes + "; 1.2M, 360K, 720K and 1.44M are read as theirs";
+  return false;
+}
+
+bool wrap_usage_lines(std::string (&lines)[6], int& bad_line, std::string& why) {
+  const std::size_t width = lib_usage_1.length;
+  for (int i = 0; i < 6; ++i) {
+    std::string& line = lines[i];
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.size() <= width) continue;
+    // The last blank that leaves the line at most its width; a word
+    // longer than a line is cut at the width.
+    std::size_t cut = line.rfind(' ', width);
+    std::size_t rest = cut;
+    if (cut == std::string::npos || cut == 0 || line.find_first_not_of(' ') >= cut) cut = rest = width;
+    while (rest < line.size() && line[rest] == ' ') ++rest;
+    if (i == 5 || !lines[i + 1].empty()) {
+      bad_line = i + 1;
+      why = i == 5 ? "does not fit in the six usage lines"
+                   : "is longer than 45 characters, and usage_" + std::to_string(i + 2) +
+                         " is not empty to take the rest";
+      return false;
+    }
+    lines[i + 1] = line.substr(rest);
+    line.resize(cut);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+  }
+  return true;
+}
+
 bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437, const DateRules& rules,
                        std::string& why) {
   const Field f = kRecordFields[column];
@@ -178,12 +286,12 @@ bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437,
       r.put_text(f, mmddyy);
       return true;
     }
-    case kSizeColumn:
-      if (!put_text_field(r.data() + f.offset, f.length, cp437, why)) {
-        why += std::string(": the size is a code, ") + kSizeCodes;
-        return false;
-      }
+    case kSizeColumn: {
+      char code = ' ';
+      if (!parse_size_text(cp437, code, why)) return false;
+      r.put_text(f, std::string_view(&code, 1));
       return true;
+    }
     default:
       return put_text_field(r.data() + f.offset, f.length, cp437, why);
   }
