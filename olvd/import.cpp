@@ -104,10 +104,13 @@ class Import {
     const InputEncoding implied =
         session_.encoding == Encoding::cp437 ? InputEncoding::cp437 : InputEncoding::automatic;
     const InputEncoding asked = options_.input_encoding.value_or(implied);
-    if (!options_.errors.empty() && !errors_.open(absolute_path(options_.errors))) return fail(errors_.error());
+    const std::string errors = absolute_path(options_.errors);
     if (!rows_.open(absolute_path(options_.file), asked, options_.input_encoding.value_or(InputEncoding::automatic)))
       return fail(rows_.error());
     if (!session_.enter_catalogue()) return kFailure;
+    // In the catalogue directory, so that no name of the list reaches a
+    // file of the catalogue.
+    if (!errors.empty() && !errors_.open(errors)) return fail(errors_.error());
     const int status = options_.replace ? replace() : merge();
     return finish_errors(status);
   }

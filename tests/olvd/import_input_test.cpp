@@ -217,6 +217,13 @@ TEST(ImportInput, TheRefusalListNamesFiftyRowsAndErrorsHasThemAll) {
   const std::string all = read_file("errors.txt");
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 120) << all;
   EXPECT_NE(all.find("line 121, number: \"x119\" is not a number"), std::string::npos) << all;
+  // The list never lands on a file of the catalogue, by any name.
+  ASSERT_EQ(run_command("mkdir cat && cp DISK-* cat/"), 0);
+  const std::string library = read_file("cat/DISK-LIB.DAT");
+  Ran aimed = olvd("-C cat import bad.csv --errors cat/DISK-LIB.DAT");
+  EXPECT_EQ(aimed.status, 2);
+  EXPECT_NE(aimed.err.find("a file of the catalogue"), std::string::npos) << aimed.err;
+  EXPECT_EQ(read_file("cat/DISK-LIB.DAT"), library);
   Ran without = olvd("import bad.csv");
   EXPECT_NE(without.err.find("and 70 more refused rows (--errors FILE lists them all)"), std::string::npos)
       << without.err;
