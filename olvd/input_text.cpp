@@ -160,6 +160,12 @@ std::string text_of_input(std::string_view bytes, InputEncoding encoding) {
 
 bool cp437_of_input(std::string_view utf8, bool substitute, std::string& cp437, std::size_t& substituted,
                     std::string& why) {
+  bool plain = true;  // printable ASCII, the most of any file: the same bytes
+  for (char c : utf8) plain = plain && c >= 0x20 && c < 0x7F;
+  if (plain) {
+    cp437.assign(utf8);
+    return true;
+  }
   std::size_t bad_at = 0;
   if (cp437_of_text(utf8, cp437, bad_at)) return true;  // the usual case: every character has its byte
   cp437.clear();
