@@ -181,8 +181,8 @@ bool cp437_of_input(std::string_view utf8, bool substitute, std::string& cp437, 
     }
     const std::string_view character = utf8.substr(i, static_cast<std::size_t>(n));
     i += static_cast<std::size_t>(n);
-    if (const char* plain = plain_form(u)) {
-      cp437 += plain;
+    if (const char* form = plain_form(u)) {
+      cp437 += form;
       continue;
     }
     if (cp437_of_text(character, one, bad_at)) {
