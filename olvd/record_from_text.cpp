@@ -37,6 +37,20 @@ bool two_digit_year(int year, int& yy) {
   return true;
 }
 
+// MMDDYY of a real date (the year in full); false with `why` when two
+// digits cannot hold its year.
+bool put_date(int year, int month, int day, std::string& mmddyy, std::string& why) {
+  int yy = 0;
+  if (!two_digit_year(year, yy)) {
+    why = "has a year outside 1969-2068, which a two-digit year cannot hold";
+    return false;
+  }
+  put_two(mmddyy, month);
+  put_two(mmddyy, day);
+  put_two(mmddyy, yy);
+  return true;
+}
+
 // Why year, month and day (the year in full) are no date; empty when
 // they are one.
 std::string date_fault(int year, int month, int day) {
@@ -123,7 +137,6 @@ bool parse_ordered_date(std::string_view text, DateOrder order, std::string& mmd
   if (m.size() > 2 || d.size() > 2 || (y.size() != 2 && y.size() != 4)) return false;
   matched = true;
   const int year = y.size() == 4 ? value_of(y) : full_year(value_of(y));
-  int yy = 0;
   if (!real_date(year, value_of(m), value_of(d))) {
     why = "is not a date: " + date_fault(year, value_of(m), value_of(d)) + " (read as " +
           std::string(order == DateOrder::ymd ? "year, month, day" : order == DateOrder::dmy ? "day, month, year"
@@ -131,14 +144,7 @@ bool parse_ordered_date(std::string_view text, DateOrder order, std::string& mmd
           "; --date-order tells another order)";
     return false;
   }
-  if (!two_digit_year(year, yy)) {
-    why = "has a year outside 1969-2068, which a two-digit year cannot hold";
-    return false;
-  }
-  put_two(mmddyy, value_of(m));
-  put_two(mmddyy, value_of(d));
-  put_two(mmddyy, yy);
-  return true;
+  return put_date(year, value_of(m), value_of(d), mmddyy, why);
 }
 
 bool parse_date_text(std::string_view text, const DateRules& rules, std::string& mmddyy, std::string& why) {
@@ -174,16 +180,8 @@ bool parse_date_text(std::string_view text, const DateRules& rules, std::string&
       all_digits(text.substr(5, 2)) && all_digits(text.substr(8, 2))) {
     const int year = value_of(text.substr(0, 4)), month = value_of(text.substr(5, 2)),
               day = value_of(text.substr(8, 2));
-    int yy = 0;
     if (const std::string fault = date_fault(year, month, day); !fault.empty()) return date_refused(fault, false, why);
-    if (!two_digit_year(year, yy)) {
-      why = "has a year outside 1969-2068, which a two-digit year cannot hold";
-      return false;
-    }
-    put_two(mmddyy, month);
-    put_two(mmddyy, day);
-    put_two(mmddyy, yy);
-    return true;
+    return put_date(year, month, day, mmddyy, why);
   }
   // In the order the user keeps dates (d.m.y, y-m-d, d/m/y and so on).
   if ((order != DateOrder::unset && order != DateOrder::mdy) || text.find_first_of(".-") != std::string_view::npos) {
@@ -198,18 +196,10 @@ bool parse_date_text(std::string_view text, const DateRules& rules, std::string&
     const std::string_view m = text.substr(0, s1), d = text.substr(s1 + 1, s2 - s1 - 1), y = text.substr(s2 + 1);
     if (all_digits(m) && all_digits(d) && all_digits(y) && m.size() <= 2 && d.size() <= 2 &&
         (y.size() == 2 || y.size() == 4)) {
-      int yy = value_of(y);
-      const int year = y.size() == 4 ? yy : full_year(yy);
+      const int year = y.size() == 4 ? value_of(y) : full_year(value_of(y));
       if (const std::string fault = date_fault(year, value_of(m), value_of(d)); !fault.empty())
         return date_refused(fault, false, why);
-      if (y.size() == 4 && !two_digit_year(year, yy)) {
-        why = "has a year outside 1969-2068, which a two-digit year cannot hold";
-        return false;
-      }
-      put_two(mmddyy, value_of(m));
-      put_two(mmddyy, value_of(d));
-      put_two(mmddyy, yy);
-      return true;
+      return put_date(year, value_of(m), value_of(d), mmddyy, why);
     }
   }
   return date_refused(kDateForms, false, why);
