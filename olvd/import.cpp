@@ -221,7 +221,10 @@ class Import {
     for (std::size_t c : kTextColumns) {
       if (!row.values[c]) continue;
       const Field f = record_field(c);
-      const std::string given = text_of_cp437(trimmed(r.get(f)));
+      const std::string_view bytes = without_trailing_blanks(r.get(f));
+      // An error value begins with "#" or "E" (of Err:509), as a byte.
+      if (!on_file && (bytes.empty() || (bytes[0] != '#' && bytes[0] != 'E'))) continue;
+      const std::string given = text_of_cp437(bytes);
       const std::string old = on_file ? text_of_cp437(trimmed(on_file->get(f))) : std::string();
       std::string why = on_file ? spreadsheet_change(old, given)
                                 : is_error_value(given) ? "is a spreadsheet's error value" : std::string();

@@ -670,16 +670,7 @@ constexpr std::size_t kBatchesAhead = 4;
 
 RowsAhead::RowsAhead(RowSource& source) : source_(source), full_(kBatchesAhead), empty_(kBatchesAhead) {
   for (std::size_t i = 0; i < kBatchesAhead; ++i) (void)empty_.give(std::make_unique<Batch>());
-  // The thread takes no signals: they stay with the program's own.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    thread_ = std::thread([this] { read(); });
-  } catch (...) {
-    // Read as they are taken.
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  (void)start_ahead_thread(thread_, [this] { read(); });  // else read as they are taken
 }
 
 RowsAhead::~RowsAhead() {

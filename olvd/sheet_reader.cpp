@@ -28,10 +28,17 @@ constexpr const char* kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0"
 constexpr const char* kText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
 constexpr const char* kCalcExt = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 
-// "uri|local" as expat gives a name in a namespace.
+// The local part of a name: of "uri|local" as expat gives a name in a
+// namespace, or of "prefix:local" from a parser without namespaces.
 std::string_view local_name(const char* name) {
-  const char* bar = std::strrchr(name, '|');
-  return bar ? bar + 1 : name;
+  const char* colon = nullptr;
+  const char* c = name;
+  for (; *c; ++c) {
+    if (*c == '|') return std::string_view(c + 1);
+    if (*c == ':') colon = c;
+  }
+  return colon ? std::string_view(colon + 1, static_cast<std::size_t>(c - colon - 1))
+               : std::string_view(name, static_cast<std::size_t>(c - name));
 }
 bool is_name(const char* name, const char* uri, const char* local) {
   const std::size_t n = std::strlen(uri);
@@ -57,11 +64,15 @@ class XmlPart {
     if (parser_) XML_ParserFree(parser_);
   }
 
-  bool start(ZipReader& zip, const std::string& name, std::uint64_t bound) {
+  // With `namespaces`, names come as "uri|local"; without, as written
+  // (an .xlsx is read by local names, which is quicker).
+  // With `ahead`, the part is inflated on a thread of its own.
+  bool start(ZipReader& zip, const std::string& name, std::uint64_t bound, bool namespaces = false,
+             bool ahead = false) {
     name_ = name;
-    member_ = zip.open_member(name, bound);
+    member_ = zip.open_member(name, bound, ahead);
     if (!member_) return fail(zip.error());
-    parser_ = XML_ParserCreateNS("UTF-8", '|');
+    parser_ = namespaces ? XML_ParserCreateNS("UTF-8", '|') : XML_ParserCreate("UTF-8");
     if (!parser_) return fail("out of memory");
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, on_start, on_end);
@@ -74,10 +85,13 @@ class XmlPart {
   // Feeds one chunk; false at the end of the part or on an error.
   bool step() {
     if (done_ || !error_.empty()) return false;
-    char buffer[1 << 16];
-    const long n = member_->read(buffer, sizeof buffer);
+    // Read straight into the parser's buffer.
+    constexpr int kChunk = 1 << 17;
+    void* buffer = XML_GetBuffer(parser_, kChunk);
+    if (!buffer) return fail("out of memory");
+    const long n = member_->read(static_cast<char*>(buffer), kChunk);
     if (n < 0) return fail(member_->error());
-    const XML_Status s = XML_Parse(parser_, buffer, static_cast<int>(n), n == 0);
+    const XML_Status s = XML_ParseBuffer(parser_, static_cast<int>(n), n == 0);
     if (s == XML_STATUS_ERROR) {
       if (done_) return false;  // finish(): the rest is not needed
       if (error_.empty())
@@ -164,13 +178,14 @@ class RowParts : public XmlPart {
 
  protected:
   // Puts `value` at `column` (`repeat` times); false after fail().
-  bool put_cell(std::size_t column, const std::string& value, std::size_t repeat) {
+  bool put_cell(std::size_t column, std::string value, std::size_t repeat) {
     if (value.empty()) return true;
     if (column + repeat > SheetReader::kMaxColumns)
       return fail("row " + std::to_string(row_number_) + " has a value beyond column " +
                   column_name(SheetReader::kMaxColumns - 1) + ", more columns than any import needs");
     if (cells_.size() < column + repeat) cells_.resize(column + repeat);
-    for (std::size_t i = 0; i < repeat; ++i) cells_[column + i] = value;
+    for (std::size_t i = 1; i < repeat; ++i) cells_[column + i] = value;
+    cells_[column] = std::move(value);
     return true;
   }
   bool add_cell_text(std::string& to, const char* s, std::size_t n) {
@@ -403,7 +418,7 @@ class XlsxSheet : public RowParts {
     } else {
       shown = std::move(value_);  // inlineStr, str, e (the error value), n and d as stored
     }
-    put_cell(column_, shown, 1);
+    put_cell(column_, std::move(shown), 1);
     value_.clear();
   }
   bool in_cell_ = false, in_v_ = false, in_is_ = false, date_style_ = false;
@@ -592,7 +607,7 @@ class SheetFile : public SheetReader {
   bool open_ods(const std::string& path) {
     if (!zip_.has("content.xml")) return fail(printable(path) + " is an OpenDocument spreadsheet without its content.xml");
     ods_ = std::make_unique<OdsContent>();
-    if (!ods_->start(zip_, "content.xml", kSheetBound)) return fail(ods_->error());
+    if (!ods_->start(zip_, "content.xml", kSheetBound, true, true)) return fail(ods_->error());
     return true;
   }
 
@@ -640,7 +655,7 @@ class SheetFile : public SheetReader {
     xlsx_ = std::make_unique<XlsxSheet>();
     xlsx_->strings = &strings_;
     xlsx_->styles = &styles_;
-    if (!xlsx_->start(zip_, sheet, kSheetBound)) return fail(xlsx_->error());
+    if (!xlsx_->start(zip_, sheet, kSheetBound, false, true)) return fail(xlsx_->error());
     return true;
   }
 
