@@ -47,12 +47,6 @@ void write_old_catalogue(const std::string& dir) {
   if (!old.close().ok()) std::abort();
 }
 
-void print(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb) {
-  std::printf("%-22s %s %6.3f s  peak %5.1f MB   %s %6.3f s  peak %5.1f MB   ratio %.2f\n", name, ours, a,
-              static_cast<double>(a_kb) / 1024.0, theirs, b, static_cast<double>(b_kb) / 1024.0, a / b);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main() {
@@ -83,7 +77,7 @@ int main() {
         olvd();
       }
     }
-    print("export_csv_99999", "olvd export", median(ours), ours_kb, "sqlite3 -csv", median(theirs), theirs_kb);
+    print_pair("export_csv_99999", "olvd export", median(ours), ours_kb, "sqlite3 -csv", median(theirs), theirs_kb);
   }
 
   {
@@ -113,7 +107,7 @@ int main() {
         olvd();
       }
     }
-    print("import_replace_99999", "olvd import", median(ours), ours_kb, "OLVDCNVT+OLVDXREF", median(theirs), theirs_kb);
+    print_pair("import_replace_99999", "olvd import", median(ours), ours_kb, "OLVDCNVT+OLVDXREF", median(theirs), theirs_kb);
     remove_directory(old_dir);
   }
   remove_directory(dir);

@@ -25,12 +25,6 @@ namespace {
 
 constexpr int kRuns = 3;
 
-void print(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb) {
-  std::printf("%-18s %s %6.3f s  peak %5.1f MB   %s %6.3f s  peak %5.1f MB   ratio %.2f\n", name, ours, a,
-              static_cast<double>(a_kb) / 1024.0, theirs, b, static_cast<double>(b_kb) / 1024.0, a / b);
-  std::fflush(stdout);
-}
-
 // Runs a and b kRuns times, taking turns at going first.
 template <typename A, typename B>
 void alternate(A a, B b) {
@@ -73,7 +67,7 @@ int main() {
           theirs.push_back(m.wall_s);
           theirs_kb = std::max(theirs_kb, m.peak_kb);
         });
-    print("export_xlsx_99999", "olvd export", median(ours), ours_kb, "soffice --convert-to", median(theirs),
+    print_pair("export_xlsx_99999", "olvd export", median(ours), ours_kb, "soffice --convert-to", median(theirs),
           theirs_kb);
   }
 
@@ -88,7 +82,7 @@ int main() {
       remove_directory(into);
     };
     alternate([&] { import(xlsx, ours, ours_kb); }, [&] { import(csv, theirs, theirs_kb); });
-    print("import_xlsx_99999", "olvd import .xlsx", median(ours), ours_kb, "olvd import .csv", median(theirs),
+    print_pair("import_xlsx_99999", "olvd import .xlsx", median(ours), ours_kb, "olvd import .csv", median(theirs),
           theirs_kb);
   }
   remove_directory(dir);

@@ -540,6 +540,7 @@ class Import {
   // can be counted, less its header.
   std::size_t expected_rows() const {
     if (!session_.errors_are_terminal()) return 0;
+    if (rows_.form() == RowSource::Form::xlsx || rows_.form() == RowSource::Form::ods) return 0;  // not counted
     std::FILE* f = std::fopen(absolute_path(options_.file).c_str(), "rb");
     if (!f) return 0;
     struct stat sb {};

@@ -189,4 +189,10 @@ Measure run_program(const std::string& dir, const std::vector<std::string>& argv
   });
 }
 
+void print_pair(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb) {
+  std::printf("%-22s %s %6.3f s  peak %5.1f MB   %s %6.3f s  peak %5.1f MB   ratio %.2f\n", name, ours, a,
+              static_cast<double>(a_kb) / 1024.0, theirs, b, static_cast<double>(b_kb) / 1024.0, a / b);
+  std::fflush(stdout);
+}
+
 }  // namespace olvd::bench

@@ -39,6 +39,10 @@ Measure measure_here(const std::function<void()>& work);
 
 double median(std::vector<double> v);
 
+// One line of a benchmark: ours and the yardstick, time and peak memory,
+// and the ratio of the times.
+void print_pair(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb);
+
 // The path of `program` beside this benchmark program (build/bin).
 std::string bin(const char* program);
 // Runs `argv` in `dir` in a forked child, standard output to `out` (or
