@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -325,6 +326,16 @@ TEST(Sheets, ALongUsageLineWrapsOntoTheNextEmptyLineWithWrap) {
 
 // --- files that are no sheets, sheets too large ---------------------------------------
 
+// The peak memory of the olvd runs after it: with a sanitizer's quarantine
+// of freed memory kept small, so that the figure is the program's own.
+long children_peak_kb_before() {
+  const char* old = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(old ? old : "") + (old && *old ? ":" : "") + "quarantine_size_mb=8").c_str(), 1);
+  rusage u {};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss;
+}
+
 long children_peak_kb() {
   rusage u {};
   ::getrusage(RUSAGE_CHILDREN, &u);
@@ -394,7 +405,7 @@ TEST(Sheets, ASheetOfAMillionRowsIsRefusedInBoundedMemory) {
     return "<row r=\"" + std::to_string(n) + "\"><c r=\"A" + std::to_string(n) + "\" t=\"inlineStr\"><is><t>" +
            (n == 1 ? std::string("number") : std::to_string(n)) + "</t></is></c></row>";
   });
-  const long peak_before = children_peak_kb();
+  const long peak_before = children_peak_kb_before();
   Ran in = olvd("import --replace million.xlsx");
   EXPECT_EQ(in.status, 2);
   EXPECT_NE(in.err.find("more than 99999 rows of diskettes (row 100001)"), std::string::npos) << in.err;
@@ -420,7 +431,7 @@ TEST(Sheets, AZipBombEndsAtTheBoundInConstantMemory) {
                         "head -c 1100000000 /dev/zero | tr '\\0' ' '; } > content.xml && "
                         "zip -q -1 bomb.ods content.xml && rm content.xml"),
             0);
-  const long peak_before = children_peak_kb();
+  const long peak_before = children_peak_kb_before();
   Ran in = olvd("import --replace bomb.ods");
   EXPECT_EQ(in.status, 2);
   EXPECT_NE(in.err.find("content.xml expands to more than 1024 MB"), std::string::npos) << in.err;
