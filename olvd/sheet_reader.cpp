@@ -23,6 +23,13 @@ constexpr std::uint64_t kStringsBound = 512 * kMiB;    // an .xlsx's shared stri
 constexpr std::size_t kStringsKept = 128 * kMiB;      // ... and their text
 constexpr std::uint64_t kSmallBound = 16 * kMiB;       // workbook, relations, media type
 
+// A count or a row number from the file, kept within what arithmetic on
+// it can hold (a sheet has at most 1,048,576 rows).
+long bounded_number(const char* text) {
+  const long n = std::atol(text);
+  return n < 0 ? 0 : n > (1L << 24) ? (1L << 24) : n;
+}
+
 constexpr const char* kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr const char* kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr const char* kText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
@@ -286,11 +293,11 @@ class CellStyles : public XmlPart {
     const char* id = attribute(attrs, nullptr, "numFmtId");
     if (local == "numFmt" && id) {
       const char* code = attribute(attrs, nullptr, "formatCode");
-      if (code) custom_.emplace_back(std::atoi(id), date_code(code));
+      if (code) custom_.emplace_back(bounded_number(id), date_code(code));
     } else if (local == "cellXfs") {
       in_xfs_ = true;
     } else if (local == "xf" && in_xfs_) {
-      const int n = id ? std::atoi(id) : 0;
+      const long n = id ? bounded_number(id) : 0;
       bool is_date = (n >= 14 && n <= 22) || (n >= 27 && n <= 36) || (n >= 45 && n <= 47) || (n >= 50 && n <= 58);
       for (const auto& [cid, d] : custom_)
         if (cid == n) is_date = d;
@@ -315,7 +322,7 @@ class CellStyles : public XmlPart {
     }
     return false;
   }
-  std::vector<std::pair<int, bool>> custom_;
+  std::vector<std::pair<long, bool>> custom_;
   bool in_xfs_ = false;
 };
 
@@ -363,7 +370,7 @@ class XlsxSheet : public RowParts {
     const std::string_view local = local_name(name);
     if (local == "row") {
       const char* r = attribute(attrs, nullptr, "r");
-      row_number_ = r ? std::atol(r) : row_number_ + 1;
+      row_number_ = r ? bounded_number(r) : std::min(row_number_ + 1, 1L << 24);
       next_column_ = 0;
       cells_.clear();
     } else if (local == "c") {
@@ -374,7 +381,7 @@ class XlsxSheet : public RowParts {
       const char* t = attribute(attrs, nullptr, "t");
       type_ = t ? t : "n";
       const char* st = attribute(attrs, nullptr, "s");
-      const std::size_t style = st ? static_cast<std::size_t>(std::atol(st)) : 0;
+      const std::size_t style = st ? static_cast<std::size_t>(bounded_number(st)) : 0;
       date_style_ = styles && style < styles->date.size() && styles->date[style];
     } else if (in_cell_) {
       if (local == "v") in_v_ = true;
@@ -442,7 +449,7 @@ class OdsContent : public RowParts {
     }
     if (is_name(name, kTable, "table-row")) {
       const char* r = attribute(attrs, kTable, "number-rows-repeated");
-      row_repeat_ = r ? std::max(1L, std::atol(r)) : 1;
+      row_repeat_ = r ? std::max(1L, bounded_number(r)) : 1;
       ++row_number_;
       column_ = 0;
       cells_.clear();
@@ -455,7 +462,7 @@ class OdsContent : public RowParts {
         if (paragraphs_++ > 0) add_cell_text(text_, "\n", 1);
       } else if (is_name(name, kText, "s")) {
         const char* c = attribute(attrs, kText, "c");
-        const long n = c ? std::atol(c) : 1;
+        const long n = c ? bounded_number(c) : 1;
         for (long i = 0; i < n && error().empty(); ++i) add_cell_text(text_, " ", 1);
       } else if (is_name(name, kText, "tab")) {
         add_cell_text(text_, "\t", 1);
@@ -496,7 +503,7 @@ class OdsContent : public RowParts {
     value_.clear();
     has_value_ = false;
     const char* r = attribute(attrs, kTable, "number-columns-repeated");
-    column_repeat_ = r ? static_cast<std::size_t>(std::max(1L, std::atol(r))) : 1;
+    column_repeat_ = r ? static_cast<std::size_t>(std::max(1L, bounded_number(r))) : 1;
     const char* type = attribute(attrs, kOffice, "value-type");
     const char* calc = attribute(attrs, kCalcExt, "value-type");
     if (calc && std::strcmp(calc, "error") == 0) return;  // the error value is the cell's text
@@ -528,7 +535,7 @@ class OdsContent : public RowParts {
       return;
     }
     if (!v.empty()) put_cell(column_, v, column_repeat_);
-    column_ += column_repeat_;
+    column_ = std::min(column_ + column_repeat_, SheetReader::kMaxColumns + 1);
   }
 
   bool in_table_ = false, seen_table_ = false, in_cell_ = false, has_value_ = false;
