@@ -424,6 +424,7 @@ class XlsxSheet : public RowParts {
       // A date cell: the date it shows.
     } else {
       shown = std::move(value_);  // inlineStr, str, e (the error value), n and d as stored
+      if (type_ == "d" && shown.size() == 19 && shown.compare(10, 9, "T00:00:00") == 0) shown.resize(10);
     }
     put_cell(column_, std::move(shown), 1);
     value_.clear();

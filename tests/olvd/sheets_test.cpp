@@ -354,7 +354,7 @@ TEST(Sheets, FilesThatAreNoSheetsAreRefusedForWhatTheyAre) {
   ASSERT_EQ(run_command("cp plain.zip sheet.xlsx"), 0);
   write_file("mimetype", "application/vnd.oasis.opendocument.text");
   ASSERT_EQ(run_command("zip -q -0 letter.ods mimetype && zip -q letter.ods readme.txt"), 0);
-  write_file("broken.xml", "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>number</t>");
+  ASSERT_EQ(olvd("export --format xlsx -o real.xlsx").status, 0);
   struct Case {
     const char* file;
     const char* message;
@@ -365,6 +365,7 @@ TEST(Sheets, FilesThatAreNoSheetsAreRefusedForWhatTheyAre) {
       {"plain.zip", "is a zip archive but not a spreadsheet"},
       {"sheet.xlsx", "is a zip archive but not a spreadsheet"},
       {"letter.ods", "is an OpenDocument file but not a spreadsheet"},
+      {"- < real.xlsx", "a spreadsheet cannot be read from the standard input: name its file"},
   };
   for (const Case& c : kCases) {
     Ran in = olvd(std::string("import --replace ") + c.file);
