@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/output_guard.h"
 #include "common/query.h"
 #include "common/text_map.h"
 #include "olvd/catalogue_reader.h"
@@ -81,7 +83,7 @@ class Export {
       return kFailure;
     }
     const std::string output = absolute_path(options_.output);
-    if (!session_.enter_catalogue()) return kFailure;
+    if (!session_.enter_catalogue(Session::Access::read)) return kFailure;
     if (!reader_.open()) {
       session_.say("export: " + reader_.error());
       return kFailure;
@@ -217,6 +219,10 @@ class Export {
     std::vector<LibRecord> records;
     if (!read_selected(records)) return fail(reader_.error());
     PrinterSetting setting = PrinterSetting::from_environment();
+    if (path.empty() && !setting.is_command()) {
+      if (const std::string reached = catalogue_file_reached(setting.name); !reached.empty())
+        return fail("the printer (OLVD_PRN) " + catalogue_file_refusal(printable(setting.name), reached));
+    }
     OutputFile out;
     if (!path.empty() && path != "-") {
       if (!out.open(path)) return fail(out.error());
@@ -240,8 +246,11 @@ class Export {
     return kSuccess;
   }
 
+  // Called straight after the write that failed, while errno tells why.
   std::string write_failure(const std::string& path) const {
-    return "cannot write " + (path.empty() || path == "-" ? std::string("the standard output") : printable(path));
+    const int err = errno;
+    return "cannot write " + (path.empty() || path == "-" ? std::string("the standard output") : printable(path)) +
+           (err != 0 ? ": " + write_error_words(err) : std::string());
   }
 
   int fail(const std::string& why) {

@@ -9,8 +9,12 @@
 //   --replace  builds a new DISK-LIB and DISK-XRF (with the key-word
 //              entries the rebuild writes) and, with image columns,
 //              DISK-IMG, as output opens, and puts them in place together
-//              only when all are whole; a library that held records is
-//              kept aside as DISK-LIB.DAT.replaced-YYYYMMDD-HHMMSS.
+//              only when all are whole, after a backup of the catalogue
+//              as it is (the command that undoes the import is said at
+//              the end); a library that held records is also kept aside
+//              as DISK-LIB.DAT.replaced-YYYYMMDD-HHMMSS.  A file that
+//              would drop more than half of the diskettes on file is asked
+//              about on a terminal, and refused without one unless --yes.
 //   --merge    (the default) adds the diskettes whose numbers are new, each
 //              with its key-word upkeep, all in one transaction over the
 //              files; a number on file with other content is reported and
@@ -31,6 +35,7 @@
 #include "common/file_set.h"
 #include "common/key_words.h"
 #include "common/text_map.h"
+#include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/image_text.h"
 #include "olvd/import_rows.h"
@@ -45,7 +50,7 @@ namespace {
 
 struct ImportOptions {
   std::string file;
-  bool replace = false, merge = false, update = false, dry_run = false;
+  bool replace = false, merge = false, update = false, dry_run = false, yes = false;
   std::string map;
   DateOrder date_order = DateOrder::unset;
   bool wrap = false;
@@ -263,7 +268,7 @@ class Import {
 
   int replace() {
     for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg})
-      ::unlink((std::string(spec->name) + kNewSuffix).c_str());  // left by a run killed before it ended
+      ::unlink((file_behind(std::string(spec->name)) + kNewSuffix).c_str());  // left by a run killed before it ended
     // A library that cannot be read is what a backup is brought back for:
     // it is replaced, and kept aside like any other.
     std::size_t old_records = 0;
@@ -284,7 +289,8 @@ class Import {
     if (!options_.dry_run) {
       for (IndexedFile* f : {&lib, &xrf, &img}) {
         if (f == &img && !with_images) continue;
-        f->set_path(std::string(f->spec().name) + kNewSuffix);
+        // Built beside the file it replaces: a link's target.
+        f->set_path(file_behind(std::string(f->spec().name)) + kNewSuffix);
         if (FileStatus s = f->open(OpenMode::output); !s.ok())
           return abandon_all(lib, xrf, img,
                              std::string(f->spec().name) + " cannot be built: " + status_words(s, f->last_error()));
@@ -337,13 +343,19 @@ class Import {
       abandon_all(lib, xrf, img, "");
       return refused_summary();
     }
+    const std::size_t dropped = dropped_diskettes();
     if (options_.dry_run) {
       counts_.added = rows_read_;
       session_.say("import (dry run, nothing changed): would add " + std::to_string(counts_.added) +
                    (old_records ? ", replacing the library of " + std::to_string(old_records) +
-                                      (old_records == 1 ? " diskette" : " diskettes")
+                                      (old_records == 1 ? " diskette" : " diskettes") + " (" +
+                                      std::to_string(dropped) + " of them not in the file)"
                                 : std::string()));
       return kSuccess;
+    }
+    if (!drop_agreed(dropped, old_records)) {
+      abandon_all(lib, xrf, img, "");
+      return kFailure;
     }
     // A catalogue without image columns keeps the image records of the
     // diskettes it still has.
@@ -361,7 +373,46 @@ class Import {
     return put_in_place(lib, xrf, img, old_records, had_images);
   }
 
+  // The diskettes on file that the file does not have.
+  std::size_t dropped_diskettes() const {
+    std::size_t dropped = 0;
+    for (unsigned long n : on_file_) dropped += n >= first_line_.size() || first_line_[n] == 0;
+    return dropped;
+  }
+
+  // A replacement that drops more than half of the diskettes on file goes
+  // ahead only when the user says so: asked on a terminal, or --yes.
+  bool drop_agreed(std::size_t dropped, std::size_t old_records) {
+    if (options_.yes || dropped * 2 <= old_records) return true;
+    const std::string what = "the file would drop " + std::to_string(dropped) + " of the " +
+                             std::to_string(old_records) + " diskettes on file";
+    const bool terminal = options_.file != "-" && ::isatty(STDIN_FILENO) == 1 && session_.errors_are_terminal();
+    if (!terminal) {
+      fail(what + "; nothing was changed (--yes replaces the catalogue all the same)");
+      return false;
+    }
+    std::fprintf(stderr, "olvd: import: %s.  Replace the catalogue (a backup is made first)? (y/N) ", what.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (!std::fgets(answer, sizeof answer, stdin) || (answer[0] != 'y' && answer[0] != 'Y')) {
+      fail("nothing was changed");
+      return false;
+    }
+    return true;
+  }
+
   int put_in_place(IndexedFile& lib, IndexedFile& xrf, IndexedFile& img, std::size_t old_records, bool had_images) {
+    // A real backup of the catalogue as it is, as a restore makes first, so
+    // that one command undoes the replacement.
+    char cwd[4096];
+    const std::string catalogue = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+    Backup before;
+    const bool any = path_exists(std::string(kDiskLib.name)) || path_exists(std::string(kDiskXrf.name));
+    std::string backup_error;
+    if (any && !make_backup(catalogue + "/" + kDefaultBackups, catalogue, "before import --replace",
+                            WhenNotSound::copy_as_is, session_, before, backup_error))
+      return abandon_all(lib, xrf, img,
+                         "nothing was imported: the backup of the catalogue as it is failed: " + printable(backup_error));
     std::vector<FileMove> moves;
     std::vector<IndexedFile*> built;
     for (IndexedFile* f : {&lib, &xrf, &img})
@@ -372,11 +423,11 @@ class Import {
         const std::string why = std::string(f->spec().name) + " cannot be written: " + status_words(s, f->last_error());
         return abandon_all(lib, xrf, img, why);
       }
-      FileMove m{f->path(), std::string(f->spec().name), ""};
+      FileMove m{f->path(), file_behind(std::string(f->spec().name)), ""};
       std::size_t held = 0;
       if (f == &lib) held = old_library_unreadable_ ? 1 : old_records;
       if (f == &img && had_images && !count_records(kDiskImg, held)) return abandon_all(lib, xrf, img, "");
-      if (held > 0) m.aside = aside_name(f->spec().name);
+      if (held > 0) m.aside = aside_name(m.to);
       moves.push_back(m);
     }
     std::string error;
@@ -393,8 +444,12 @@ class Import {
       return kFailure;
     }
     for (const FileMove& m : moves)
-      if (!m.aside.empty()) session_.say("import: the replaced " + m.to + " is kept as " + m.aside);
-    return summary();
+      if (!m.aside.empty()) session_.say("import: the replaced " + printable(m.to) + " is kept as " + printable(m.aside));
+    const int status = summary();
+    if (any)
+      session_.say("import: the catalogue as it was is in " + printable(before.folder) + "; to undo: " +
+                   undo_command(catalogue, before.folder));
+    return status;
   }
 
   // --- --merge -----------------------------------------------------------------
@@ -513,6 +568,7 @@ class Import {
 
   // --- shared ------------------------------------------------------------------
 
+  // The records of a file; for the library, the numbers on file too.
   bool count_records(const IndexedFileSpec& spec, std::size_t& count) {
     IndexedFile f(spec);
     count = 0;
@@ -523,13 +579,19 @@ class Import {
       return false;
     }
     std::vector<char> area(spec.record_length);
-    while ((s = f.read_next(area.data())).ok()) ++count;
+    const bool library = spec.name == kDiskLib.name;
+    while ((s = f.read_next(area.data())).ok()) {
+      ++count;
+      if (library) on_file_.push_back(parse_digits({area.data() + lib_number.offset, lib_number.length}));
+    }
     if (!s.end()) return read_failure(f, s);
     return true;
   }
 
-  std::string aside_name(std::string_view name) const {
-    const std::string base = std::string(name) + ".replaced-" + local_time_text("%Y%m%d-%H%M%S");
+  // Beside the file replaced, all of one run under one date and time.
+  std::string aside_name(const std::string& name) {
+    if (stamp_.empty()) stamp_ = local_time_text("%Y%m%d-%H%M%S");
+    const std::string base = name + ".replaced-" + stamp_;
     std::string aside = base;
     struct stat sb {};
     for (int n = 2; ::lstat(aside.c_str(), &sb) == 0; ++n) aside = base + "-" + std::to_string(n);
@@ -615,6 +677,8 @@ class Import {
   Counts counts_;
   bool failed_ = false;
   bool old_library_unreadable_ = false;
+  std::string stamp_;  // of the files kept aside
+  std::vector<unsigned long> on_file_;  // --replace: the numbers of the library being replaced
 };
 
 }  // namespace
@@ -650,6 +714,10 @@ void add_import_command(CLI::App& app, Session& session, int& status) {
   command->add_flag("--as-given", options->as_given,
                     "Take the file's values as they are, even those only a spreadsheet's reformatting explains "
                     "(001 made 1, 1E5 made 100000, error values, text made a date)");
+  command->add_flag("--yes", options->yes,
+                    "With --replace: go ahead without asking when the file would drop more than half of the "
+                    "diskettes on file")
+      ->needs(replace);
   command->callback([&session, &status, options] { status = Import(session, *options).run(); });
 }
 

@@ -250,7 +250,7 @@ TEST(Import, MergeCarriesImageColumnsIntoTheImageFile) {
   Ran out = olvd("export");
   EXPECT_NE(out.out.find(",image_path,image_sha256,image_bytes,file_system,volume_label\r\n"), std::string::npos)
       << out.out;
-  EXPECT_NE(out.out.find("SCANNED disk,,,,,,00/00/00,SCANNED,,,images/8.img," + digest + ",1474560,FAT12,MYDISK"),
+  EXPECT_NE(out.out.find("SCANNED disk,,,,,,,SCANNED,,,images/8.img," + digest + ",1474560,FAT12,MYDISK"),
             std::string::npos)
       << out.out;
   EXPECT_EQ(index_entries(), entries_for(library()));
@@ -283,7 +283,7 @@ TEST(Import, FilesNamedOnTheCommandLineAreFoundFromWhereOlvdStarted) {
   ASSERT_EQ(in.status, 0) << in.err;
   Ran out = olvd("-C cat export -o out.csv");
   ASSERT_EQ(out.status, 0) << out.err;
-  EXPECT_NE(read_file("out.csv").find("00006,00/00/00,,,,,SIX,"), std::string::npos);
+  EXPECT_NE(read_file("out.csv").find("00006,,,,,,SIX,"), std::string::npos);
   EXPECT_FALSE(file_exists("cat/out.csv"));
   // Standard input, as from a pipe.
   write_file("more.csv", "number,usage_1\n7,SEVEN\n");
