@@ -181,6 +181,7 @@ struct ReadyRow {
 class RowParts : public XmlPart {
  public:
   std::deque<ReadyRow> ready;
+  std::vector<std::vector<std::string>> spare;  // rows' cells given back
   long rows_with_values = 0;
 
  protected:
@@ -212,6 +213,11 @@ class RowParts : public XmlPart {
       }
       ready.push_back(ReadyRow{row_number_, repeat, std::move(cells_)});
       cells_.clear();
+      if (!spare.empty()) {
+        std::swap(cells_, spare.back());  // its room used again
+        spare.pop_back();
+        cells_.clear();
+      }
     }
   }
   long row_number_ = 0;  // the row being read
@@ -379,7 +385,12 @@ class XlsxSheet : public RowParts {
       const char* r = attribute(attrs, nullptr, "r");
       if (!r || !column_of_reference(r, column_)) column_ = next_column_;
       const char* t = attribute(attrs, nullptr, "t");
-      type_ = t ? t : "n";
+      type_ = !t ? Type::number
+              : !std::strcmp(t, "s") ? Type::shared
+              : !std::strcmp(t, "b") ? Type::boolean
+              : !std::strcmp(t, "n") ? Type::number
+              : !std::strcmp(t, "d") ? Type::date
+                                     : Type::text;
       const char* st = attribute(attrs, nullptr, "s");
       const std::size_t style = st ? static_cast<std::size_t>(bounded_number(st)) : 0;
       date_style_ = styles && style < styles->date.size() && styles->date[style];
@@ -410,7 +421,7 @@ class XlsxSheet : public RowParts {
   void end_cell() {
     next_column_ = column_ + 1;
     std::string shown;
-    if (type_ == "s") {
+    if (type_ == Type::shared) {
       char* end = nullptr;
       const unsigned long i = std::strtoul(value_.c_str(), &end, 10);
       if (value_.empty() || *end || !strings || !strings->get(i, shown)) {
@@ -418,20 +429,22 @@ class XlsxSheet : public RowParts {
              ": a shared string that the file does not have");
         return;
       }
-    } else if (type_ == "b") {
+    } else if (type_ == Type::boolean) {
       shown = value_ == "1" ? "TRUE" : value_ == "0" ? "FALSE" : value_;
-    } else if (type_ == "n" && date_style_ && !(shown = date_of_serial(value_)).empty()) {
+    } else if (type_ == Type::number && date_style_ && !(shown = date_of_serial(value_)).empty()) {
       // A date cell: the date it shows.
     } else {
       shown = std::move(value_);  // inlineStr, str, e (the error value), n and d as stored
-      if (type_ == "d" && shown.size() == 19 && shown.compare(10, 9, "T00:00:00") == 0) shown.resize(10);
+      if (type_ == Type::date && shown.size() == 19 && shown.compare(10, 9, "T00:00:00") == 0) shown.resize(10);
     }
     put_cell(column_, std::move(shown), 1);
     value_.clear();
   }
   bool in_cell_ = false, in_v_ = false, in_is_ = false, date_style_ = false;
   std::size_t column_ = 0, next_column_ = 0;
-  std::string type_, value_;
+  // inlineStr, str and e (the error value) are text.
+  enum class Type { shared, boolean, number, date, text } type_ = Type::number;
+  std::string value_;
   RunText run_;
 };
 
@@ -603,7 +616,8 @@ class SheetFile : public SheetReader {
       ++r.number;
       --r.repeat;
     } else {
-      cells = std::move(r.cells);
+      std::swap(cells, r.cells);
+      if (part.spare.size() < 8) part.spare.push_back(std::move(r.cells));
       part.ready.pop_front();
     }
     return true;
