@@ -82,11 +82,20 @@ TEST(Sheets, LibreOfficeOpensOurSheetsAndEveryConversionComesBackUnchanged) {
   }
 }
 
-TEST(Sheets, OurOdsIsSoundXmlWithItsMediaTypeFirstAndStored) {
+// How many times `what` comes in `text`.
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Sheets, OurSheetsAreTextCellsUnderAFrozenFilteredHeaderAndSoundXml) {
   if (auto why = missing_tool("xmllint")) GTEST_SKIP() << *why;
+  if (auto why = missing_tool("unzip")) GTEST_SKIP() << *why;
   TempDir dir;
   write_catalogue(tempting_records());
   ASSERT_EQ(olvd("export --format ods -o c.ods").status, 0);
+  ASSERT_EQ(olvd("export --format xlsx -o c.xlsx").status, 0);
   const std::string ods = read_file("c.ods");
   // The media type as the first member, stored: its name and text at
   // fixed places, as readers look for them.
@@ -95,6 +104,37 @@ TEST(Sheets, OurOdsIsSoundXmlWithItsMediaTypeFirstAndStored) {
   EXPECT_EQ(ods.substr(38, 46), "application/vnd.oasis.opendocument.spreadsheet");
   for (const char* part : {"content.xml", "styles.xml", "settings.xml", "META-INF/manifest.xml"})
     EXPECT_EQ(run_command(std::string("unzip -p c.ods ") + part + " | xmllint --noout - 2>/dev/null"), 0) << part;
+  std::string content, settings, sheet;
+  ASSERT_EQ(run_command("unzip -p c.ods content.xml", &content), 0);
+  ASSERT_EQ(run_command("unzip -p c.ods settings.xml", &settings), 0);
+  ASSERT_EQ(run_command("unzip -p c.xlsx xl/worksheets/sheet1.xml", &sheet), 0);
+  // Every value a text cell: 16 header cells and the tempting records' values.
+  EXPECT_EQ(count_of(content, "office:value-type=\"string\""), count_of(content, "<text:p>"));
+  EXPECT_EQ(count_of(content, "office:value-type=\"float\""), 0u);
+  EXPECT_EQ(count_of(sheet, "<c "), count_of(sheet, "t=\"inlineStr\""));
+  EXPECT_NE(content.find("<text:p><text:s/>caf"), std::string::npos) << "a leading blank kept";
+  // The header row bold, frozen and filtered.
+  EXPECT_NE(content.find("fo:font-weight=\"bold\""), std::string::npos);
+  EXPECT_NE(content.find("table:target-range-address=\"Catalogue.A1:Catalogue.P5\" table:display-filter-buttons"),
+            std::string::npos);
+  EXPECT_NE(settings.find("\"VerticalSplitPosition\" config:type=\"int\">1<"), std::string::npos);
+  EXPECT_NE(sheet.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
+            std::string::npos);
+  EXPECT_NE(sheet.find("<autoFilter ref=\"A1:P5\"/>"), std::string::npos);
+  EXPECT_NE(sheet.find("width=\"47."), std::string::npos) << "a usage column as wide as its line";
+}
+
+TEST(Sheets, ACsvExportWithAByteOrderMarkComesBack) {
+  TempDir dir;
+  const std::vector<LibRecord> records = tempting_records();
+  write_catalogue(records);
+  ASSERT_EQ(olvd("export --bom -o bom.csv").status, 0);
+  EXPECT_EQ(read_file("bom.csv").substr(0, 12), "\xEF\xBB\xBFnumber,da");
+  ASSERT_EQ(olvd("import --replace bom.csv").status, 0);
+  EXPECT_EQ(bytes_of(library()), bytes_of(records));
+  Ran sheet = olvd("export --format xlsx --bom -o x.xlsx");
+  EXPECT_EQ(sheet.status, 2);
+  EXPECT_NE(sheet.err.find("--bom goes with --format csv only"), std::string::npos) << sheet.err;
 }
 
 TEST(Sheets, ACsvLibreOfficeWroteFromASheetThatMadeNumbersIsCaught) {
