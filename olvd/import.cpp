@@ -446,9 +446,12 @@ class Import {
     for (const FileMove& m : moves)
       if (!m.aside.empty()) session_.say("import: the replaced " + printable(m.to) + " is kept as " + printable(m.aside));
     const int status = summary();
-    if (any)
+    if (any && before.whole())
       session_.say("import: the catalogue as it was is in " + printable(before.folder) + "; to undo: " +
                    undo_command(catalogue, before.folder));
+    else if (any)
+      session_.say("import: the catalogue as it was is in " + printable(before.folder) +
+                   ", its files that were not sound kept byte for byte as they were (a restore refuses those)");
     return status;
   }
 
@@ -689,8 +692,8 @@ void add_import_command(CLI::App& app, Session& session, int& status) {
       "import", "Bring diskettes in from a CSV, TSV or JSON file (an export, a spreadsheet, a file made by hand)");
   command->add_option("file", options->file, "The file to import (- for standard input)")->required();
   auto* replace = command->add_flag("--replace", options->replace,
-                                    "Replace the whole catalogue with the file's diskettes (the old library is kept "
-                                    "aside)");
+                                    "Replace the whole catalogue with the file's diskettes (a backup of it is made "
+                                    "first, and the old library kept aside)");
   auto* merge = command->add_flag("--merge", options->merge,
                                   "Add the diskettes whose numbers are new (the default); numbers on file are left "
                                   "as they are");
