@@ -15,6 +15,7 @@
 #include "olvd/export_labels.h"
 #include "olvd/image_text.h"
 #include "olvd/output_file.h"
+#include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 #include "reports/print_file.h"
 
@@ -38,21 +39,8 @@ class Export {
       session_.say("export: unknown format \"" + printable(options_.format) + "\" (csv, tsv, json, html or labels)");
       return kFailure;
     }
-    std::string error;
-    std::vector<std::string> words;
-    for (const std::string& w : options_.query) {
-      std::string cp437;
-      if (!Session::in_text(w, cp437, error)) {
-        session_.say("export: " + error);
-        return kFailure;
-      }
-      words.push_back(cp437);
-    }
-    query_ = Query::from_arguments(words, error);
-    if (!query_) {
-      session_.say("export: " + error);
-      return kFailure;
-    }
+    query_ = query_of_arguments(session_, "export", options_.query);
+    if (!query_) return kFailure;
     const std::string output = absolute_path(options_.output);
     if (!session_.enter_catalogue()) return kFailure;
     if (!reader_.open()) {

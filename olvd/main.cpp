@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   add_check_command(app, session, status);
   add_backup_command(app, session, status);
   add_restore_command(app, session, status);
+  add_stats_command(app, session, status);
 
   try {
     app.parse(argc, argv);
