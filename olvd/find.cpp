@@ -100,7 +100,7 @@ int run_find(Session& session, const FindOptions& options) {
   if (!query) return kFailure;
   // Made first: its threads start while the catalogue is opened.
   const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
-  if (!session.enter_catalogue()) return kFailure;
+  if (!session.enter_catalogue(Session::Access::read)) return kFailure;
 
   IndexedFile lib(kDiskLib);
   FileStatus s = lib.open(OpenMode::input);

@@ -134,7 +134,7 @@ int run_stats(Session& session, const StatsOptions& options) {
   }
   const std::optional<Query> query = query_of_arguments(session, "stats", options.query);
   if (!query) return kFailure;
-  if (!session.enter_catalogue()) return kFailure;
+  if (!session.enter_catalogue(Session::Access::read)) return kFailure;
   CatalogueReader reader;
   if (!reader.open()) {
     session.say("stats: " + reader.error());

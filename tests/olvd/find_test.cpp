@@ -256,18 +256,15 @@ TEST_F(FindTest, ALibraryDamagedPartWayIsAFailureNotNoMatch) {
   EXPECT_EQ(out.find("\n0\n"), std::string::npos) << "no count of a search that did not finish: " << out;
 }
 
-TEST_F(FindTest, ACatalogueInUseIsRefusedAndLeftAsItWas) {
+// A search only reads: it runs while another program has the catalogue.
+TEST_F(FindTest, ACatalogueInUseIsSearchedAndLeftAsItWas) {
   const std::string before = read_file(cat_ + "/DISK-LIB.DAT");
   std::string out;
   EXPECT_EQ(run_command("flock '" + cat_ + "' sh -c \"'" + kOlvd + "' -C '" + cat_ +
-                            "' find wordperfect >/dev/null 2>&1; echo status=\\$?\"",
+                            "' find --count wordperfect 2>&1; echo status=\\$?\"",
                         &out),
             0);
-  EXPECT_NE(out.find("status=2"), std::string::npos) << out;
-  EXPECT_EQ(run_command("flock '" + cat_ + "' sh -c \"'" + kOlvd + "' -C '" + cat_ + "' find x 2>&1 >/dev/null\"",
-                        &out),
-            2);
-  EXPECT_NE(out.find("in use"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=0"), std::string::npos) << out;
   EXPECT_EQ(read_file(cat_ + "/DISK-LIB.DAT"), before);
 }
 
