@@ -598,3 +598,30 @@ TEST_F(MediaTest, AnArchiveOfSeveralImagesIsScannedAsSeveralDiskettes) {
 
 }  // namespace
 }  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// An Atari ST diskette: a FAT without a PC's jump and boot signature,
+// which The Sleuth Kit refuses as it is, listed as the same FAT with them;
+// its digest is of the image as it is.
+TEST_F(MediaTest, AnAtariStDisketteIsReadAsItsFat) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string pc = at("pc.img");
+  make_fat_image(pc, 720, "ST DISK");
+  put_file(pc, "GAME.PRG", std::string(3000, 'g'));
+  put_directory(pc, "AUTO");
+  std::string st = read_file(pc);
+  st[0] = '\x60', st[1] = '\x38', st[510] = '\0', st[511] = '\0';  // a 68000 branch, no signature
+  write_file(at("st.st"), st);
+  ASSERT_NE(run_command("fls " + shell_quoted(at("st.st")) + " >/dev/null 2>&1"), 0) << "The Sleuth Kit reads it itself";
+  const FoundMedium a = read_one(at("st.st"));
+  const FoundMedium b = read_one(pc);
+  EXPECT_EQ(a.medium.file_system, "FAT12 (Atari ST)");
+  ASSERT_EQ(a.medium.entries.size(), b.medium.entries.size());
+  for (std::size_t i = 0; i < a.medium.entries.size(); ++i) EXPECT_EQ(a.medium.entries[i].name, b.medium.entries[i].name);
+  EXPECT_EQ(a.medium.sha256, sh("sha256sum " + shell_quoted(at("st.st"))).substr(0, 64));
+}
+
+}  // namespace
+}  // namespace olvd::test
