@@ -93,17 +93,18 @@ bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::
     for (dsk_phead_t h = 0; h < geom.dg_heads; ++h)
       for (dsk_psect_t s = 0; s < geom.dg_sectors; ++s, at += geom.dg_secsize) {
         const dsk_psect_t id = geom.dg_secbase + s;
-        const dsk_err_t e = dsk_pread(d.drive, &geom, at, c, h, id);
-        if (e == DSK_ERR_OK) continue;
-        SectorFault f{c, h, id, SectorFault::Kind::missing};
+        int deleted = 0;  // in: read normal data; out: the sector held deleted data
+        const dsk_err_t e = dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted);
+        if (e == DSK_ERR_OK && !deleted) continue;
+        SectorFault f{c, h, id, SectorFault::Kind::deleted_data};
         if (e == DSK_ERR_DATAERR) {
           f.kind = SectorFault::Kind::bad_data;
-        } else {
-          int deleted = 1;
-          if (dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted) == DSK_ERR_OK && deleted)
-            f.kind = SectorFault::Kind::deleted_data;
-          else
+        } else if (e != DSK_ERR_OK) {
+          deleted = 1;
+          if (dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted) != DSK_ERR_OK) {
+            f.kind = SectorFault::Kind::missing;
             std::memset(at, 0, geom.dg_secsize);
+          }
         }
         sectors.faults.push_back(f);
       }

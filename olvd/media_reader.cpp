@@ -135,29 +135,19 @@ bool read_one(std::vector<std::uint8_t>& image, const std::string& file, std::ti
     if (!file.empty() && !contained) {
       read = read_image(file, now, tsk, tsk_why);
     } else {
-      MemoryFile copy(sectors.bytes);
-      read = copy.ok() && read_image(copy.path(), now, tsk, tsk_why);
+      read = read_image_bytes(sectors.bytes, now, tsk, tsk_why);
     }
     if (!read && atari_st_boot_sector(sectors.bytes)) {
       // The Sleuth Kit wants a PC's jump and boot signature; the same FAT
       // without them is read from a copy that has them.
       std::vector<std::uint8_t> pc = sectors.bytes;
       pc[0] = 0xEB, pc[1] = 0x3C, pc[2] = 0x90, pc[510] = 0x55, pc[511] = 0xAA;
-      MemoryFile copy(pc);
-      read = copy.ok() && read_image(copy.path(), now, tsk, tsk_why);
-      if (read) {
-        tsk.file_system += " (Atari ST)";
-        image_sha.clear();  // the copy's is not the image's
-        if (!contained) tsk.sha256.clear();
-      }
+      read = read_image_bytes(pc, now, tsk, tsk_why);
+      if (read) tsk.file_system += " (Atari ST)";
     }
     if (read) {
       f.medium = std::move(tsk);
-      if (!contained && image_sha.empty() && !f.medium.sha256.empty() &&
-          f.medium.file_system.find("(Atari ST)") == std::string::npos)
-        image_sha = f.medium.sha256;
-      if (contained && f.medium.file_system.find("(Atari ST)") == std::string::npos)
-        f.sectors_sha256 = f.medium.sha256;
+      if (!contained) image_sha = f.medium.sha256;  // read_image()'s of the file; none from memory
     } else {
       fs = open_cpm(sectors, why);
       if (!fs) {

@@ -625,3 +625,74 @@ TEST_F(MediaTest, AnAtariStDisketteIsReadAsItsFat) {
 
 }  // namespace
 }  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// An ImageDisk file written from the format's description: every sector of
+// a raw image as a normal data record, except those given another record
+// type (0 unavailable, 3 deleted data, 5 data error).
+std::string imd_of(const std::string& raw, unsigned cylinders, unsigned heads, unsigned sectors,
+                   const std::map<std::size_t, char>& types) {
+  std::string out = "IMD 1.18: 01/01/2000 00:00:00\r\nmade by the test\x1a";
+  std::size_t logical = 0;
+  for (unsigned c = 0; c < cylinders; ++c)
+    for (unsigned h = 0; h < heads; ++h) {
+      out += '\x05';  // 250 kbps MFM
+      out += static_cast<char>(c);
+      out += static_cast<char>(h);
+      out += static_cast<char>(sectors);
+      out += '\x02';  // 512 bytes
+      for (unsigned s = 1; s <= sectors; ++s) out += static_cast<char>(s);
+      for (unsigned s = 0; s < sectors; ++s, ++logical) {
+        const auto t = types.find(logical);
+        const char type = t == types.end() ? '\x01' : t->second;
+        out += type;
+        if (type != '\x00') out += raw.substr(logical * 512, 512);
+      }
+    }
+  return out;
+}
+
+TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string raw = at("pc360.img");
+  make_fat_image(raw, 360);
+  put_file(raw, "GAME.EXE", std::string(2000, 'g'));
+  const std::string bytes = read_file(raw);
+  const std::size_t bad = (30 * 2 + 1) * 9 + 2, deleted = (31 * 2) * 9 + 1, missing = (32 * 2) * 9 + 6;
+  write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {{bad, '\x05'}, {deleted, '\x03'}, {missing, '\x00'}}));
+  const FoundMedium plain = read_one(raw);
+  const FoundMedium f = read_one(at("00360.imd"));
+  // libdsk reads ImageDisk's deleted-data sector as data, so it is not
+  // among them.
+  EXPECT_EQ(f.description, "ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole");
+  ASSERT_EQ(f.medium.entries.size(), plain.medium.entries.size());
+  std::set<std::string> faults;
+  for (const cli::SectorFault& s : f.faults)
+    faults.insert(std::to_string(s.cylinder) + "/" + std::to_string(s.head) + "/" + std::to_string(s.sector) + " " +
+                  std::to_string(static_cast<int>(s.kind)));
+  EXPECT_EQ(faults, (std::set<std::string>{"30/1/3 0", "32/0/7 2"}));
+  // olvd scan shows them, one line each, beside the container's digest.
+  std::string out;
+  std::filesystem::create_directory(at("cat"));
+  run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan 00360.imd 2>&1", &out);
+  EXPECT_NE(out.find("00360.imd: ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole"), std::string::npos) << out;
+  EXPECT_NE(out.find("  sector C30 H1 S3 bad data"), std::string::npos) << out;
+  EXPECT_NE(out.find("  sector C32 H0 S7 missing"), std::string::npos) << out;
+  // A track whose sector table claims more sectors than the file holds.
+  std::string lying = imd_of(bytes, 40, 2, 9, {});
+  lying.resize(lying.size() / 2);
+  write_file(at("00361.imd"), lying);
+  std::vector<FoundMedium> found;
+  std::string why;
+  if (read_media(at("00361.imd"), found, why)) {
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LE(found[0].medium.size, 368640u) << "read within the geometry";
+  } else {
+    EXPECT_NE(why.find("ImageDisk"), std::string::npos) << why;
+  }
+}
+
+}  // namespace
+}  // namespace olvd::test
