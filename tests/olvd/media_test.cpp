@@ -84,6 +84,8 @@ void pad(const std::string& path, std::size_t size, char fill) {
 
 class MediaTest : public ::testing::Test {
  protected:
+  // hfsutils keep the mounted volume in $HOME/.hcwd: each test its own.
+  void SetUp() override { ::setenv("HOME", dir_.path().c_str(), 1); }
   std::string at(const std::string& name) const { return dir_.file(name); }
   // Each wrapping of an image reads as the image itself: same listing,
   // same digest of the image inside, the member named.
