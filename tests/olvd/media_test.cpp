@@ -92,10 +92,10 @@ class MediaTest : public ::testing::Test {
   void expect_wrapped_alike(const std::string& image, const FoundMedium& raw) {
     const std::string name = std::filesystem::path(image).filename().string();
     const std::string q = shell_quoted(image);
-    sh("gzip -k -f " + q);
+    sh("gzip -k -f " + q + " && bzip2 -k -f " + q + " && xz -k -f " + q);
     sh("cd " + shell_quoted(dir_.path()) + " && zip -q -j " + shell_quoted(name + ".zip") + " " + q);
     sh("cd " + shell_quoted(dir_.path()) + " && 7z a -bd -y " + shell_quoted(name + ".7z") + " " + q + " >/dev/null");
-    for (const std::string& wrapped : {image + ".gz", image + ".zip", image + ".7z"}) {
+    for (const std::string& wrapped : {image + ".gz", image + ".bz2", image + ".xz", image + ".zip", image + ".7z"}) {
       const FoundMedium w = read_one(wrapped);
       EXPECT_EQ(ours(w), ours(raw)) << wrapped;
       EXPECT_EQ(w.medium.entries.size(), raw.medium.entries.size()) << wrapped;
@@ -417,6 +417,7 @@ TEST_F(MediaTest, ContainersMadeByDsktransListAsTheirRawImage) {
     const std::string sum = sh("sha256sum " + shell_quoted(out));
     EXPECT_EQ(f.medium.sha256, sum.substr(0, 64)) << c.type << ": the container's digest, as it is";
     EXPECT_TRUE(f.faults.empty()) << c.type;
+    if (std::string(c.type) == "imd") expect_wrapped_alike(out, f);
   }
   // A CP/M diskette of the CPC in an extended DSK, told by its sector ids.
   NEEDS("mkfs.cpm");
