@@ -174,7 +174,8 @@ TEST_F(MediaTest, CpmListingsAreCpmlsListingsInEveryFormat) {
     const char* format;
     std::size_t size;
   };
-  const Case cases[] = {{"ibm-3740", 256256}, {"kpii", 204800}, {"osborne1", 204800}, {"cpcsys", 184320}, {"cpcdata", 184320}};
+  const Case cases[] = {{"ibm-3740", 256256}, {"kpii", 204800}, {"kpiv", 409600}, {"osborne1", 204800},
+                        {"cpcsys", 184320},   {"cpcdata", 184320}, {"pcw", 184320}};
   write_file(at("a.com"), std::string(1000, 'a'));
   write_file(at("b.txt"), std::string(20000, 'b'));
   for (const Case& c : cases) {
@@ -499,6 +500,13 @@ TEST_F(MediaTest, BadImagesAreRefusedOrReadBounded) {
     adf_loop = again.finish();
   }
   cases.push_back({"adf hash chain that loops", adf_loop, false, "loops"});
+  cases.push_back({"cp/m diskette of three formats alike", std::string(184320, '\xE5'), false,
+                   "format cannot be told (CP/M formats tried: cpcsys, cpcdata, pcw)"});
+  std::string cpm_beyond(256256, '\xE5');
+  const std::string entry = std::string("\0PIP     COM\0\0\0\x08", 16) + std::string("\xF0", 1) + std::string(15, '\0');
+  cpm_beyond.replace(2 * 26 * 128, 32, entry);  // an 8" diskette's one file ...
+  cpm_beyond[2 * 26 * 128 + 16] = '\xFF';       // ... in block 255 of its 243
+  cases.push_back({"cp/m block beyond the disk", cpm_beyond, false, "CP/M formats tried: ibm-3740"});
   cases.push_back({"adf truncated", adf.substr(0, 1000 * 512), false, "not a disk image"});
   cases.push_back({"imd whose sector table lies", std::string("IMD 1.18: 01/01/2000 00:00:00\r\n\x1a") +
                                                       std::string("\x00\x00\x00\x09\x02", 5) + std::string("\x01\x02", 2),
