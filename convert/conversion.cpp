@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_set.h"
+
 namespace olvd {
 
 namespace {
@@ -211,6 +213,7 @@ void Conversion::check_old_library() {
   if (s == "35") return;
   LibRecord record;
   keep_old_library_ = !s.ok() || !old.read_next(record).end();
+  kept_library_readable_ = s.ok();
 }
 
 namespace {
@@ -241,16 +244,7 @@ bool copy_file(const std::string& from, const std::string& to) {
 // is a link to it.
 bool Conversion::keep_old_library() {
   if (!keep_old_library_) return true;
-  std::string file = disk_lib_.path();
-  struct stat link {};
-  struct stat target {};
-  if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(file.c_str(), &target) == 0 &&
-      S_ISREG(target.st_mode)) {
-    if (char* real = ::realpath(file.c_str(), nullptr)) {
-      file = real;
-      std::free(real);
-    }
-  }
+  const std::string file = file_behind(disk_lib_.path());
   const std::string stamp = local_time_text("%Y%m%d-%H%M%S");
   std::string name = file + ".replaced-" + stamp;
   struct stat sb {};
@@ -281,9 +275,18 @@ void Conversion::show_refused_line() {
   display_.show(line, Show{6, 1});
 }
 
+// Below the box: where the old library was kept and, when it could be
+// read, the command of the companion program that puts it back.
 void Conversion::show_kept_line() {
   if (kept_as_.empty()) return;
-  display_.show("Old DISK-LIB.DAT kept as " + kept_as_, Show{refused_.empty() ? 6 : 7, 1});
+  const int line = refused_.empty() ? 6 : 7;
+  display_.show("Old DISK-LIB.DAT kept as " + kept_as_, Show{line, 1});
+  if (!undo_command().empty()) display_.show("To go back to it: " + undo_command(), Show{line + 1, 1});
+}
+
+std::string Conversion::undo_command() const {
+  if (kept_as_.empty() || !kept_library_readable_) return {};
+  return "olvd restore " + kept_as_;
 }
 
 // Drops whatever output is still being built; the old files stay.

@@ -200,12 +200,17 @@ int ScanRun::run() {
     std::error_code ec;
     absolute.push_back(std::filesystem::absolute(m, ec).lexically_normal().string());
   }
-  if (!session_.enter_catalogue()) return kFailure;
-  std::error_code ec;
-  catalogue_ = std::filesystem::current_path(ec);
   writing_ = options_.add || options_.update;
   asking_ = !writing_ && options_.format.empty() && session_.output_is_terminal() && ::isatty(STDIN_FILENO) == 1;
-  if (!open_files()) return kFailure;
+  // A scan that asks may file what it is told to: it changes the catalogue.
+  if (!session_.enter_catalogue(writing_ || asking_ ? Session::Access::change : Session::Access::read))
+    return kFailure;
+  std::error_code ec;
+  catalogue_ = std::filesystem::current_path(ec);
+  // Files to write are opened (and a new catalogue made) only for the
+  // first diskette to be filed: a run that refuses every image leaves the
+  // directory as it found it.
+  if (!writing_ && !open_files()) return kFailure;
   if (!options_.format.empty()) {
     std::vector<std::string> columns = record_columns();
     columns.insert(columns.end(), image_columns().begin(), image_columns().end());
@@ -442,6 +447,11 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
 }
 
 void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& kept) {
+  if (writing_ && !files_.lib.is_open() && !open_files()) {
+    ++failed_;
+    stopped_ = true;
+    return;
+  }
   s.record = proposed_record(s.medium, s.mounted, s.number, fields_, today_);
   s.image = image_record(s.medium, s.number, kept, today_);
   if (!s.found.container_code.empty())
