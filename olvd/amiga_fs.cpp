@@ -47,7 +47,7 @@ class AmigaDisk final : public FileSystem {
   }
 
   bool open(unsigned flags, std::string& why) {
-    name_ = std::string(ffs_ ? "Amiga FFS" : "Amiga OFS") + (flags & 4 ? " dircache" : flags & 2 ? " intl" : "");
+    name_ = std::string(ffs_ ? "Amiga FFS" : "Amiga OFS") + (flags & 4 ? " cache" : flags & 2 ? " intl" : "");
     const std::uint32_t root = blocks_ / 2;
     if (!header(root, kRoot, why)) return false;
     label_ = name_at(root);

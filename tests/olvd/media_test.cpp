@@ -429,7 +429,7 @@ TEST_F(MediaTest, ContainersMadeByDsktransListAsTheirRawImage) {
   pad(cpc, 184320, '\xE5');
   sh("dsktrans -itype raw -otype edsk -format cpcdata " + shell_quoted(cpc) + " " + shell_quoted(at("cpc.dsk")) + " >/dev/null");
   const FoundMedium d = read_one(at("cpc.dsk"));
-  EXPECT_EQ(d.medium.file_system, "CP/M 3 cpcdata");
+  EXPECT_EQ(d.medium.file_system, "CP/M cpcdata");
   EXPECT_EQ(ours(d), cpmls_listing("cpcdata", cpc));
 }
 
@@ -703,6 +703,60 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
   } else {
     EXPECT_NE(why.find("ImageDisk"), std::string::npos) << why;
   }
+}
+
+}  // namespace
+}  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// A mixed box in one command: PC, Macintosh, CP/M, Commodore and Amiga
+// diskettes, one as ImageDisk, one zipped; each gets its record and image
+// record, the file system (and container) kept.
+TEST_F(MediaTest, AMixedBoxIsScannedInOneCommand) {
+  NEEDS("cc1541");
+  NEEDS("hformat");
+  NEEDS("mkfs.cpm");
+  NEEDS("dsktrans");
+  OLVD_NEEDS_IMAGE_TOOLS();
+  write_file(at("a.bin"), std::string(1000, 'a'));
+  const std::string a = shell_quoted(at("a.bin"));
+  make_fat_image(at("00001.img"), 1440, "PC DISK");
+  sh("dd if=/dev/zero of=" + shell_quoted(at("00002.dsk")) + " bs=1024 count=800 && hformat -l Mac " +
+     shell_quoted(at("00002.dsk")) + " >/dev/null && hmount " + shell_quoted(at("00002.dsk")) + " >/dev/null && hcopy -r " +
+     a + " :Read; humount");
+  sh("mkfs.cpm -f ibm-3740 " + shell_quoted(at("00003.img")) + " && cpmcp -f ibm-3740 " + shell_quoted(at("00003.img")) +
+     " " + a + " 0:pip.com");
+  pad(at("00003.img"), 256256, '\xE5');
+  sh("cc1541 -n games -f hello -w " + a + " " + shell_quoted(at("00004.d64")) + " >/dev/null");
+  AdfWriter w(1, "Amiga");
+  w.file(880, "Startup", "echo");
+  write_file(at("00005.adf"), w.finish());
+  make_fat_image(at("raw.img"), 720);
+  sh("dsktrans -itype raw -otype imd " + shell_quoted(at("raw.img")) + " " + shell_quoted(at("00006.imd")) + " >/dev/null");
+  std::filesystem::remove(at("raw.img"));
+  std::filesystem::remove(at("a.bin"));
+  make_fat_image(at("00007.img"), 360, "ZIPPED");
+  sh("cd " + shell_quoted(dir_.path()) + " && zip -q -m 00007.zip 00007.img");
+  std::filesystem::create_directory(at("cat"));
+  std::string out;
+  ASSERT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan --add 0* 2>&1", &out), 0)
+      << out;
+  EXPECT_NE(out.find("7 scanned, 7 added"), std::string::npos) << out;
+  IndexedFile img(kDiskImg);
+  img.set_path(at("cat/DISK-IMG.DAT"));
+  ASSERT_TRUE(img.open(OpenMode::input).ok());
+  std::vector<std::string> systems;
+  ImgRecord r;
+  while (img.read_next(r).ok()) {
+    std::string fs(r.get(img_file_system));
+    while (!fs.empty() && fs.back() == ' ') fs.pop_back();
+    systems.push_back(fs);
+  }
+  (void)img.close();
+  EXPECT_EQ(systems, (std::vector<std::string>{"FAT12", "HFS", "CP/M ibm-3740", "CBM DOS 1541", "Amiga FFS",
+                                               "IMD/FAT12", "FAT12"}));
 }
 
 }  // namespace
