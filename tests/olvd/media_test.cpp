@@ -644,7 +644,7 @@ namespace {
 // a raw image as a normal data record, except those given another record
 // type (0 unavailable, 3 deleted data, 5 data error).
 std::string imd_of(const std::string& raw, unsigned cylinders, unsigned heads, unsigned sectors,
-                   const std::map<std::size_t, char>& types) {
+                   const std::map<std::size_t, char>& types, bool first_track_empty = false) {
   std::string out = "IMD 1.18: 01/01/2000 00:00:00\r\nmade by the test\x1a";
   std::size_t logical = 0;
   for (unsigned c = 0; c < cylinders; ++c)
@@ -652,6 +652,11 @@ std::string imd_of(const std::string& raw, unsigned cylinders, unsigned heads, u
       out += '\x05';  // 250 kbps MFM
       out += static_cast<char>(c);
       out += static_cast<char>(h);
+      if (first_track_empty && c == 0 && h == 0) {
+        out += std::string("\0\x02", 2);  // no sectors
+        logical += sectors;
+        continue;
+      }
       out += static_cast<char>(sectors);
       out += '\x02';  // 512 bytes
       for (unsigned s = 1; s <= sectors; ++s) out += static_cast<char>(s);
@@ -691,6 +696,17 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
   EXPECT_NE(out.find("00360.imd: ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole"), std::string::npos) << out;
   EXPECT_NE(out.find("  sector C30 H1 S3 bad data"), std::string::npos) << out;
   EXPECT_NE(out.find("  sector C32 H0 S7 missing"), std::string::npos) << out;
+  // A first track of no sectors, which makes libdsk itself fail (a division
+  // by zero): that image is refused, and the scan goes on to the next.
+  write_file(at("00362.imd"), imd_of(bytes, 40, 2, 9, {}, true));
+  out.clear();
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR
+                        "/olvd -C cat scan --add 00362.imd 00360.imd 2>&1",
+                        &out),
+            2)
+      << out;
+  EXPECT_NE(out.find("refused 00362.imd: an ImageDisk image that cannot be read"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 scanned, 1 added"), std::string::npos) << out;
   // A track whose sector table claims more sectors than the file holds.
   std::string lying = imd_of(bytes, 40, 2, 9, {});
   lying.resize(lying.size() / 2);
