@@ -32,6 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/file_set.h"
 #include "common/leftover_journals.h"
 #include "common/page_walk.h"
 #include "common/pending_records.h"
@@ -269,10 +270,6 @@ std::string layout_row(const IndexedFileSpec& spec) {
          k2o + ", " + k2l;
 }
 
-std::string directory_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
 
 // How long a lock held by another program is waited for.
 constexpr int kLockWaitMs = 5000;
@@ -284,19 +281,6 @@ constexpr int kReadersWaitMs = 15000;
 // journal after it; the whole must fit in 512 characters.
 constexpr std::size_t kLongestJournalPath = 512;
 
-// The file at `path`, a symbolic link followed to its target when that is
-// a regular file (never a device or anything else that is not ours to
-// replace: then the link itself is what an output replaces, as before).
-std::string file_behind(const std::string& path) {
-  struct stat sb {};
-  if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
-  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string target = real;
-  std::free(real);
-  return target;
-}
 
 // "" when SQLite can open `name`; otherwise the reason in words, so that a
 // catalogue deep in the tree is not taken for a missing or damaged one.
@@ -759,7 +743,8 @@ FileStatus finish_output(IndexedFile::Impl& f, const IndexedFileSpec& spec, cons
   if (!ok) error = sqlite_error(db, f.building.c_str());
   f.st.finalize();
   f.conn.reset();
-  // Durable before it takes the old file's place.
+  // The old file's permissions and owner, durable, before it takes its place.
+  if (ok) take_mode_of(f.replacing, f.building);
   if (ok && !sync_path(f.building, O_RDONLY)) {
     ok = false;
     error = f.building + ": " + std::strerror(errno);
