@@ -336,7 +336,15 @@ void CatalogueCheck::report_file(const IndexedFileSpec& spec, bool present, cons
   }
   if (library) library_opens_ = s.opens();
   if (index) index_opens_ = s.opens();
-  if (!s.opens()) {
+  // Neither a file in use nor one at a path too long for SQLite is damaged:
+  // nothing is to be restored.
+  if (!s.opens() && locked_by_another_program(s.open_error)) {
+    add(Kind::file, name + " is locked by another program, which was waited for (the file is not damaged): " +
+                        printable(s.open_error) + ".  Check again when that program is done.");
+  } else if (!s.opens() && s.open_error.find("the path is too long") != std::string::npos) {
+    add(Kind::file, name + " cannot be opened because the path is too long: " + printable(s.open_error) +
+                        ".  Move the catalogue to a directory with a shorter path (nothing is damaged).");
+  } else if (!s.opens()) {
     const char* what = s.open_status == "39" ? "is not a catalogue file of its layout"
                        : s.open_status == "37" ? "may not be read"
                                                : "cannot be opened (damaged or cut short)";
