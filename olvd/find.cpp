@@ -143,10 +143,11 @@ void add_find_command(CLI::App& app, Session& session, int& status) {
   auto options = std::make_shared<FindOptions>();
   CLI::App* command = app.add_subcommand(
       "find",
-      "The diskettes whose text matches a query, in number order: number, box, location, volume, date and the\n"
-      "text that matched.  Each argument is one word of the query; an argument with blanks is a phrase.");
+      "The diskettes whose text matches a query, in number order: number, box, location, volume, date, usage\n"
+      "line 1 and what matched elsewhere.  Each argument is one word of the query; an argument with blanks is a\n"
+      "phrase.  Case and accents are ignored.");
   command->add_option("query", options->words, "Words, \"phrases\", w*ld?cards, -excluded, box: loc: vol: size: key:\n"
-                                               "date:1991 date:1989..1994 (a word that starts with - after --)")
+                                               "date:1991 date:1989..1994 date:none (a word that starts with - after --)")
       ->required()
       ->option_text("QUERY...");
   CLI::Option* format = command->add_option("--format", options->format, "Every field instead: csv, tsv or json")
