@@ -202,6 +202,7 @@ bool keep_copy(const std::string& original, const std::string& copy, std::string
       break;
     }
   }
+  take_mode_of(original, out);  // the copy as private as the file
   ok = ok && ::fsync(out) == 0;
   if (!ok) error = errno_text("cannot copy to", copy);
   ::close(in);

@@ -216,27 +216,6 @@ void Conversion::check_old_library() {
   kept_library_readable_ = s.ok();
 }
 
-namespace {
-
-// A copy of `from` at `to`, made durable; false with errno when it failed.
-bool copy_file(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  bool ok = out >= 0;
-  char buf[65536];
-  ssize_t n = 0;
-  while (ok && (n = ::read(in, buf, sizeof buf)) > 0) ok = ::write(out, buf, static_cast<std::size_t>(n)) == n;
-  ok = ok && n == 0 && ::fsync(out) == 0;
-  const int err = errno;
-  ::close(in);
-  if (out >= 0) ::close(out);
-  if (!ok && out >= 0) ::unlink(to.c_str());
-  errno = err;
-  return ok;
-}
-
-}  // namespace
 
 // The old library gets a second name before the new one is renamed over
 // it, so that there is never a moment without it: a hard link, or a copy
@@ -249,12 +228,13 @@ bool Conversion::keep_old_library() {
   std::string name = file + ".replaced-" + stamp;
   struct stat sb {};
   for (int n = 2; ::lstat(name.c_str(), &sb) == 0; ++n) name = file + ".replaced-" + stamp + "-" + std::to_string(n);
-  if (settle_before_replacing(file).ok() && (::link(file.c_str(), name.c_str()) == 0 || copy_file(file, name))) {
+  std::string error;
+  if (!settle_before_replacing(file).ok()) error = file + ": a journal left beside it could not be rolled back";
+  if (error.empty() && keep_copy(file, name, error)) {
     kept_as_ = name;
     return true;
   }
-  fail("DISK-LIB.DAT could not be kept aside before it was replaced (" + name + ": " + std::strerror(errno) + ")" +
-       kUnchanged);
+  fail("DISK-LIB.DAT could not be kept aside before it was replaced (" + error + ")" + kUnchanged);
   return false;
 }
 

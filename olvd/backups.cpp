@@ -183,6 +183,7 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
     }
     out.records = s.records;
   }
+  if (ok) take_mode_of(name, copy);  // a backup as private as the file it copies
   if (ok) ok = digest_copy(copy, out, why);
   if (ok) {
     out.bytes = size_of(copy);
@@ -196,6 +197,7 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
   out.records = 0;
   out.as_it_was = true;
   if (!copy_bytes(name, copy, error) || !digest_copy(copy, out, error)) return false;
+  take_mode_of(name, copy);
   out.bytes = size_of(copy);
   return true;
 }

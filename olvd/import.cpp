@@ -226,7 +226,10 @@ class Import {
     for (std::size_t c : kTextColumns) {
       if (!row.values[c]) continue;
       const Field f = record_field(c);
-      const std::string given = text_of_cp437(trimmed(r.get(f)));
+      const std::string_view bytes = without_trailing_blanks(r.get(f));
+      // An error value begins with "#" or "E" (of Err:509), as a byte.
+      if (!on_file && (bytes.empty() || (bytes[0] != '#' && bytes[0] != 'E'))) continue;
+      const std::string given = text_of_cp437(bytes);
       const std::string old = on_file ? text_of_cp437(trimmed(on_file->get(f))) : std::string();
       std::string why = on_file ? spreadsheet_change(old, given)
                                 : is_error_value(given) ? "is a spreadsheet's error value" : std::string();
@@ -443,9 +446,12 @@ class Import {
     for (const FileMove& m : moves)
       if (!m.aside.empty()) session_.say("import: the replaced " + printable(m.to) + " is kept as " + printable(m.aside));
     const int status = summary();
-    if (any)
+    if (any && before.whole())
       session_.say("import: the catalogue as it was is in " + printable(before.folder) + "; to undo: " +
                    undo_command(catalogue, before.folder));
+    else if (any)
+      session_.say("import: the catalogue as it was is in " + printable(before.folder) +
+                   ", its files that were not sound kept byte for byte as they were (a restore refuses those)");
     return status;
   }
 
@@ -599,6 +605,7 @@ class Import {
   // can be counted, less its header.
   std::size_t expected_rows() const {
     if (!session_.errors_are_terminal()) return 0;
+    if (rows_.form() == RowSource::Form::xlsx || rows_.form() == RowSource::Form::ods) return 0;  // not counted
     std::FILE* f = std::fopen(absolute_path(options_.file).c_str(), "rb");
     if (!f) return 0;
     struct stat sb {};
@@ -685,8 +692,8 @@ void add_import_command(CLI::App& app, Session& session, int& status) {
       "import", "Bring diskettes in from a CSV, TSV or JSON file (an export, a spreadsheet, a file made by hand)");
   command->add_option("file", options->file, "The file to import (- for standard input)")->required();
   auto* replace = command->add_flag("--replace", options->replace,
-                                    "Replace the whole catalogue with the file's diskettes (the old library is kept "
-                                    "aside)");
+                                    "Replace the whole catalogue with the file's diskettes (a backup of it is made "
+                                    "first, and the old library kept aside)");
   auto* merge = command->add_flag("--merge", options->merge,
                                   "Add the diskettes whose numbers are new (the default); numbers on file are left "
                                   "as they are");

@@ -221,9 +221,13 @@ int run_restore(Session& session, const std::string& given) {
   std::string folder = path;
   const std::string in_backups = catalogue + "/" + kDefaultBackups + "/" + given;
   if (!is_directory(folder) && given.find('/') == std::string::npos && is_directory(in_backups)) folder = in_backups;
-  const bool kept_library = !is_directory(folder) && is_regular_file(path);
-  if (kept_library && !catalogue_file_reached(path).empty()) {
-    session.say(printable(given) + " is the catalogue's own " + catalogue_file_reached(path) +
+  // A kept library named as the catalogue's OLVDCNVT and import name it.
+  std::string kept = path;
+  if (!exists(kept) && given.find('/') == std::string::npos && is_regular_file(catalogue + "/" + given))
+    kept = catalogue + "/" + given;
+  const bool kept_library = !is_directory(folder) && is_regular_file(kept);
+  if (kept_library && !catalogue_file_reached(kept).empty()) {
+    session.say(printable(given) + " is the catalogue's own " + catalogue_file_reached(kept) +
                 ", not a backup or a library kept aside; nothing was changed");
     return kFailure;
   }
@@ -258,7 +262,7 @@ int run_restore(Session& session, const std::string& given) {
   std::vector<std::string> set_aside;
   bool index_agreed = true;
   std::string what;
-  const bool made = kept_library ? kept_library_moves(path, moves, what, error)
+  const bool made = kept_library ? kept_library_moves(kept, moves, what, error)
                                  : copy_beside(backup, moves, index_agreed, error);
   if (!made) {
     for (const FileMove& m : moves) ::unlink(m.from.c_str());
@@ -272,7 +276,7 @@ int run_restore(Session& session, const std::string& given) {
     return kFailure;
   }
   if (kept_library)
-    session.say("restored the library in " + printable(catalogue) + " from the kept file " + printable(path) + " (" +
+    session.say("restored the library in " + printable(catalogue) + " from the kept file " + printable(kept) + " (" +
                 what + ")");
   else
     session.say("restored the catalogue in " + printable(catalogue) + " from the backup " + printable(backup.folder) +

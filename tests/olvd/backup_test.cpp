@@ -149,6 +149,36 @@ TEST(Backup, ABackupThatFailsItsCheckLeavesTheOlderOnes) {
   EXPECT_EQ(folders(cat.file("backups")), before);  // nothing removed, no partial folder left
 }
 
+// The bytes of a file with `from` replaced by `to` (of the same length)
+// wherever it occurs.
+void replace_bytes(const std::string& path, const std::string& from, const std::string& to) {
+  std::string bytes = read_file(path);
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = bytes.find(from, at)) != std::string::npos; at += to.size(), ++found)
+    bytes.replace(at, from.size(), to);
+  ASSERT_GT(found, 0u) << path;
+  write_file(path, bytes);
+}
+
+// The note of the backup in `folder` as one made before notes held digests.
+void strip_digests(const std::string& folder) {
+  std::string note = read_file(folder + "/OLVD-BACKUP");
+  for (std::size_t at; (at = note.find("\tchecked\t")) != std::string::npos;)
+    note.erase(at + 8, note.find('\n', at) - at - 8);
+  write_file(folder + "/OLVD-BACKUP", note);
+}
+
+// Diskette 42 removed from the backup's library, and the note's count of
+// three edited to two to hide it.
+void remove_diskette_42(const std::string& folder) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder + "/DISK-LIB.DAT").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records WHERE key1 = CAST('00042' AS BLOB)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  replace_bytes(folder + "/OLVD-BACKUP", "DISK-LIB.DAT\t3\t", "DISK-LIB.DAT\t2\t");
+}
+
 TEST(Backup, RestoreRefusesABackupThatFailsItsCheck) {
   Catalogue cat;
   make_catalogue(cat);
@@ -163,26 +193,12 @@ TEST(Backup, RestoreRefusesABackupThatFailsItsCheck) {
   EXPECT_EQ(state(cat.path), changed);
   // A backup whose note holds no digests (made before notes held them) is
   // still checked page by page.
-  std::string note = read_file(folder + "/OLVD-BACKUP");
-  for (std::size_t at; (at = note.find("\tchecked\t")) != std::string::npos;)
-    note.erase(at + 8, note.find('\n', at) - at - 8);
-  write_file(folder + "/OLVD-BACKUP", note);
+  strip_digests(folder);
   const Catalogue::Run old = cat.olvd("restore " + fs::path(folder).filename().string());
   EXPECT_EQ(old.status, 2);
   EXPECT_NE(old.err.find("cannot be restored: DISK-XRF.DAT is status 30"), std::string::npos) << old.err;
   EXPECT_EQ(state(cat.path), changed);
   EXPECT_EQ(cat.olvd("restore " + cat.dir.path()).status, 2);  // not a backup at all
-}
-
-// The bytes of a file with `from` replaced by `to` (of the same length)
-// wherever it occurs.
-void replace_bytes(const std::string& path, const std::string& from, const std::string& to) {
-  std::string bytes = read_file(path);
-  std::size_t found = 0;
-  for (std::size_t at = 0; (at = bytes.find(from, at)) != std::string::npos; at += to.size(), ++found)
-    bytes.replace(at, from.size(), to);
-  ASSERT_GT(found, 0u) << path;
-  write_file(path, bytes);
 }
 
 // A backup changed after it was made (by hand, or by a disk that decays)
@@ -197,15 +213,7 @@ TEST(Backup, ABackupChangedSinceItWasMadeIsMarkedAndRefused) {
       {"a byte changed in the library",
        [](const std::string& folder, Catalogue&) { replace_bytes(folder + "/DISK-LIB.DAT", "PASCAL", "HACKED"); }},
       {"a record removed and the note's count edited",
-       [](const std::string& folder, Catalogue& cat) {
-         sqlite3* db = nullptr;
-         ASSERT_EQ(sqlite3_open((folder + "/DISK-LIB.DAT").c_str(), &db), SQLITE_OK);
-         ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records WHERE key1 = CAST('00042' AS BLOB)", nullptr, nullptr, nullptr),
-                   SQLITE_OK);
-         sqlite3_close(db);
-         replace_bytes(folder + "/OLVD-BACKUP", "DISK-LIB.DAT\t3\t", "DISK-LIB.DAT\t2\t");
-         (void)cat;
-       }},
+       [](const std::string& folder, Catalogue&) { remove_diskette_42(folder); }},
   };
   for (const Case& c : cases) {
     Catalogue cat;
@@ -241,18 +249,8 @@ TEST(Backup, TheRestoredIndexIsTheOneTheRebuildWritesFromTheLibrary) {
   const Catalogue::Run b = cat.olvd("backup");
   const std::string folder = made_folder(b.err);
   ASSERT_FALSE(folder.empty()) << b.err;
-  std::string note = read_file(folder + "/OLVD-BACKUP");
-  for (std::size_t at; (at = note.find("\tchecked\t")) != std::string::npos;)
-    note.erase(at + 8, note.find('\n', at) - at - 8);
-  write_file(folder + "/OLVD-BACKUP", note);
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder + "/DISK-LIB.DAT").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records WHERE key1 = CAST('00042' AS BLOB)", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
-  replace_bytes(folder + "/OLVD-BACKUP", "DISK-LIB.DAT\t3\t", "DISK-LIB.DAT\t2\t");
+  strip_digests(folder);
+  remove_diskette_42(folder);
   const Catalogue::Run r = cat.olvd("restore " + folder);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("the index was rebuilt from the library"), std::string::npos) << r.err;

@@ -66,6 +66,8 @@ TEST(FileSafety, NoOutputReachesAFileOfTheCatalogue) {
   const Output outputs[] = {
       {"export -o", [](const std::string& p) { return "olvd export -o '" + p + "'"; }},
       {"export --format html -o", [](const std::string& p) { return "olvd export --format html -o '" + p + "'"; }},
+      {"export --format xlsx -o", [](const std::string& p) { return "olvd export --format xlsx -o '" + p + "'"; }},
+      {"export --format ods -o", [](const std::string& p) { return "olvd export --format ods -o '" + p + "'"; }},
       {"labels to OLVD_PRN", [](const std::string& p) { return "OLVD_PRN='" + p + "' olvd export --format labels"; }},
       {"labels -o", [](const std::string& p) { return "olvd export --format labels -o '" + p + "'"; }},
       {"backup DIR", [](const std::string& p) { return "olvd backup '" + p + "'"; }},
@@ -192,11 +194,24 @@ TEST(FileSafety, AnImportThatReplacesCanBeUndoneWithTheCommandItNames) {
   for (const std::string& name : names_in("."))
     if (name.rfind("DISK-LIB.DAT.replaced-", 0) == 0) kept = name;
   ASSERT_FALSE(kept.empty());
-  const Ran r = olvd("restore " + kept);
+  // By its bare name, as OLVDCNVT and import say it, from another directory.
+  ::mkdir("elsewhere", 0755);
+  Ran r;
+  r.status = run_command("cd elsewhere && " OLVD_BIN_DIR "/olvd -C .. restore " + kept + " 2>&1", &r.err);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("the index rebuilt from it"), std::string::npos) << r.err;
   EXPECT_EQ(library().size(), four.size());
   EXPECT_EQ(index_entries(), entries_for(four));
+
+  // On a terminal the question is asked: no leaves the catalogue, yes
+  // replaces it.
+  const std::string on_terminal = " | script -qec '" OLVD_BIN_DIR "/olvd import --replace one.csv' /dev/null";
+  std::string said;
+  EXPECT_EQ(run_command("printf 'n\\n'" + on_terminal, &said), 2) << said;
+  EXPECT_NE(said.find("would drop 3 of the 4 diskettes on file.  Replace the catalogue"), std::string::npos) << said;
+  EXPECT_EQ(library().size(), four.size());
+  EXPECT_EQ(run_command("printf 'y\\n'" + on_terminal, &said), 0) << said;
+  EXPECT_EQ(library().size(), 2u);
 
   // Half or fewer dropped: no question.
   write_file("three.csv", "number,usage_1\n1,PASCAL compiler\n2,WINDOWS 3.1\n");
