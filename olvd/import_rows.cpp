@@ -621,6 +621,12 @@ bool RowSource::read_through() {
   skip_bom();
   skip_blanks();
   if (!error_.empty()) return false;
+  while (buffer_end_ - buffer_at_ < 4 && fill()) {
+  }
+  if (std::string_view(buffer_.data() + buffer_at_, buffer_end_ - buffer_at_).substr(0, 4) == "PK\x03\x04") {
+    error_ = "a spreadsheet cannot be read from " + printable(path_) + ": name its file";
+    return false;
+  }
   const int first = peek();
   if (first < 0) {
     if (error_.empty()) error_ = printable(path_) + " is empty: no header line";
@@ -1062,16 +1068,7 @@ constexpr std::size_t kBatchesAhead = 4;
 
 RowsAhead::RowsAhead(RowSource& source) : source_(source), full_(kBatchesAhead), empty_(kBatchesAhead) {
   for (std::size_t i = 0; i < kBatchesAhead; ++i) (void)empty_.give(std::make_unique<Batch>());
-  // The thread takes no signals: they stay with the program's own.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    thread_ = std::thread([this] { read(); });
-  } catch (...) {
-    // Read as they are taken.
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  (void)start_ahead_thread(thread_, [this] { read(); });  // else read as they are taken
 }
 
 RowsAhead::~RowsAhead() {

@@ -72,7 +72,7 @@ std::string iso_date(std::string_view mmddyy) {
   return text;
 }
 
-bool is_no_date(std::string_view mmddyy) {
+bool is_not_a_date(std::string_view mmddyy) {
   return mmddyy != "000000" && mmddyy != "      " && iso_date(mmddyy).empty();
 }
 

@@ -41,7 +41,7 @@ std::string iso_date(std::string_view mmddyy);
 // Whether stored MMDDYY bytes are neither a real date nor no date (000000,
 // or blanks as a conversion may leave): what the record form, which
 // validates nothing, may keep.
-bool is_no_date(std::string_view mmddyy);
+bool is_not_a_date(std::string_view mmddyy);
 
 // Writes rows of values (one per column of `columns`) to `out` in a format:
 // the header first, then each row; finish() closes the JSON array.  Values

@@ -265,11 +265,11 @@ TEST(ImportInput, DatesThatAreNoDatesAreCountedNotedAndComeBackAsGiven) {
   EXPECT_NE(read_file("all.csv").find(",13/45/99,"), std::string::npos);
   Ran check = olvd("check");
   EXPECT_EQ(check.status, 0) << check.out;
-  EXPECT_NE(check.out.find("Note: diskettes whose dates are no dates (1):\n  00002: date 13/45/99, last update "
-                           "99/99/99"),
+  EXPECT_NE(check.out.find("Diskettes whose date is no date (2):\n  00002: date \"13/45/99\"\n  00002: last update "
+                           "\"99/99/99\""),
             std::string::npos)
       << check.out;
-  EXPECT_NE(check.out.find("No findings: 2 diskettes"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("No findings, 2 notes: 2 diskettes"), std::string::npos) << check.out;
   Ran refused = olvd("import all.csv --replace");
   EXPECT_EQ(refused.status, 2);
   Ran given = olvd("import all.csv --replace --as-given");
