@@ -9,6 +9,15 @@
 
 namespace olvd::cli {
 
+bool copy_scratch(std::FILE* from, std::FILE* to) {
+  if (std::fseek(from, 0, SEEK_SET) != 0) return false;
+  char buffer[1 << 16];
+  std::size_t n;
+  bool ok = true;
+  while (ok && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0) ok = std::fwrite(buffer, 1, n, to) == n;
+  return ok && !std::ferror(from) && std::fflush(to) == 0;
+}
+
 std::FILE* scratch_file(std::string& error, std::string* path) {
   const char* tmp = std::getenv("TMPDIR");
   std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/olvd-XXXXXX";
