@@ -102,16 +102,17 @@ class Export {
     session_.finish_reading();
   }
 
-  // One row per diskette, as it is read; for standard output (a pager or a
-  // terminal may stop taking it) into a scratch file first, delivered once
-  // the catalogue is given up.
+  // One row per diskette, as it is read; into a pipe or onto a terminal
+  // (whose reader may stop taking it) through a scratch file, delivered
+  // once the catalogue is given up.
   int export_data(const std::string& path) {
     OutputFile out;
     if (!out.open(path)) return fail(out.error());
     std::FILE* into = out.file();
     std::string error;
-    std::FILE* spool = out.temporary().empty() ? scratch_file(error) : nullptr;
-    if (out.temporary().empty() && !spool) return fail(error);
+    const bool may_wait = out.temporary().empty() && output_may_wait(STDOUT_FILENO);
+    std::FILE* spool = may_wait ? scratch_file(error) : nullptr;
+    if (may_wait && !spool) return fail(error);
     if (spool) into = spool;
     struct Closer {
       std::FILE* f;

@@ -2,8 +2,9 @@
 // row each (number, box, location, volume, date, usage line 1 and the text
 // that matched elsewhere, the match marked on a terminal), or every field in
 // a data format, or only their count.  The library is read once, record by record, and each row
-// is written as it is found: nothing is held but the record being looked at.
-#include <sys/stat.h>
+// is written as it is found: nothing is held but the record being looked at (into a pipe or onto
+// a terminal the rows go through a scratch file, so that the catalogue is given up before they
+// are delivered).
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,13 +129,11 @@ int run_find(Session& session, const FindOptions& options) {
                 printable(lib.last_error()) + ")");
     return kFailure;
   }
-  // Unless standard output is a file, the rows wait in a scratch file until
+  // Into a pipe or onto a terminal the rows wait in a scratch file until
   // the catalogue is given up: a pager or a terminal that stops taking
   // them must not keep a change of the maintenance program waiting.
-  struct stat sb {};
   std::string error;
-  std::FILE* const spool =
-      ::fstat(STDOUT_FILENO, &sb) == 0 && S_ISREG(sb.st_mode) ? nullptr : scratch_file(error);
+  std::FILE* const spool = output_may_wait(STDOUT_FILENO) ? scratch_file(error) : nullptr;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> spooled(spool, [](std::FILE* f) { return f ? std::fclose(f) : 0; });
   std::FILE* const out = spool ? spool : stdout;
   // One of: the count only, every field in a data format, or rows.
