@@ -13,7 +13,7 @@
 #include <iterator>
 #include <vector>
 #include <mutex>
-#include <thread>
+#include "common/thread.h"
 
 #include "common/file_set.h"
 #include "common/indexed_file.h"
@@ -201,7 +201,8 @@ FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path,
   FileSoundness pages;
   std::vector<std::string> in_index, of_rows;
   bool index_read = true;
-  std::thread integrity([&] {
+  Thread integrity;
+  integrity.run([&] {
     Reader r(path);
     if (!r.ok()) {
       pages.unreadable = r.error();

@@ -42,7 +42,7 @@ void Maintenance::find_text() {
     show_message_text(error);
     return;
   }
-  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); }, false);
+  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); });
   // From the first record in number order.
   LibRecord first;
   first.put_digits(lib_number, 0);

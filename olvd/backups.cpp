@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "common/file_set.h"
 #include "common/file_upkeep.h"
 #include "common/img_record.h"
+#include "common/thread.h"
 #include "common/lib_record.h"
 #include "common/record.h"
 #include "common/text_map.h"
@@ -119,14 +119,16 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
     // The copy synced, checked, and the original counted, side by side.
     bool synced = false;
     int sync_errno = 0;
-    std::thread syncing([&] {
+    Thread syncing;
+    syncing.run([&] {
       synced = sync_file(copy);
       sync_errno = errno;
     });
     unsigned long original = 0;
     std::string count_error;
     bool counted = false;
-    std::thread counting([&] { counted = count_records(name, original, count_error); });
+    Thread counting;
+    counting.run([&] { counted = count_records(name, original, count_error); });
     const FileSoundness s = examine_file(spec, copy, 1);
     syncing.join();
     counting.join();
@@ -269,10 +271,10 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   std::vector<std::string> errors(present.size());
   std::vector<char> backed_up(present.size(), 0);
   auto one = [&](std::size_t i) { backed_up[i] = back_up_file(*present[i], partial, when_not_sound, files[i], errors[i]); };
-  std::thread first;
-  if (!present.empty()) first = std::thread(one, 0);
+  Thread first;
+  if (!present.empty()) first.run([&] { one(0); });
   for (std::size_t i = 1; i < present.size(); ++i) one(i);
-  if (first.joinable()) first.join();
+  first.join();
   progress.step(present.size());
   progress.finish();
   for (std::size_t i = 0; i < present.size(); ++i) {

@@ -106,7 +106,6 @@ int run_find(Session& session, const FindOptions& options) {
   }
   std::optional<Query> query;
   if (!query_of(options.words, session, query)) return kFailure;
-  // Made first: its threads start while the catalogue is opened.
   const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
   if (!session.enter_catalogue()) return kFailure;
 

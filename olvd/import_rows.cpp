@@ -1,8 +1,6 @@
 #include "olvd/import_rows.h"
 
 #include <csv.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -440,20 +438,12 @@ constexpr std::size_t kBatchesAhead = 4;
 
 RowsAhead::RowsAhead(RowSource& source) : source_(source), full_(kBatchesAhead), empty_(kBatchesAhead) {
   for (std::size_t i = 0; i < kBatchesAhead; ++i) (void)empty_.give(std::make_unique<Batch>());
-  // The thread takes no signals: they stay with the program's own.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    thread_ = std::thread([this] { read(); });
-  } catch (...) {
-    // Read as they are taken.
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // Without a thread, the rows are read as they are taken.
+  (void)thread_.start([this] { read(); });
 }
 
 RowsAhead::~RowsAhead() {
-  if (!thread_.joinable()) return;
+  if (!thread_.running()) return;
   full_.stop();
   empty_.stop();
   thread_.join();
@@ -473,7 +463,7 @@ void RowsAhead::read() {
 }
 
 bool RowsAhead::next(Row& row) {
-  if (!thread_.joinable()) return source_.next(row);
+  if (!thread_.running()) return source_.next(row);
   while (!taking_ || at_ == taking_->count) {
     if (taking_) (void)empty_.give(std::move(taking_));  // never waits: no more batches than room
     std::optional<std::unique_ptr<Batch>> b = full_.take();

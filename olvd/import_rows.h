@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/handoff.h"
+#include "common/thread.h"
 
 namespace olvd::cli {
 
@@ -112,7 +112,7 @@ class RowsAhead {
   Handoff<std::unique_ptr<Batch>> full_, empty_;
   std::unique_ptr<Batch> taking_;  // the batch rows are taken from
   std::size_t at_ = 0;             // the next row in it
-  std::thread thread_;
+  Thread thread_;
 };
 
 }  // namespace olvd::cli
