@@ -3,12 +3,23 @@
 //   olvd [-C DIR] [--encoding utf8|cp437] COMMAND [OPTIONS] [ARGS]
 #include <clocale>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "olvd/commands.h"
 #include "olvd/session.h"
+
+namespace {
+
+// The subcommand given, for a message.
+std::string command_name(const CLI::App& app) {
+  const auto given = app.get_subcommands();
+  return given.empty() ? std::string("the command") : given.front()->get_name();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace olvd::cli;
@@ -50,6 +61,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // One line naming what was wrong.
     std::fprintf(stderr, "olvd: %s (see olvd --help)\n", e.what());
+    return kFailure;
+  } catch (const std::exception& e) {
+    // Whatever a subcommand let out (memory that ran out, say): one line.
+    std::fprintf(stderr, "olvd: %s failed: %s\n", command_name(app).c_str(), e.what());
+    return kFailure;
+  } catch (...) {
+    std::fprintf(stderr, "olvd: %s failed\n", command_name(app).c_str());
     return kFailure;
   }
   return status;
