@@ -22,12 +22,15 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/leftover_journals.h"
@@ -104,7 +107,8 @@ struct Statements {
 struct Connection {
   sqlite3* db = nullptr;
   int attached = 0;
-  bool transaction = false;  // begin() ... commit()
+  // begin() ... commit(); read by the opens of other threads.
+  std::atomic<bool> transaction = false;
   bool reading = false;      // a read transaction of ours is open
   ~Connection() {
     if (db) sqlite3_close_v2(db);
@@ -156,19 +160,58 @@ struct IndexedFile::Impl {
 
 namespace {
 
-// Every open connection of the process, so that a write can first end the
-// sequential reads that would hold the file locked.
-std::vector<IndexedFile::Impl*>& open_files() {
-  static std::vector<IndexedFile::Impl*> files;
+// Every open file of the process with the thread it belongs to, under a
+// lock of its own: files are opened and closed on several threads at once.
+// A file is in it from the end of a good open to the start of its close,
+// and while it is, its mode, building name and connection do not change.
+class OpenFiles {
+ public:
+  void add(IndexedFile::Impl* f) {
+    std::lock_guard<std::mutex> lock(m_);
+    files_.push_back({f, std::this_thread::get_id()});
+  }
+  void remove(IndexedFile::Impl* f) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::erase_if(files_, [f](const Entry& e) { return e.file == f; });
+  }
+  // The files the calling thread opened: only it touches their reads.
+  std::vector<IndexedFile::Impl*> of_this_thread() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<IndexedFile::Impl*> mine;
+    for (const Entry& e : files_)
+      if (e.owner == std::this_thread::get_id()) mine.push_back(e.file);
+    return mine;
+  }
+  // Whether any open file of the process, whatever its thread, is `such`.
+  template <typename Such>
+  bool any(Such such) {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::any_of(files_.begin(), files_.end(), [&](const Entry& e) { return such(*e.file); });
+  }
+
+ private:
+  struct Entry {
+    IndexedFile::Impl* file;
+    std::thread::id owner;
+  };
+  std::mutex m_;
+  std::vector<Entry> files_;
+};
+
+OpenFiles& open_files() {
+  static OpenFiles files;
   return files;
 }
 
-// Before anything writes: every sequential read of the process ends and
-// every read transaction is closed, so that no connection holds a file
-// locked against the write and the write commits when it returns.
+// Before anything writes: every sequential read of this thread's files
+// ends and their read transactions are closed, so that no connection of
+// the thread holds a file locked against the write and the write commits
+// when it returns.  (Another thread's reads are its own, kept apart from
+// this thread's write by SQLite's locks, as another program's are.)
 void quiesce() {
-  for (IndexedFile::Impl* f : open_files()) f->reset_cursor();
-  for (IndexedFile::Impl* f : open_files()) {
+  const std::vector<IndexedFile::Impl*> mine = open_files().of_this_thread();
+  for (IndexedFile::Impl* f : mine) f->reset_cursor();
+  for (IndexedFile::Impl* f : mine) {
     if (f->conn && f->conn->reading) {
       sqlite3_exec(f->conn->db, "COMMIT", nullptr, nullptr, nullptr);
       f->conn->reading = false;
@@ -367,9 +410,8 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   std::string build = building_name(replacing);
   // A temporary left by a run that was killed is of no use to anyone; one
   // that an output open of this process is still building is kept.
-  bool being_built = false;
-  for (const IndexedFile::Impl* other : open_files())
-    being_built = being_built || (other->mode == OpenMode::output && other->building == build);
+  const bool being_built = open_files().any(
+      [&](const IndexedFile::Impl& other) { return other.mode == OpenMode::output && other.building == build; });
   if (!being_built) {
     ::unlink(build.c_str());
     ::unlink((build + "-journal").c_str());
@@ -423,8 +465,8 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   // What a crash left is recovered now, for this file and the others of
   // its last commit, and nothing of it stays in the directory.  Not while
   // a change of this process is under way: its journal is in use.
-  bool changing = false;
-  for (const IndexedFile::Impl* other : open_files()) changing = changing || (other->conn && other->conn->transaction);
+  const bool changing =
+      open_files().any([](const IndexedFile::Impl& other) { return other.conn && other.conn->transaction; });
   if (writable && !changing) {
     if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
   }
@@ -645,7 +687,7 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   }
   f.where = Impl::Where::before_first;
   f.key_of_reference = 1;
-  open_files().push_back(impl_.get());
+  open_files().add(impl_.get());
   return set(kOk);
 }
 
@@ -770,8 +812,7 @@ FileStatus IndexedFile::close() noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   quiesce();
-  auto& files = open_files();
-  files.erase(std::remove(files.begin(), files.end(), impl_.get()), files.end());
+  open_files().remove(impl_.get());
   if (f.mode == OpenMode::output) {
     std::string error;
     const FileStatus result = finish_output(f, spec_, path_, error);
@@ -794,8 +835,7 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
     if (file->impl_->conn && file->impl_->mode == OpenMode::output) outputs.push_back(file);
   if (outputs.size() > 1 && sqlite3_threadsafe() != 0) {
     quiesce();
-    auto& open = open_files();
-    for (IndexedFile* file : outputs) open.erase(std::remove(open.begin(), open.end(), file->impl_.get()), open.end());
+    for (IndexedFile* file : outputs) open_files().remove(file->impl_.get());
     // Each output but the first on a thread of its own (when one can be
     // started), the first on this one.
     std::vector<FileStatus> results(outputs.size(), kOk);
@@ -819,8 +859,7 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
 void IndexedFile::abandon() noexcept {
   Impl& f = *impl_;
   if (f.conn && f.mode == OpenMode::output) {
-    auto& files = open_files();
-    files.erase(std::remove(files.begin(), files.end(), impl_.get()), files.end());
+    open_files().remove(impl_.get());
     f.st.finalize();
     f.conn.reset();
     ::unlink(f.building.c_str());

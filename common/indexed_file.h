@@ -36,6 +36,17 @@
 // opened for update with open_in() shares the connection of another open
 // file, so that begin()/commit() on either makes a change over both files
 // all-or-nothing.
+//
+// Threads: a connection belongs to the thread that opened it, and only
+// that thread calls its operations (close_together() finishes outputs on
+// threads of its own, after taking them out of the caller's hands).
+// Several threads may open, use and close connections of their own at the
+// same time.  The process's registry of open files (so that a write first
+// ends the reads that would hold its file locked) has a lock of its own;
+// a write ends the reads of its own thread's connections only, and those
+// of another thread meet it as another program's would, through SQLite's
+// locks.  status_of_sqlite(), status_of_errno() and building_name() are
+// pure and may be called from any thread.
 #pragma once
 
 #include <functional>
