@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/console.h"
-#include "common/terminal_ncurses.h"
+#include "common/stop_signal.h"
 
 extern char** environ;
 
