@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "common/leftover_journals.h"
 #include "common/pending_records.h"
 #include "common/thread.h"
@@ -363,14 +364,16 @@ FileStatus check_file(const std::string& path, bool for_update, std::string& err
     error = path + ": not a regular file";
     return kNotOurs;
   }
-  int fd = ::open(path.c_str(), for_update ? O_RDWR : O_RDONLY);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return status_of_errno(errno);
-  }
   unsigned char h[100] = {};
-  ssize_t got = ::pread(fd, h, sizeof h, 0);
-  ::close(fd);
+  ssize_t got = 0;
+  {
+    const FileDescriptor fd(::open(path.c_str(), for_update ? O_RDWR : O_RDONLY));
+    if (!fd.ok()) {
+      error = path + ": " + std::strerror(errno);
+      return status_of_errno(errno);
+    }
+    got = ::pread(fd.get(), h, sizeof h, 0);
+  }
   static const char kMagic[] = "SQLite format 3";
   if (got < 16 || std::memcmp(h, kMagic, 16) != 0) {
     error = path + ": not a catalogue file";
@@ -765,11 +768,8 @@ void release_freed_memory() {
 }
 
 bool sync_path(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const FileDescriptor fd(::open(path.c_str(), flags));
+  return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace

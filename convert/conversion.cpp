@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_descriptor.h"
+
 namespace olvd {
 
 namespace {
@@ -217,18 +219,20 @@ namespace {
 
 // A copy of `from` at `to`, made durable; false with errno when it failed.
 bool copy_file(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  bool ok = out >= 0;
+  FileDescriptor in(::open(from.c_str(), O_RDONLY));
+  if (!in.ok()) return false;
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+  const bool made = out.ok();
+  bool ok = made;
   char buf[65536];
   ssize_t n = 0;
-  while (ok && (n = ::read(in, buf, sizeof buf)) > 0) ok = ::write(out, buf, static_cast<std::size_t>(n)) == n;
-  ok = ok && n == 0 && ::fsync(out) == 0;
+  while (ok && (n = ::read(in.get(), buf, sizeof buf)) > 0)
+    ok = ::write(out.get(), buf, static_cast<std::size_t>(n)) == n;
+  ok = ok && n == 0 && ::fsync(out.get()) == 0;
   const int err = errno;
-  ::close(in);
-  if (out >= 0) ::close(out);
-  if (!ok && out >= 0) ::unlink(to.c_str());
+  (void)in.close();
+  (void)out.close();
+  if (!ok && made) ::unlink(to.c_str());
   errno = err;
   return ok;
 }

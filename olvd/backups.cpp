@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/file_descriptor.h"
 #include "common/file_set.h"
 #include "common/file_upkeep.h"
 #include "common/img_record.h"
@@ -52,14 +53,14 @@ std::string note_text(const Backup& b, bool whole) {
 
 bool write_synced(const std::string& path, const std::string& text, std::string& error) {
   disk_step();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
     error = errno_text("cannot write " + path);
     return false;
   }
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const bool ok =
+      ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd.get()) == 0;
   if (!ok) error = errno_text("cannot write " + path);
-  ::close(fd);
   return ok;
 }
 
@@ -67,31 +68,30 @@ bool write_synced(const std::string& path, const std::string& text, std::string&
 
 // Byte for byte, synced: for a file whose pages cannot all be read.
 bool copy_bytes(const std::string& from, const std::string& to, std::string& error) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) {
     error = errno_text("cannot read " + from);
     return false;
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.ok()) {
     error = errno_text("cannot create " + to);
-    ::close(in);
     return false;
   }
   std::vector<char> buffer(1 << 16);
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n == 0) break;
-    if (n < 0 || ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
+    if (n < 0 || ::write(out.get(), buffer.data(), static_cast<std::size_t>(n)) != n) {
       ok = false;
       break;
     }
   }
-  ok = ok && ::fsync(out) == 0;
+  ok = ok && ::fsync(out.get()) == 0;
   if (!ok) error = errno_text("cannot copy " + from + " to " + to);
-  ::close(in);
-  ::close(out);
+  (void)in.close();
+  (void)out.close();
   if (!ok) ::unlink(to.c_str());
   return ok;
 }
