@@ -22,12 +22,8 @@ namespace {
 using test::TempDir;
 
 LibRecord record(unsigned number, unsigned salt) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, number);
-  r.put_digits(lib_date_ymd, 900101 + salt % 9000);
-  r.put_text(lib_usage_1, "usage of " + std::to_string(number) + " salt " + std::to_string(salt));
-  return r;
+  return test::bare_record(number, "usage of " + std::to_string(number) + " salt " + std::to_string(salt),
+                           std::to_string(900101 + salt % 9000));
 }
 
 std::vector<std::string> forward(IndexedFile& f) {
