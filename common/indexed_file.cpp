@@ -34,8 +34,10 @@
 #include <vector>
 
 #include "common/file_descriptor.h"
+#include "common/file_set.h"
 #include "common/leftover_journals.h"
 #include "common/pending_records.h"
+#include "common/shared_read.h"
 #include "common/thread.h"
 
 namespace olvd {
@@ -306,31 +308,17 @@ std::string layout_row(const IndexedFileSpec& spec) {
          k2o + ", " + k2l;
 }
 
-std::string directory_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
 
 // How long a lock held by another program is waited for.
 constexpr int kLockWaitMs = 5000;
+// How long a change waits for the readers beside the program (olvd's
+// find, export, check and backup) to finish their read before it commits.
+constexpr int kReadersWaitMs = 15000;
 
 // SQLite opens a file by its full path, links resolved, and names its
 // journal after it; the whole must fit in 512 characters.
 constexpr std::size_t kLongestJournalPath = 512;
 
-// The file at `path`, a symbolic link followed to its target when that is
-// a regular file (never a device or anything else that is not ours to
-// replace: then the link itself is what an output replaces, as before).
-std::string file_behind(const std::string& path) {
-  struct stat sb {};
-  if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
-  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string target = real;
-  std::free(real);
-  return target;
-}
 
 // "" when SQLite can open `name`; otherwise the reason in words, so that a
 // catalogue deep in the tree is not taken for a missing or damaged one.
@@ -415,7 +403,10 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   // that an output open of this process is still building is kept.
   const bool being_built = open_files().any(
       [&](const IndexedFile::Impl& other) { return other.mode == OpenMode::output && other.building == build; });
-  if (!being_built) {
+  // A reader beside other programs leaves their temporaries and journals
+  // alone: another program may be building or changing the file.
+  const bool beside_others = mode == OpenMode::input && SharedRead::any_held();
+  if (!being_built && !beside_others) {
     ::unlink(build.c_str());
     ::unlink((build + "-journal").c_str());
   }
@@ -470,7 +461,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   // a change of this process is under way: its journal is in use.
   const bool changing =
       open_files().any([](const IndexedFile::Impl& other) { return other.conn && other.conn->transaction; });
-  if (writable && !changing) {
+  if (writable && !changing && !beside_others) {
     if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
   }
   if (mode == OpenMode::update && !writable) return set(kPermission, path_ + ": " + std::strerror(errno));
@@ -489,13 +480,15 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
 }
 
 // The open's checks wait a while for a lock that another program holds
-// (a healthy file in use is not damage); the operations after it do not,
-// as before: a lock met then is "30" at once.
+// (a healthy file in use is not damage).  The changes after it wait for
+// the readers beside the program to finish (a reader holds its files for
+// the moment of one command); the reads of an open for input do not wait:
+// a lock met then is "30" at once.
 FileStatus IndexedFile::prepare_waiting(const std::string& name) {
   sqlite3* db = impl_->conn->db;
   sqlite3_busy_timeout(db, kLockWaitMs);
   FileStatus s = prepare(name);
-  sqlite3_busy_timeout(db, 0);
+  sqlite3_busy_timeout(db, impl_->mode == OpenMode::update ? kReadersWaitMs : 0);
   return s;
 }
 
@@ -790,7 +783,8 @@ FileStatus finish_output(IndexedFile::Impl& f, const IndexedFileSpec& spec, cons
   if (!ok) error = sqlite_error(db, f.building.c_str());
   f.st.finalize();
   f.conn.reset();
-  // Durable before it takes the old file's place.
+  // The old file's permissions and owner, durable, before it takes its place.
+  if (ok) take_mode_of(f.replacing, f.building);
   if (ok && !sync_path(f.building, O_RDONLY)) {
     ok = false;
     error = f.building + ": " + std::strerror(errno);

@@ -152,6 +152,7 @@ class Maintenance : public MainScreen {
   // after a row is chosen, Next and Previous walk the matching records
   // until View or another selection.
   void find_text();
+  void clear_prompt();
   bool text_list_row();
   FileStatus read_next_match();
   void walk_matches(bool forward);

@@ -22,6 +22,7 @@
 #include "common/text_map.h"
 #include "common/xrf_record.h"
 #include "olvd/image_digest.h"
+#include "olvd/media.h"
 
 namespace olvd::cli {
 
@@ -138,6 +139,21 @@ const char* type_name(char t) {
 bool exists(const std::string& path) {
   struct stat sb {};
   return ::stat(path.c_str(), &sb) == 0;
+}
+
+// An image inside an archive is kept as ARCHIVE!MEMBER: the archive is the
+// longest leading part before a '!' that is a file.  `member` is empty
+// when the path is a file itself.
+std::string archive_of(const std::string& path, std::string& member) {
+  member.clear();
+  if (exists(path)) return path;
+  for (std::size_t bang = path.rfind('!'); bang != std::string::npos && bang > 0; bang = path.rfind('!', bang - 1)) {
+    if (exists(path.substr(0, bang))) {
+      member = path.substr(bang + 1);
+      return path.substr(0, bang);
+    }
+  }
+  return path;
 }
 
 bool is_directory(const std::string& path) {
@@ -430,7 +446,8 @@ void CatalogueCheck::check_images() {
       orphan_images_.push_back(number);
     }
     if (!digest.empty()) digests_.emplace(digest, number);
-    if (!path.empty() && !exists(path))
+    std::string member;
+    if (!path.empty() && !exists(archive_of(path, member)))
       add(Kind::image_path_missing, session_.out_text(number) + " " + printable(path));
     else if (digest_images_ && !path.empty())
       check_image_fixity(number, path, digest);
@@ -445,9 +462,27 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
                            " (a directory, not an image)");
     return;
   }
-  std::string now, error;
+  std::string now, error, member;
   std::uint64_t bytes = 0;
-  if (!digest_file(path, now, bytes, error)) {
+  const std::string archive = archive_of(path, member);
+  if (!member.empty()) {
+    // The image is digested as the scan digested it, unpacked in memory.
+    std::vector<FoundMedium> found;
+    bool seen = false;
+    if (read_media(archive, std::time(nullptr), found, error)) {
+      for (const FoundMedium& f : found)
+        if (cp437_name(f.member) == member) {
+          seen = true;
+          now = f.medium.sha256;
+          if (!f.refused.empty()) error = f.refused;
+        }
+      if (!seen) error = "the archive holds no " + member;
+    }
+    if (!seen || now.empty()) {
+      add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
+      return;
+    }
+  } else if (!digest_file(path, now, bytes, error)) {
     add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
     return;
   }

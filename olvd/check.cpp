@@ -137,7 +137,7 @@ int repair(Session& session, const CatalogueCheck& check, bool images) {
 }  // namespace
 
 int run_check(Session& session, const CheckOptions& options) {
-  if (!session.enter_catalogue()) return kFailure;
+  if (!session.enter_catalogue(options.repair ? Session::Access::change : Session::Access::read)) return kFailure;
   if (!exists(kDiskLib.name.data()) && !exists(kDiskXrf.name.data())) {
     session.say("no catalogue in " + printable(current_directory()) +
                 " (neither DISK-LIB.DAT nor DISK-XRF.DAT is there)");

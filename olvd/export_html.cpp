@@ -29,9 +29,10 @@ std::string html(std::string_view cp437) {
   return out;
 }
 
+// Empty for a diskette with no date (00/00/00).
 std::string date_cell(std::string_view mmddyy) {
   std::string iso = iso_date(mmddyy);
-  return iso.empty() ? html(slashed_date(mmddyy)) : iso;
+  return iso.empty() && !no_date(mmddyy) ? html(slashed_date(mmddyy)) : iso;
 }
 
 constexpr std::string_view kHead = R"(<!DOCTYPE html>
@@ -145,7 +146,7 @@ bool write_html_page(std::FILE* out, const std::vector<LibRecord>& records) {
     page += "<tr class=\"disk\"><td>" + html(r.get(lib_number)) + "</td><td>" + date_cell(r.get(lib_date)) +
             "</td><td>" + html(r.get(lib_size)) + "</td><td>" + html(r.get(lib_location)) + "</td><td>" +
             html(r.get(lib_volume)) + "</td><td class=\"usage\">" + usage + "</td><td class=\"words\">" + words +
-            "</td><td>" + (r.number(lib_last_update) == 0 ? std::string() : date_cell(r.get(lib_last_update))) +
+            "</td><td>" + date_cell(r.get(lib_last_update)) +
             "</td></tr>\n";
     if (page.size() > (1 << 16)) flush();
   }

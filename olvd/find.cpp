@@ -1,7 +1,7 @@
 // olvd find QUERY...: the records that match a query, in number order, one
-// row each (number, box, location, volume, date, the text that matched, the
-// match marked on a terminal), or every field in a data format, or only
-// their count.  The library is read once, record by record, and each row
+// row each (number, box, location, volume, date, usage line 1 and the text
+// that matched elsewhere, the match marked on a terminal), or every field in
+// a data format, or only their count.  The library is read once, record by record, and each row
 // is written as it is found: nothing is held but the record being looked at.
 #include <algorithm>
 #include <cstdio>
@@ -28,10 +28,11 @@ struct FindOptions {
 
 constexpr std::string_view kMarkOn = "\x1b[1;7m", kMarkOff = "\x1b[m";
 
-// One row: number, box, location, volume, date, then the text that matched
-// with its spans marked when `mark`.  Fields stay in their widths so the
-// columns line up; the date is the ISO date, or the stored digits as
-// mm/dd/yy when they are no date.
+// One row: number, box, location, volume, date, then usage line 1 and each
+// field elsewhere that a word matched in ("| key: TURBO"), the matches
+// marked when `mark`.  Fields stay in their widths so the columns line up;
+// the date is the ISO date, blank for a diskette with no date, or the stored
+// digits as mm/dd/yy when they are not a date.
 class RowWriter {
  public:
   RowWriter(const Session& session, const Query& query, std::FILE* out, bool mark)
@@ -47,12 +48,18 @@ class RowWriter {
     }
     const std::string date = iso_date(r.get(lib_date));
     const std::size_t date_at = line_.size();
-    if (date.empty()) session_.append_out_text(line_, slashed_date(r.get(lib_date)));
-    else line_ += date;
+    if (!date.empty()) line_ += date;
+    else if (!no_date(r.get(lib_date))) session_.append_out_text(line_, slashed_date(r.get(lib_date)));
     line_.resize(std::max(line_.size(), date_at + 10), ' ');  // the date column's width
     line_.append("  ");
-    const std::optional<QueryMatch> m = query_.where_matched(r);
-    append_matched_text(r, m ? m->field : lib_usage_1);
+    const std::size_t text_at = line_.size();
+    for (const Query::RowPart& part : query_.row_parts(r)) {
+      if (!part.label.empty()) {
+        if (line_.size() > text_at) line_ += Query::kRowSeparator;
+        line_.append(part.label).append(": ");
+      }
+      append_matched_text(r, part.field);
+    }
     while (!line_.empty() && line_.back() == ' ') line_.pop_back();
     line_ += '\n';
     return std::fwrite(line_.data(), 1, line_.size(), out_) == line_.size();
@@ -107,7 +114,7 @@ int run_find(Session& session, const FindOptions& options) {
   std::optional<Query> query;
   if (!query_of(options.words, session, query)) return kFailure;
   const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
-  if (!session.enter_catalogue()) return kFailure;
+  if (!session.enter_catalogue(Session::Access::read)) return kFailure;
 
   IndexedFile lib(kDiskLib);
   FileStatus s = lib.open(OpenMode::input);

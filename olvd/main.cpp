@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/text_map.h"
 #include "olvd/commands.h"
 #include "olvd/session.h"
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     // One line naming what was wrong.
-    std::fprintf(stderr, "olvd: %s (see olvd --help)\n", e.what());
+    std::fprintf(stderr, "olvd: %s (see olvd --help)\n", olvd::printable(e.what()).c_str());
     return kFailure;
   } catch (const std::exception& e) {
     // Whatever a subcommand let out (memory that ran out, say): one line.

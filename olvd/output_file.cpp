@@ -10,9 +10,15 @@
 
 #include "common/file_descriptor.h"
 #include "common/file_set.h"
+#include "common/output_guard.h"
 #include "common/text_map.h"
 
 namespace olvd::cli {
+
+std::string write_error_words(int err) {
+  if (err == ENOSPC || err == EDQUOT) return "no space is left on its disk (free some space, or write elsewhere)";
+  return std::strerror(err);
+}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -20,6 +26,10 @@ bool OutputFile::open(const std::string& path) {
   if (path.empty() || path == "-") {
     file_ = stdout;
     return true;
+  }
+  if (const std::string reached = catalogue_file_reached(path); !reached.empty()) {
+    error_ = catalogue_file_refusal(printable(path), reached);
+    return false;
   }
   // Only a regular file is replaced: a device (/dev/null, a printer), a
   // FIFO or a terminal is written to as it is, and a symbolic link keeps
@@ -58,6 +68,7 @@ bool OutputFile::open(const std::string& path) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   (void)::fchmod(fd.get(), 0666 & ~mask);
+  take_mode_of(path_, fd.get());  // a file replaced keeps its permissions and owner
   temporary_ = pattern;
   file_ = ::fdopen(fd.get(), "wb");
   if (file_) (void)fd.release();  // the stream's now
@@ -75,7 +86,7 @@ bool OutputFile::commit() {
   if (file_ == stdout) {
     file_ = nullptr;
     if (std::fflush(stdout) != 0) {
-      error_ = std::string("cannot write the standard output: ") + std::strerror(errno);
+      error_ = "cannot write the standard output: " + write_error_words(errno);
       return false;
     }
     return true;
@@ -87,7 +98,7 @@ bool OutputFile::commit() {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!ok || !closed) {
-      error_ = "cannot write " + printable(path_) + ": " + std::strerror(ok ? errno : err);
+      error_ = "cannot write " + printable(path_) + ": " + write_error_words(ok ? errno : err);
       return false;
     }
     return true;
@@ -107,7 +118,7 @@ bool OutputFile::commit() {
     err = errno;
   }
   if (!ok) {
-    error_ = "cannot write " + printable(path_) + ": " + std::strerror(err);
+    error_ = "cannot write " + printable(path_) + ": " + write_error_words(err);
     ::unlink(temporary_.c_str());
     temporary_.clear();
     return false;

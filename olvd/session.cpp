@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 
 #include "common/file_set.h"
+#include "common/img_record.h"
+#include "common/lib_record.h"
+#include "common/xrf_record.h"
 #include "common/text_map.h"
 
 namespace olvd::cli {
 
-bool Session::enter_catalogue() {
+bool Session::enter_catalogue(Access access) {
   struct stat sb {};
   if (::stat(directory.c_str(), &sb) != 0) {
     say("no catalogue directory " + printable(directory) + ": " + std::strerror(errno));
@@ -24,19 +27,39 @@ bool Session::enter_catalogue() {
     say("no catalogue directory " + printable(directory) + ": not a directory");
     return false;
   }
-  lock_ = std::make_unique<CatalogueLock>(directory);
-  if (!lock_->held()) {
-    say(lock_->error());
-    return false;
+  if (access == Access::change) {
+    lock_ = std::make_unique<CatalogueLock>(directory);
+    if (!lock_->held()) {
+      say(lock_->error());
+      return false;
+    }
   }
   if (::chdir(directory.c_str()) != 0) {
     say("cannot enter " + printable(directory) + ": " + std::strerror(errno));
     return false;
   }
   std::string error;
-  if (!finish_replacement(error)) {
+  if (access == Access::read && path_exists(kReplacementNote)) {
+    // A replacement that a killed run left is finished by whoever holds
+    // the lock; when no program does, by this reader, for the moment.
+    lock_ = std::make_unique<CatalogueLock>(".");
+    if (lock_->held() && !finish_replacement(error)) {
+      say("a replacement of the catalogue's files could not be finished: " + printable(error));
+      return false;
+    }
+    lock_.reset();
+  }
+  if (access == Access::change && !finish_replacement(error)) {
     say("a replacement of the catalogue's files could not be finished: " + printable(error));
     return false;
+  }
+  if (access == Access::read) {
+    std::vector<std::string> files;
+    for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg}) files.emplace_back(spec->name);
+    if (!read_.take(files, error).ok()) {
+      say("the catalogue cannot be read now: " + printable(error));
+      return false;
+    }
   }
   return true;
 }

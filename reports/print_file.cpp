@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/console.h"
+#include "common/output_guard.h"
 #include "common/stop_signal.h"
 
 extern char** environ;
@@ -88,6 +89,11 @@ void PrintFile::open() {
 // off) says so at once instead of hanging the screen; writes then wait as
 // usual.
 void PrintFile::open_file() {
+  // A printer file that is a file of the catalogue takes no line.
+  if (const std::string reached = catalogue_file_reached(setting_.name); !reached.empty()) {
+    fail("it is the catalogue's " + reached);
+    return;
+  }
   fd_ = ::open(setting_.name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd_ < 0) {
     fail(errno == ENXIO || errno == EAGAIN ? std::string("printer not ready")

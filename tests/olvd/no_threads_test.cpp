@@ -3,6 +3,7 @@
 // on its own thread, with the same output, exit status and files.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ constexpr Command kCommands[] = {
 
 // What a command did on a fresh catalogue: its exit status, its output and
 // messages, and every file of the catalogue and of a backup it made; the
-// test directory and the backup's name (a time) written as words.  With
+// test directory, the backup's name and the times in names written as words.  With
 // `refused`, the threads it asked for are refused and counted.
 std::string outcome(const Command& c, bool refused, int& refusals) {
   Catalogue cat;
@@ -69,6 +70,8 @@ std::string outcome(const Command& c, bool refused, int& refusals) {
     said = replaced(said, folder, "FOLDER");
   }
   refusals = refused && file_exists(log) ? lines_of(read_file(log)) : 0;
+  // The times in the names of what a command keeps (a backup, a file replaced).
+  said = std::regex_replace(said, std::regex("[0-9]{4}-?[0-9]{2}-?[0-9]{2}-[0-9]{6}"), "TIME");
   return replaced("status " + std::to_string(status) + "\n" + out + "\n" + said + "\n" + files, cat.dir.path(),
                   "DIR");
 }

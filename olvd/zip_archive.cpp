@@ -1,0 +1,160 @@
+#include "olvd/zip_archive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/text_map.h"
+
+namespace olvd::cli {
+
+namespace {
+
+zip_t* archive_of(void* p) { return static_cast<zip_t*>(p); }
+
+std::string error_text(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+}  // namespace
+
+ZipReader::~ZipReader() {
+  if (archive_) zip_discard(archive_of(archive_));
+}
+
+bool ZipReader::open(const std::string& path) {
+  int code = 0;
+  archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (!archive_) {
+    error_ = code == ZIP_ER_NOZIP ? "not a zip archive"
+             : code == ZIP_ER_INCONS ? "a damaged zip archive"
+                                     : error_text(code);
+    return false;
+  }
+  return true;
+}
+
+bool ZipReader::has(const std::string& name) const {
+  return archive_ && zip_name_locate(archive_of(archive_), name.c_str(), 0) >= 0;
+}
+
+ZipReader::Member::~Member() {
+  if (file_) zip_fclose(static_cast<zip_file_t*>(file_));
+}
+
+long ZipReader::Member::read(char* to, std::size_t size) {
+  const zip_int64_t n = zip_fread(static_cast<zip_file_t*>(file_), to, size);
+  if (n < 0) {
+    error_ = printable(name_) + " cannot be read: " + zip_file_strerror(static_cast<zip_file_t*>(file_));
+    return -1;
+  }
+  read_ += static_cast<std::uint64_t>(n);
+  if (read_ > bound_) {
+    error_ = printable(name_) + " expands to more than " + std::to_string(bound_ >> 20) +
+             " MB, more than any catalogue needs";
+    return -1;
+  }
+  return static_cast<long>(n);
+}
+
+std::unique_ptr<ZipReader::Member> ZipReader::open_member(const std::string& name, std::uint64_t bound) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(archive_of(archive_), name.c_str(), 0, &st) != 0) {
+    error_ = "it has no " + printable(name);
+    return nullptr;
+  }
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > bound) {
+    error_ = printable(name) + " expands to more than " + std::to_string(bound >> 20) +
+             " MB, more than any catalogue needs";
+    return nullptr;
+  }
+  zip_file_t* f = zip_fopen(archive_of(archive_), name.c_str(), 0);
+  if (!f) {
+    error_ = printable(name) + " cannot be read: " + zip_strerror(archive_of(archive_));
+    return nullptr;
+  }
+  std::unique_ptr<Member> m(new Member());
+  m->file_ = f;
+  m->name_ = name;
+  m->bound_ = bound;
+  return m;
+}
+
+bool ZipReader::read_whole(const std::string& name, std::uint64_t bound, std::string& text) {
+  std::unique_ptr<Member> m = open_member(name, bound);
+  if (!m) return false;
+  text.clear();
+  char buffer[1 << 14];
+  long n;
+  while ((n = m->read(buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  if (n < 0) error_ = m->error();
+  return n == 0;
+}
+
+ZipWriter::~ZipWriter() {
+  if (archive_) zip_discard(archive_of(archive_));
+}
+
+bool ZipWriter::open(const std::string& path) {
+  int code = 0;
+  archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive_) error_ = "cannot write " + printable(path) + ": " + error_text(code);
+  return archive_ != nullptr;
+}
+
+bool ZipWriter::added(long long index, const std::string& name, bool stored) {
+  if (index < 0 || zip_set_file_compression(archive_of(archive_), static_cast<zip_uint64_t>(index),
+                                            stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
+    error_ = "cannot add " + name + ": " + zip_strerror(archive_of(archive_));
+    return false;
+  }
+  return true;
+}
+
+bool ZipWriter::add(const std::string& name, std::string data, bool stored) {
+  // The archive reads the bytes at close(): they are handed to it to free.
+  void* copy = std::malloc(data.size() ? data.size() : 1);
+  if (!copy) {
+    error_ = "out of memory";
+    return false;
+  }
+  std::copy(data.begin(), data.end(), static_cast<char*>(copy));
+  zip_source_t* source = zip_source_buffer(archive_of(archive_), copy, data.size(), 1);
+  if (!source) {
+    std::free(copy);
+    error_ = "cannot add " + name + ": " + zip_strerror(archive_of(archive_));
+    return false;
+  }
+  const zip_int64_t index = zip_file_add(archive_of(archive_), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) zip_source_free(source);
+  return added(index, name, stored);
+}
+
+bool ZipWriter::add_file(const std::string& name, std::FILE* file) {
+  zip_source_t* source = zip_source_filep(archive_of(archive_), file, 0, -1);
+  if (!source) {
+    std::fclose(file);
+    error_ = "cannot add " + name + ": " + zip_strerror(archive_of(archive_));
+    return false;
+  }
+  const zip_int64_t index = zip_file_add(archive_of(archive_), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) zip_source_free(source);
+  return added(index, name, false);
+}
+
+bool ZipWriter::close() {
+  if (zip_close(archive_of(archive_)) != 0) {
+    error_ = zip_strerror(archive_of(archive_));
+    return false;
+  }
+  archive_ = nullptr;
+  return true;
+}
+
+}  // namespace olvd::cli
