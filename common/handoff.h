@@ -1,7 +1,8 @@
 // Handoff: things passed from one thread to another, in the order they
 // were given, with at most a set number waiting: give() waits while that
 // many wait, take() until one does or the giving side is done.  Either
-// side may stop it, and then neither waits any more.
+// side may stop it, and then neither waits any more.  The thread of such
+// a pair is started by Thread (thread.h).
 #pragma once
 
 #include <condition_variable>

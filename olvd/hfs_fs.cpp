@@ -237,12 +237,16 @@ class HfsVolume final : public FileSystem {
   void arrange(std::vector<Node>& nodes) {
     std::multimap<std::uint32_t, std::size_t> children;
     for (std::size_t i = 0; i < nodes.size(); ++i) children.emplace(nodes[i].parent, i);
-    std::deque<std::pair<std::uint32_t, std::string>> pending{{2, ""}};
+    struct Pending {
+      std::uint32_t id;
+      std::string prefix;
+      std::size_t depth;
+    };
+    std::deque<Pending> pending{{2, "", 0}};
     std::set<std::uint32_t> entered{2};
     while (!pending.empty()) {
-      const auto [id, prefix] = pending.front();
+      const auto [id, prefix, depth] = pending.front();
       pending.pop_front();
-      if (prefix.size() / 2 > kMaxDepth * 32) break;
       const auto [from, to] = children.equal_range(id);
       std::vector<std::size_t> here;
       for (auto it = from; it != to; ++it) here.push_back(it->second);
@@ -252,7 +256,8 @@ class HfsVolume final : public FileSystem {
         FsEntry e = n.entry;
         e.directory = n.directory;
         e.path = prefix + n.name + (n.directory ? "/" : "");
-        if (n.directory && entered.insert(n.id).second) pending.push_back({n.id, e.path});
+        if (n.directory && depth + 1 >= kMaxDepth) cut_ = true;
+        else if (n.directory && entered.insert(n.id).second) pending.push_back({n.id, e.path, depth + 1});
         entries_.push_back(std::move(e));
       }
     }

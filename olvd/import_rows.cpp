@@ -427,6 +427,10 @@ bool RowSource::open(const std::string& path) {
     first.clear();
   }
   if (!error_.empty()) return false;
+  if (first.compare(0, 4, "PK\x03\x04") == 0) {
+    error_ = "a spreadsheet cannot be read from " + path_ + ": name its file";
+    return false;
+  }
   const std::size_t b = first.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) {
     error_ = printable(path) + " is empty: no header line";

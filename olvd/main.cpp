@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "common/text_map.h"
+#include "olvd/command_word.h"
 #include "olvd/commands.h"
 #include "olvd/session.h"
 
@@ -50,7 +52,15 @@ int main(int argc, char** argv) {
   add_check_command(app, session, status);
   add_backup_command(app, session, status);
   add_restore_command(app, session, status);
+  add_stats_command(app, session, status);
 
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+    commands.push_back(command->get_name());
+  if (const auto fault = command_word_fault(std::vector<std::string>(argv + 1, argv + argc), commands)) {
+    std::fprintf(stderr, "olvd: %s\n", fault->c_str());
+    return kFailure;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

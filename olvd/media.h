@@ -156,6 +156,10 @@ struct FoundMedium {
 // file holds none that can be read.
 bool read_media(const std::string& path, std::time_t now, std::vector<FoundMedium>& found, std::string& why);
 
+// The Sleuth Kit's reading of sectors in memory (image_reader.cpp): as
+// read_image() without the digest, which the caller makes.
+bool read_image_bytes(std::span<const std::uint8_t> bytes, std::time_t now, Medium& medium, std::string& why);
+
 // Fills `found.medium` from a file system of ours: names as code page 437,
 // counts, sizes, the newest date.
 void take_listing(const FileSystem& fs, std::time_t now, Medium& medium);
