@@ -34,6 +34,8 @@
 
 #include "common/console.h"
 #include "common/img_record.h"
+#include "common/file_index.h"
+#include "common/file_names.h"
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
 #include "common/query.h"
@@ -163,6 +165,7 @@ class Maintenance : public MainScreen {
   IndexedFile disk_lib{kDiskLib};
   IndexedFile disk_xrf{kDiskXrf};
   IndexedFile disk_img{kDiskImg};  // open only when a scan has made it
+  FileIndex disk_fil{folded_path};  // attached only when a scan has made DISK-FIL
   std::string today_date;  // MMDDYY
   char menu_choice = ' ';
   bool done_flag = false;
