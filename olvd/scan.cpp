@@ -66,6 +66,7 @@ class ScanRun {
   void file(const Scanned& s);
   void refuse(const std::string& name, const std::string& why);
   void note(const std::string& text);
+  void show_notes(const Scanned& s);
   void summarise() const;
 
   Session& session_;
@@ -80,7 +81,7 @@ class ScanRun {
   std::multimap<std::string, unsigned long> seen_;  // digests of this run
   std::optional<DataWriter> writer_;
   Progress* progress_ = nullptr;  // while the images are read
-  std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0;
+  std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0, incomplete_ = 0;
   std::vector<std::string> refused_;
 };
 
@@ -203,7 +204,8 @@ int ScanRun::run() {
   if (writer_ && stopped_ && failed_ == 0) session_.say("scan: the output could not be written");
   files_.close();
   summarise();
-  return refused_.empty() && failed_ == 0 && !stopped_ ? kSuccess : kFailure;
+  if (!refused_.empty() || failed_ != 0 || stopped_) return kFailure;
+  return incomplete_ == 0 ? kSuccess : kNo;  // a medium that could not be read whole
 }
 
 // A message while the progress line may be drawn: the line is cleared
@@ -211,6 +213,20 @@ int ScanRun::run() {
 void ScanRun::note(const std::string& text) {
   if (progress_) progress_->finish();
   session_.say(text);
+}
+
+// What could not be read of a medium, and what else its reader said: the
+// first kShownNotes, then how many more.
+void ScanRun::show_notes(const Scanned& s) {
+  constexpr std::size_t kShownNotes = 20;
+  const std::vector<std::string>& notes = s.medium.notes;
+  for (std::size_t i = 0; i < notes.size() && i < kShownNotes; ++i) note(printable(s.name) + ": " + printable(notes[i]));
+  if (notes.size() > kShownNotes)
+    note(printable(s.name) + ": and " + std::to_string(notes.size() - kShownNotes) + " more");
+  if (s.medium.incomplete) {
+    ++incomplete_;
+    note(printable(s.name) + ": not all of it could be read; the record and digests cover what could");
+  }
 }
 
 void ScanRun::refuse(const std::string& name, const std::string& why) {
@@ -321,7 +337,7 @@ bool ScanRun::wanted(const Scanned& s) {
 
 void ScanRun::file(const Scanned& s) {
   const std::string number(s.record.get(lib_number));
-  FileStatus st = files_.add(s.record, &s.image);
+  FileStatus st = files_.add(s.record, &s.image, &s.medium.files);
   if (st.ok()) {
     ++added_;
     return;
@@ -329,7 +345,7 @@ void ScanRun::file(const Scanned& s) {
   if (st == "22" && options_.update) {
     LibRecord stored;
     st = files_.read(s.number, stored);
-    if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image);
+    if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image, &s.medium.files);
     if (st.ok()) {
       ++updated_;
       note(printable(s.name) + ": " + number + " updated");
@@ -366,6 +382,7 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
     note(printable(given) + ": " + std::to_string(s.medium.size) + " bytes" +
                  (s.mounted ? " of file system" : "") + " is no diskette size; the size is left blank");
   if (s.medium.cut) note(printable(given) + ": the listing was cut at what could be walked");
+  show_notes(s);
   const std::vector<unsigned long> same = same_content(s);
   if (!same.empty()) {
     std::string text = printable(given) + ": " + digits + " has the same content as";
@@ -404,6 +421,7 @@ void ScanRun::summarise() const {
     text += ", " + std::to_string(added_) + " added, " + std::to_string(updated_) + " updated, " +
             std::to_string(left_alone_) + " left alone";
   text += ", " + std::to_string(refused_.size()) + " refused";
+  if (incomplete_) text += ", " + std::to_string(incomplete_) + " not read whole";
   if (failed_) text += ", " + std::to_string(failed_) + " failed";
   const std::size_t not_reached = options_.media.size() - proposed_ - refused_.size();
   if (stopped_ && not_reached > 0) text += ", " + std::to_string(not_reached) + " not reached";

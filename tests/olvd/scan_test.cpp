@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "common/diskette_changes.h"
+#include "common/file_index.h"
+#include "common/file_names.h"
 #include "common/img_record.h"
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
@@ -78,9 +81,40 @@ class ScanTest : public ::testing::Test {
     (void)f.close();
     return out;
   }
+  // The rows of the file index by diskette; none when there is no file index.
+  std::map<unsigned long, std::vector<FileRow>> file_rows() const {
+    std::map<unsigned long, std::vector<FileRow>> out;
+    IndexedFile lib(kDiskLib);
+    lib.set_path(cat("DISK-LIB.DAT"));
+    if (!lib.open(OpenMode::input).ok()) return out;
+    FileIndex index(folded_path);
+    if (index.attach(lib, cat("DISK-FIL.DAT")).ok())
+      EXPECT_TRUE(index.each_row([&](unsigned long n, const FileRow& r) {
+        out[n].push_back(r);
+        return true;
+      }).ok());
+    index.detach();
+    (void)lib.close();
+    return out;
+  }
+  std::vector<std::string> paths_of(unsigned long number) const {
+    std::vector<std::string> out;
+    const auto all = file_rows();
+    if (all.count(number))
+      for (const FileRow& r : all.at(number)) out.push_back(r.path);
+    return out;
+  }
+
   // The index holds exactly the entries the rebuild would write for the
-  // library, and every diskette has its image record and no other.
-  void expect_in_step() const {
+  // library, every diskette has its image record and no other, and its
+  // file rows are there when the file index is.
+  void expect_in_step(std::size_t rows_each = 0) const {
+    if (rows_each) {
+      std::map<unsigned long, std::size_t> expected, got;
+      for (const auto& [number, r] : library()) expected[number] = rows_each;
+      for (const auto& [number, rows] : file_rows()) got[number] = rows.size();
+      EXPECT_EQ(got, expected);
+    }
     std::vector<std::string> expected;
     const auto lib = library();
     for (const auto& [number, r] : lib)
@@ -576,7 +610,7 @@ TEST_F(ScanTest, AKilledScanLeavesEveryDisketteWholeOrAbsent) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++landed;
     const auto lib = library();
     EXPECT_GE(lib.size(), static_cast<std::size_t>(kill_after - 1)) << kill_after;
-    expect_in_step();
+    expect_in_step(1);
     std::string check;
     run_command("sqlite3 " + shell_quoted(cat("DISK-LIB.DAT")) + " 'PRAGMA integrity_check' 2>/dev/null", &check);
     if (!check.empty()) {
@@ -607,6 +641,106 @@ TEST_F(ScanTest, OnATerminalEachProposalAsksToBeAdded) {
   EXPECT_EQ(lib.size(), 1u);
   EXPECT_TRUE(lib.count(61));
   expect_in_step();
+}
+
+}  // namespace
+}  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+std::string md5_of(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(d), n);
+}
+
+// Patches the first byte after `from` in the image's directory entries.
+void patch_name(const std::string& image, const std::string& from, std::size_t at, char to) {
+  std::string bytes = read_file(image);
+  const std::size_t found = bytes.find(from);
+  ASSERT_NE(found, std::string::npos) << from;
+  bytes[found + at] = to;
+  write_file(image, bytes);
+}
+
+TEST_F(ScanTest, EveryFileIsARowWithItsDigestsAndShortNamesDecodeAsCodePage437) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string image = at("00012.img");
+  make_fat_image(image, 1440);
+  put_directory(image, "GAMES");
+  put_directory(image, "GAMES/DEEP");
+  put_file(image, "GAMES/DEEP/DOOM.EXE", "doom");
+  put_file(image, "Long file name.txt", "abc");
+  put_file(image, "EMPTY.TXT", "");
+  put_file(image, "CAFX.TXT", "c");
+  put_file(image, "GAMES/BELX.TXT", "b");
+  patch_name(image, "CAFX    TXT", 3, '\x82');
+  patch_name(image, "BELX    TXT", 3, '\x07');
+  const Outcome added = olvd("scan --add 00012.img");
+  ASSERT_LE(added.status, 1) << added.err;
+  std::map<std::string, FileRow> rows;
+  const auto all = file_rows();
+  if (all.count(12))
+    for (const FileRow& r : all.at(12)) rows[r.path] = r;
+  for (const char* path : {"GAMES/", "GAMES/DEEP/", "GAMES/DEEP/DOOM.EXE", "Long file name.txt", "EMPTY.TXT",
+                           "CAF\u00e9.TXT", "GAMES/BEL\u2022.TXT"})
+    EXPECT_EQ(rows.count(path), 1u) << path << " in\n" << added.err;
+  EXPECT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows["GAMES/DEEP/DOOM.EXE"].md5, md5_of("doom"));
+  EXPECT_EQ(rows["GAMES/DEEP/DOOM.EXE"].size, 4u);
+  EXPECT_EQ(rows["GAMES/DEEP/DOOM.EXE"].sha256.size(), 32u);
+  EXPECT_EQ(rows["GAMES/DEEP/DOOM.EXE"].crc32.size(), 4u);
+  EXPECT_EQ(rows["EMPTY.TXT"].md5, md5_of(""));
+  EXPECT_EQ(rows["GAMES/"].size, std::nullopt);
+  EXPECT_EQ(rows["CAF\u00e9.TXT"].attributes, "A");
+  // The usage lines show the name as code page 437, not "CAF^.TXT".
+  bool shown = false;
+  for (int n = 1; n <= 6; ++n) shown = shown || std::string(library().at(12).get(lib_usage_line(n))).find("CAF\x82.TXT") != std::string::npos;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(olvd("scan 00012.img").out.find("CAF^"), std::string::npos);
+  // A name the file system reader passed over is said, and when its content
+  // could not be read the scan says it read the diskette only in part.
+  if (added.status == 1) EXPECT_NE(added.err.find("not read whole"), std::string::npos) << added.err;
+
+  // --update replaces the rows; without it a diskette on file keeps them.
+  run_command("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quoted(image) + " ::EMPTY.TXT");
+  ASSERT_LE(olvd("scan --add 00012.img").status, 1);
+  EXPECT_EQ(paths_of(12).size(), 7u);
+  ASSERT_LE(olvd("scan --update 00012.img").status, 1);
+  EXPECT_EQ(paths_of(12).size(), 6u);
+  expect_in_step();
+}
+
+TEST_F(ScanTest, AFolderThatCannotBeReadIsSaidAndTheScanEndsWithOne) {
+  const bool root = ::geteuid() == 0;
+  if (root && run_command("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs setpriv to read as an ordinary user";
+  const std::string mnt = at("00033");
+  std::filesystem::create_directories(mnt + "/locked");
+  std::filesystem::create_directories(mnt + "/open");
+  write_file(mnt + "/open/A.TXT", "a");
+  write_file(mnt + "/locked/SECRET.TXT", "s");
+  write_file(mnt + "/unreadable.txt", "u");
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(at("cat").c_str(), 0755);
+  ::chmod((mnt + "/open").c_str(), 0755);
+  ::chmod(mnt.c_str(), 0755);
+  ::chmod((mnt + "/open/A.TXT").c_str(), 0644);
+  ::chmod((mnt + "/locked").c_str(), 0);
+  ::chmod((mnt + "/unreadable.txt").c_str(), 0);
+  Outcome r;
+  const std::string err = at("stderr.txt");
+  const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  r.status = run_command("cd " + shell_quoted(dir_.path()) + " && " + as_user + OLVD_BIN_DIR "/olvd -C cat scan 00033 2>" +
+                         shell_quoted(err) + " </dev/null", &r.out);
+  r.err = read_file(err);
+  ::chmod((mnt + "/locked").c_str(), 0755);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("locked/: the folder could not be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unreadable.txt: could not be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 not read whole"), std::string::npos) << r.err;
 }
 
 }  // namespace
