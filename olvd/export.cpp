@@ -11,6 +11,7 @@
 #include "common/text_map.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/commands.h"
+#include "olvd/dfxml.h"
 #include "olvd/export_html.h"
 #include "olvd/export_labels.h"
 #include "olvd/image_text.h"
@@ -34,8 +35,9 @@ class Export {
 
   int run() {
     const bool data = parse_format(options_.format, format_);
-    if (!data && options_.format != "html" && options_.format != "labels") {
-      session_.say("export: unknown format \"" + printable(options_.format) + "\" (csv, tsv, json, html or labels)");
+    if (!data && options_.format != "html" && options_.format != "labels" && options_.format != "dfxml") {
+      session_.say("export: unknown format \"" + printable(options_.format) +
+                   "\" (csv, tsv, json, html, labels or dfxml)");
       return kFailure;
     }
     std::string error;
@@ -61,6 +63,7 @@ class Export {
     }
     if (data) return export_data(output);
     if (options_.format == "html") return export_page(output);
+    if (options_.format == "dfxml") return export_dfxml(output);
     return export_labels(output);
   }
 
@@ -89,6 +92,33 @@ class Export {
     if (!ok) return fail(write_failure(path));
     if (got == CatalogueReader::Read::failed) return fail(reader_.error());
     if (!writer.finish()) return fail(write_failure(path));
+    if (!out.commit()) return fail(out.error());
+    return kSuccess;
+  }
+
+  // One DFXML document: a volume per diskette with files listed.
+  int export_dfxml(const std::string& path) {
+    OutputFile out;
+    if (!out.open(path)) return fail(out.error());
+    DfxmlWriter writer(out.file());
+    bool ok = writer.begin();
+    LibRecord record;
+    const ImgRecord* image = nullptr;
+    CatalogueReader::Read got = CatalogueReader::Read::end;
+    std::vector<FileRow> rows;
+    while (ok && reader_.files() && (got = reader_.next(record, image)) == CatalogueReader::Read::record) {
+      if (!query_->matches(record)) continue;
+      const unsigned long n = record.number(lib_number);
+      if (!reader_.files()->rows_of(n, rows).ok()) return fail(reader_.files()->last_error());
+      if (rows.empty()) continue;
+      ok = writer.volume(n, image ? trimmed(image->get(img_file_system)) : "",
+                         image ? text_of_cp437(trimmed(image->get(img_path))) : "",
+                         image ? trimmed(image->get(img_sha256)) : "");
+      for (std::size_t i = 0; ok && i < rows.size(); ++i) ok = writer.file(rows[i]);
+    }
+    if (ok) ok = writer.end();
+    if (!ok) return fail(write_failure(path));
+    if (reader_.files() && got == CatalogueReader::Read::failed) return fail(reader_.error());
     if (!out.commit()) return fail(out.error());
     return kSuccess;
   }
@@ -163,8 +193,9 @@ void add_export_command(CLI::App& app, Session& session, int& status) {
   CLI::App* command = app.add_subcommand(
       "export", "Write the catalogue (or the diskettes a query selects) as CSV, TSV, JSON, a web page or box labels");
   command->add_option("query", options->query, "Words of a query, as for olvd find (default: every diskette)");
-  command->add_option("--format", options->format, "csv (default), tsv, json, html or labels")
-      ->check(CLI::IsMember({"csv", "tsv", "json", "html", "labels"}));
+  command->add_option("--format", options->format,
+                      "csv (default), tsv, json, html, labels, or dfxml (every listed file, as DFXML)")
+      ->check(CLI::IsMember({"csv", "tsv", "json", "html", "labels", "dfxml"}));
   command->add_option("-o,--output", options->output,
                       "Write to FILE (made whole, then put in place) instead of standard output; labels go to "
                       "the printer (PRN, OLVD_PRN) unless a file is named");
