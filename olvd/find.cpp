@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/file_index.h"
+#include "common/file_names.h"
+#include "common/file_search.h"
 #include "common/indexed_file.h"
 #include "common/query.h"
 #include "common/text_map.h"
@@ -34,8 +37,8 @@ constexpr std::string_view kMarkOn = "\x1b[1;7m", kMarkOff = "\x1b[m";
 // mm/dd/yy when they are no date.
 class RowWriter {
  public:
-  RowWriter(const Session& session, const Query& query, std::FILE* out, bool mark)
-      : session_(session), query_(query), out_(out), mark_(mark) {}
+  RowWriter(const Session& session, const Query& query, const FileHits& hits, std::FILE* out, bool mark)
+      : session_(session), query_(query), hits_(hits), out_(out), mark_(mark) {}
 
   // A record the query matches.
   bool row(const LibRecord& r) {
@@ -51,8 +54,12 @@ class RowWriter {
     else line_ += date;
     line_.resize(std::max(line_.size(), date_at + 10), ' ');  // the date column's width
     line_.append("  ");
-    const std::optional<QueryMatch> m = query_.where_matched(r);
-    append_matched_text(r, m ? m->field : lib_usage_1);
+    if (const std::string* path = query_.matched_path(r, hits_)) {
+      append_path(*path);
+    } else {
+      const std::optional<QueryMatch> m = query_.where_matched(r);
+      append_matched_text(r, m ? m->field : lib_usage_1);
+    }
     while (!line_.empty() && line_.back() == ' ') line_.pop_back();
     line_ += '\n';
     return std::fwrite(line_.data(), 1, line_.size(), out_) == line_.size();
@@ -75,8 +82,17 @@ class RowWriter {
     session_.append_out_text(line_, text.substr(at));
   }
 
+  // A file's path that matched, as the file index keeps it (UTF-8).
+  void append_path(const std::string& path) {
+    if (mark_) line_ += kMarkOn;
+    if (session_.encoding == Encoding::cp437) session_.append_out_text(line_, cp437_of_name(path));
+    else line_ += path;
+    if (mark_) line_ += kMarkOff;
+  }
+
   const Session& session_;
   const Query& query_;
+  const FileHits& hits_;
   std::FILE* out_;
   bool mark_;
   std::string line_;  // the row being made, kept for the next
@@ -106,8 +122,6 @@ int run_find(Session& session, const FindOptions& options) {
   }
   std::optional<Query> query;
   if (!query_of(options.words, session, query)) return kFailure;
-  // Made first: its threads start while the catalogue is opened.
-  const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
   if (!session.enter_catalogue()) return kFailure;
 
   IndexedFile lib(kDiskLib);
@@ -117,11 +131,31 @@ int run_find(Session& session, const FindOptions& options) {
                 printable(lib.last_error()) + ")");
     return kFailure;
   }
+  // The words that look at file names are looked up in the file index
+  // first; the record search then takes its hits.
+  auto hits = std::make_shared<FileHits>();
+  {
+    FileIndex index(folded_path);
+    s = query->path_words().empty() ? FileStatus::missing() : index.attach(lib);
+    if (!s.ok() && s != "35") {
+      session.say("find: DISK-FIL.DAT cannot be opened (" + printable(index.last_error()) + ")");
+      return kFailure;
+    }
+    if (s.ok()) s = file_hits(*query, &index, *hits);
+    if (!s.ok() && s != "35") {
+      session.say("find: DISK-FIL.DAT could not be read (" + printable(index.last_error()) + ")");
+      return kFailure;
+    }
+  }
+  const RecordFilter matching(hits->empty() ? RecordFilter::Test([q = *query](const char* record) { return q.matches(record); })
+                                            : RecordFilter::Test([q = *query, hits](const char* record) {
+                                                return q.matches(record, *hits);
+                                              }));
   // One of: the count only, every field in a data format, or rows.
   std::optional<DataWriter> data;
   std::optional<RowWriter> rows;
   if (!options.count && !options.format.empty()) data.emplace(session, format, stdout, record_columns());
-  if (!options.count && options.format.empty()) rows.emplace(session, *query, stdout, session.output_is_terminal());
+  if (!options.count && options.format.empty()) rows.emplace(session, *query, *hits, stdout, session.output_is_terminal());
   bool written = !data || data->header();
   std::size_t found = 0;
   LibRecord r;
