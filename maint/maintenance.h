@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -210,6 +211,7 @@ class Maintenance : public MainScreen {
     std::string last_text = std::string(45, ' ');  // offered by the next "/"
     std::optional<Query> query;
     std::optional<RecordFilter> matching;  // the query as a filter of DISK-LIB's reads
+    std::shared_ptr<const FileHits> hits;  // the diskettes whose file names its words match
     LibRecord record;            // the record the search looks at
     bool match_waiting = false;  // `record` holds a match not yet listed
   };

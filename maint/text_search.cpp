@@ -6,8 +6,11 @@
 // from where it stopped, so a page costs what it reads, not the library's
 // size.  A chosen row is shown in the form, and Next and Previous then step
 // to the matching record after or before it, until View or another
-// selection.
+// selection.  The words that look at file names are first looked up in the
+// file index, when there is one: a row found by a file shows its path.
 #include "maint/maintenance.h"
+
+#include "common/file_search.h"
 
 namespace olvd {
 
@@ -42,7 +45,19 @@ void Maintenance::find_text() {
     show_message_text(error);
     return;
   }
-  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); }, false);
+  auto hits = std::make_shared<FileHits>();
+  if (disk_fil.attached()) {
+    FileStatus s = file_hits(*find_.query, &disk_fil, *hits);
+    if (!s.ok()) {
+      report(s, "-invalid FIL read");
+      return;
+    }
+  }
+  find_.hits = hits;
+  if (hits->empty())
+    find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); }, false);
+  else
+    find_.matching.emplace([q = *find_.query, hits](const char* record) { return q.matches(record, *hits); }, false);
   // From the first record in number order.
   LibRecord first;
   first.put_digits(lib_number, 0);
@@ -86,13 +101,15 @@ bool Maintenance::text_list_row() {
   ++list_.row;
   const LibRecord& r = find_.record;
   list_.numbers[static_cast<std::size_t>(list_.row - 1)] = r.number(lib_number);
-  const std::optional<QueryMatch> m = find_.query->first_match(r);
+  const std::string* path = find_.hits ? find_.query->matched_path(r, *find_.hits) : nullptr;
+  const std::optional<QueryMatch> m = path ? std::nullopt : find_.query->where_matched(r);
   TextListLine row;
   row.put_digits(text_list_row_number, static_cast<unsigned long>(list_.row));
   row.put_text(text_list_number, zero_suppressed(r.number(lib_number), 5));
   row.put_text(text_list_box, r.get(lib_box));
   row.put_text(text_list_volume, r.get(lib_volume));
-  row.put_text(text_list_text, r.get(m ? m->field : lib_usage_1));
+  if (path) row.put_text(text_list_text, cp437_of_name(*path));
+  else row.put_text(text_list_text, r.get(m ? m->field : lib_usage_1));
   console_.show(row.bytes(), Show{list_.line, 3, kRowShown});
   return true;
 }
@@ -104,7 +121,7 @@ bool Maintenance::text_list_row() {
 void Maintenance::walk_matches(bool forward) {
   FileStatus s;
   while ((s = forward ? disk_lib.read_next(find_.record) : disk_lib.read_previous(find_.record)).ok()) {
-    if (find_.query->matches(find_.record)) {
+    if (find_.hits ? find_.query->matches(find_.record.data(), *find_.hits) : find_.query->matches(find_.record)) {
       lib_record = find_.record;
       found_flag = true;
       return;
