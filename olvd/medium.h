@@ -99,6 +99,33 @@ struct WalkEntry {
   std::string note;        // what its reader could not make of it
 };
 
+// Archives on a diskette (ZIP, LHA/LZH, CAB, 7-Zip, RAR, tar, and single
+// files of gzip, bzip2 or xz) are listed one level deep, each member a row
+// "ARCHIVE!MEMBER" with its size, time and digests: an archive inside one
+// is a member like any other, never opened.  Bounded, so that a zip bomb
+// costs seconds and megabytes: past kArchiveMembers members of one archive
+// the rest are counted, not listed; a member is read at most
+// kMemberBytes far and a diskette's members kDisketteBytes far together,
+// past which members are listed with what their headers say, not read.
+// An archive larger than kArchiveBytes is not opened.  Nothing of an
+// archive is ever written out.
+constexpr std::size_t kArchiveMembers = 10'000;
+constexpr std::uint64_t kMemberBytes = 64ull << 20;
+constexpr std::uint64_t kDisketteBytes = 256ull << 20;
+constexpr std::uint64_t kArchiveBytes = 32ull << 20;
+
+// What is left of a diskette's bound while its archives are read.
+struct ArchiveBudget {
+  std::uint64_t bytes_left = kDisketteBytes;
+};
+
+// Lists the members of the archive `bytes` (the content of the file at
+// `path`) into `rows`; false when it is no archive of a known format.
+// What could not be read is a note of its row; a damaged archive also adds
+// a line to `notes`.
+bool list_archive(const std::string& path, std::string_view bytes, ArchiveBudget& budget, std::vector<FileRow>& rows,
+                  std::vector<std::string>& notes);
+
 // Gathers a walk's entries: counts, keeps names, takes dates, digests each
 // file's content into its row of the file index; says when a bound is met.
 // A reader calls add() for every entry of a directory, the directory's own
@@ -121,6 +148,8 @@ class MediumWalk {
   void digest(FileRow& row, const WalkEntry& entry, ContentReader& content);
 
   Medium& medium_;
+  ArchiveBudget budget_;
+  std::vector<FileRow> members_;  // of the last file read, when it was an archive
   std::time_t now_, earliest_;
 };
 

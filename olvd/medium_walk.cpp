@@ -149,8 +149,34 @@ bool MediumWalk::add(const std::string& parent, const WalkEntry& entry, ContentR
     if (content) digest(row, entry, *content);
   }
   medium_.files.push_back(std::move(row));
+  for (FileRow& m : members_) medium_.files.push_back(std::move(m));
+  members_.clear();
   return true;
 }
+
+namespace {
+
+// A file's content passed on to the digests and kept, up to a bound, for
+// the archive reader.
+class KeepingReader : public ContentReader {
+ public:
+  KeepingReader(ContentReader& inner, std::uint64_t keep) : inner_(inner), keep_(keep) {}
+  long long read(char* into, std::size_t size, std::string& why) override {
+    const long long n = inner_.read(into, size, why);
+    if (n > 0 && kept_.size() + static_cast<std::uint64_t>(n) <= keep_) kept_.append(into, static_cast<std::size_t>(n));
+    else if (n > 0) too_long_ = true;
+    return n;
+  }
+  std::string_view kept() const { return too_long_ ? std::string_view() : std::string_view(kept_); }
+
+ private:
+  ContentReader& inner_;
+  std::uint64_t keep_;
+  std::string kept_;
+  bool too_long_ = false;
+};
+
+}  // namespace
 
 // A file larger than the whole medium cannot be what it says: its digests
 // are left empty rather than read from wherever its chain leads.
@@ -162,7 +188,9 @@ void MediumWalk::digest(FileRow& row, const WalkEntry& entry, ContentReader& con
   }
   std::uint64_t bytes = 0;
   std::string why;
-  if (!digest_content(content, row, bytes, why)) {
+  const bool may_be_archive = entry.size > 0 && entry.size <= kArchiveBytes;
+  KeepingReader keeping(content, may_be_archive ? entry.size : 0);
+  if (!digest_content(keeping, row, bytes, why)) {
     row.crc32.clear(), row.md5.clear(), row.sha1.clear(), row.sha256.clear();
     noted("could not be read: " + why);
     trouble(row.path + ": could not be read (" + why + ")");
@@ -171,7 +199,10 @@ void MediumWalk::digest(FileRow& row, const WalkEntry& entry, ContentReader& con
   if (bytes != entry.size) {
     noted(std::to_string(bytes) + " bytes read of " + std::to_string(entry.size));
     trouble(row.path + ": " + std::to_string(bytes) + " bytes could be read of its " + std::to_string(entry.size));
+    return;
   }
+  if (may_be_archive && !keeping.kept().empty())
+    list_archive(row.path, keeping.kept(), budget_, members_, medium_.notes);
 }
 
 }  // namespace olvd::cli

@@ -745,3 +745,102 @@ TEST_F(ScanTest, AFolderThatCannotBeReadIsSaidAndTheScanEndsWithOne) {
 
 }  // namespace
 }  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// An LHA archive of one stored (-lh0-) member, level 0 header, as old DOS
+// tools wrote it: made here, since Debian's lha only extracts.
+std::string lha_archive(const std::string& name, const std::string& data) {
+  unsigned crc = 0;  // CRC-16 of ARC, reflected 0xA001
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string h = "-lh0-" + le32(static_cast<std::uint32_t>(data.size())) + le32(static_cast<std::uint32_t>(data.size()));
+  h += le32((0u << 11) | (0u << 5)) .substr(0, 2) + std::string{static_cast<char>(0x6F), static_cast<char>(0x16)};  // 1991-03-15
+  h += std::string{'\x20', '\x00', static_cast<char>(name.size())} + name;
+  h += std::string{static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)};
+  unsigned char sum = 0;
+  for (char c : h) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+  return std::string{static_cast<char>(h.size()), static_cast<char>(sum)} + h + data + std::string(1, '\0');
+}
+
+TEST_F(ScanTest, ArchivesAreListedOneLevelDeepWithinBounds) {
+  for (const char* tool : {"zip", "7z", "bsdtar", "gcab", "gzip", "xz", "bzip2"})
+    if (run_command(std::string("command -v ") + tool + " >/dev/null") != 0) GTEST_SKIP() << "needs " << tool;
+  const std::string mnt = at("00021");
+  const std::string src = at("src");
+  std::filesystem::create_directories(mnt + "/GAMES");
+  std::filesystem::create_directories(mnt + "/ZZ");  // walked last
+  std::filesystem::create_directories(src + "/DIR");
+  write_file(src + "/READ.ME", "read me\n");
+  write_file(src + "/DIR/DEEP.TXT", "deep\n");
+  const std::string in_src = "cd " + shell_quoted(src) + " && ";
+  ASSERT_EQ(run_command(in_src + "zip -q -r " + shell_quoted(mnt + "/GAMES/DOOM.ZIP") + " READ.ME DIR"), 0);
+  ASSERT_EQ(run_command(in_src + "7z a -t7z " + shell_quoted(mnt + "/B.7Z") + " READ.ME >/dev/null"), 0);
+  ASSERT_EQ(run_command(in_src + "bsdtar -czf " + shell_quoted(mnt + "/C.TGZ") + " READ.ME DIR"), 0);
+  ASSERT_EQ(run_command(in_src + "gcab -c " + shell_quoted(mnt + "/E.CAB") + " READ.ME"), 0);
+  ASSERT_EQ(run_command(in_src + "gzip -c READ.ME > " + shell_quoted(mnt + "/READ.GZ")), 0);
+  ASSERT_EQ(run_command(in_src + "xz -c READ.ME > " + shell_quoted(mnt + "/READ.XZ")), 0);
+  ASSERT_EQ(run_command(in_src + "bzip2 -c READ.ME > " + shell_quoted(mnt + "/READ.BZ2")), 0);
+  ASSERT_EQ(run_command(in_src + "7z a -tzip -pSECRET " + shell_quoted(mnt + "/ENC.ZIP") + " READ.ME >/dev/null"), 0);
+  ASSERT_EQ(run_command("cd " + shell_quoted(mnt) + " && zip -q NEST.ZIP GAMES/DOOM.ZIP"), 0);
+  write_file(mnt + "/OLD.LZH", lha_archive("LHAFILE.TXT", "stored in lha\n"));
+  ASSERT_EQ(run_command(in_src + "seq 1 3000 > NUMS.TXT && zip -q -9 NUMS.ZIP NUMS.TXT"), 0);
+  const std::string whole = read_file(src + "/NUMS.ZIP");
+  write_file(mnt + "/CUT.ZIP", whole.substr(0, whole.size() / 2));
+  write_file(mnt + "/NOT.ZIP", "PK but no archive at all");
+  // A bomb: members of 70 MB of zeros, a few hundred kilobytes packed.
+  ASSERT_EQ(run_command("cd " + shell_quoted(src) + " && head -c 73400320 /dev/zero > Z && for i in 1 2 3 4 5; do "
+                        "cp Z Z$i; done && zip -q -9 " + shell_quoted(mnt + "/ZZ/BOMB.ZIP") + " Z1 Z2 Z3 Z4 Z5 && rm Z*"),
+            0);
+  const Outcome added = olvd("scan --add 00021");
+  ASSERT_LE(added.status, 1) << added.err;
+  std::map<std::string, FileRow> rows;
+  const auto all = file_rows();
+  ASSERT_EQ(all.count(21), 1u) << added.err;
+  for (const FileRow& r : all.at(21)) rows[r.path] = r;
+  const std::string read_me = "read me\n";
+  for (const char* path : {"GAMES/DOOM.ZIP!READ.ME", "B.7Z!READ.ME", "C.TGZ!READ.ME", "E.CAB!READ.ME",
+                           "READ.GZ!READ.ME", "READ.XZ!READ", "READ.BZ2!READ"}) {
+    ASSERT_EQ(rows.count(path), 1u) << path << "\n" << added.err;
+    EXPECT_EQ(rows[path].size, read_me.size()) << path;
+    EXPECT_EQ(rows[path].md5, md5_of(read_me)) << path;
+  }
+  EXPECT_EQ(rows.count("GAMES/DOOM.ZIP!DIR/DEEP.TXT"), 1u);
+  EXPECT_EQ(rows.count("C.TGZ!DIR/"), 1u);
+  EXPECT_EQ(rows["OLD.LZH!LHAFILE.TXT"].md5, md5_of("stored in lha\n"));
+  // One level: the archive inside is a member, never opened.
+  EXPECT_EQ(rows.count("NEST.ZIP!GAMES/DOOM.ZIP"), 1u);
+  for (const auto& [path, r] : rows) EXPECT_EQ(path.find("DOOM.ZIP!", path.find('!') + 1), std::string::npos) << path;
+  // Encrypted and damaged: listed with what could be read, and a note.
+  EXPECT_EQ(rows["ENC.ZIP!READ.ME"].note, "encrypted: not read");
+  EXPECT_TRUE(rows["ENC.ZIP!READ.ME"].md5.empty());
+  EXPECT_NE(added.err.find("CUT.ZIP: the archive is damaged at NUMS.TXT"), std::string::npos) << added.err;
+  EXPECT_EQ(rows["CUT.ZIP!NUMS.TXT"].size, 13893u);
+  EXPECT_TRUE(rows["CUT.ZIP!NUMS.TXT"].note.starts_with("damaged: ")) << rows["CUT.ZIP!NUMS.TXT"].note;
+  EXPECT_EQ(rows.count("NOT.ZIP"), 1u);
+  for (const auto& [path, r] : rows) EXPECT_FALSE(path.starts_with("NOT.ZIP!")) << path;
+  // The bomb: each member read 64 MB far, the diskette 256 MB far, the rest not read.
+  int cut = 0, not_read = 0;
+  for (int i = 1; i <= 5; ++i) {
+    const FileRow& r = rows["ZZ/BOMB.ZIP!Z" + std::to_string(i)];
+    EXPECT_EQ(r.size, 73400320u);
+    EXPECT_TRUE(r.md5.empty());
+    cut += r.note.find("not digested") != std::string::npos;
+    not_read += r.note.find("not read") != std::string::npos;
+  }
+  EXPECT_EQ(cut, 4);
+  EXPECT_EQ(not_read, 1);
+  // Nothing was written out of an archive.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(mnt))
+    EXPECT_NE(entry.path().filename(), "READ.ME") << entry.path();
+}
+
+}  // namespace
+}  // namespace olvd::test
