@@ -569,6 +569,9 @@ TEST_F(ScanTest, AKilledScanLeavesEveryDisketteWholeOrAbsent) {
   OLVD_NEEDS_IMAGE_TOOLS();
   make_fat_image(at("model.img"), 360, "SAME");
   put_file(at("model.img"), "GAME.EXE", "x");
+  put_directory(at("model.img"), "LEVELS");
+  put_file(at("model.img"), "LEVELS/ONE.DAT", "1");
+  put_file(at("model.img"), "LEVELS/TWO.DAT", "2");
   const std::string model = read_file(at("model.img"));
   std::vector<std::string> names;
   for (int i = 1; i <= 60; ++i) {
@@ -610,11 +613,13 @@ TEST_F(ScanTest, AKilledScanLeavesEveryDisketteWholeOrAbsent) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++landed;
     const auto lib = library();
     EXPECT_GE(lib.size(), static_cast<std::size_t>(kill_after - 1)) << kill_after;
-    expect_in_step(1);
-    std::string check;
-    run_command("sqlite3 " + shell_quoted(cat("DISK-LIB.DAT")) + " 'PRAGMA integrity_check' 2>/dev/null", &check);
-    if (!check.empty()) {
-      EXPECT_EQ(check, "ok\n");
+    expect_in_step(4);  // each diskette's four rows of the file index, or none
+    for (const char* file : {"DISK-LIB.DAT", "DISK-FIL.DAT"}) {
+      std::string check;
+      run_command("sqlite3 " + shell_quoted(cat(file)) + " 'PRAGMA integrity_check' 2>/dev/null", &check);
+      if (!check.empty()) {
+        EXPECT_EQ(check, "ok\n") << file;
+      }
     }
   }
   EXPECT_GT(landed, 0) << "no kill landed before the scan ended";
