@@ -212,11 +212,10 @@ bool FileIndex::has_name_table() const { return names_table_; }
 
 // Ours: the application id and version, and exactly our tables (the
 // trigram table may have been dropped: the names are then scanned).
-FileStatus FileIndex::check_schema() {
-  sqlite3* db = file_->connection();
+FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, bool& names_table, std::string& error) {
   const auto pragma = [&](const char* name, long& value) {
     sqlite3_stmt* q = nullptr;
-    const std::string sql = "PRAGMA " + schema_ + "." + name;
+    const std::string sql = "PRAGMA " + schema + "." + name;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
     if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) value = sqlite3_column_int64(q, 0), rc = SQLITE_OK;
     sqlite3_finalize(q);
@@ -225,18 +224,56 @@ FileStatus FileIndex::check_schema() {
   long id = 0, version = 0;
   int rc = pragma("application_id", id);
   if (rc == SQLITE_OK) rc = pragma("user_version", version);
-  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
   std::vector<std::string> rows;
-  if (!schema_rows(db, schema_, rows)) return failed(sqlite3_extended_errcode(db), "cannot be read");
+  if (rc != SQLITE_OK || !schema_rows(db, schema, rows)) {
+    error = std::string(kFileIndexName) + ": cannot be read: " + sqlite3_errmsg(db);
+    const FileStatus s = status_of_sqlite(sqlite3_extended_errcode(db));
+    return s.ok() ? FileStatus::failure() : s;
+  }
   std::vector<std::string> without_names;
   for (const std::string& r : our_schema_rows())
     if (r.find("|names") == std::string::npos) without_names.push_back(r);
-  names_table_ = rows == our_schema_rows();
-  if (id != kApplicationId || version != kUserVersion || (!names_table_ && rows != without_names)) {
-    error_ = std::string(kFileIndexName) + ": not a file index of this catalogue's layout";
+  names_table = rows == our_schema_rows();
+  if (id != kApplicationId || version != kUserVersion || (!names_table && rows != without_names)) {
+    error = std::string(kFileIndexName) + ": not a file index of this catalogue's layout";
     return FileStatus::not_ours();
   }
   return FileStatus::success();
+}
+
+FileStatus FileIndex::check_schema() { return check_schema(file_->connection(), schema_, names_table_, error_); }
+
+FileSoundness FileIndex::examine(const std::string& path) {
+  FileSoundness out;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    out.open_status = status_of_sqlite(rc);
+    out.open_error = path + ": " + (db ? sqlite3_errmsg(db) : "cannot be opened");
+    sqlite3_close(db);
+    return out;
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  bool names = false;
+  out.open_status = check_schema(db, "main", names, out.open_error);
+  if (out.open_status.ok()) {
+    sqlite3_stmt* q = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+      const std::string line = text(q, 0);
+      if (line != "ok" && out.damage.size() < 10) out.damage.push_back(line);
+      rc = SQLITE_OK;
+    }
+    sqlite3_finalize(q);
+    if (rc != SQLITE_DONE) out.unreadable = sqlite3_errmsg(db);
+    rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &q, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) out.records = static_cast<unsigned long>(sqlite3_column_int64(q, 0));
+    else if (out.unreadable.empty()) out.unreadable = sqlite3_errmsg(db);
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 FileStatus FileIndex::prepare() {

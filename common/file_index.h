@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/file_status.h"
+#include "common/file_upkeep.h"
 #include "common/indexed_file.h"
 
 struct sqlite3_stmt;
@@ -95,8 +96,14 @@ class FileIndex {
   bool has_name_table() const;
 
   // SQLite's own check of the file and FTS5's integrity check of the
-  // trigram table; findings as lines.
+  // trigram table; findings as lines.  (Open for update: the check of the
+  // trigram table is a statement that writes nothing but needs a writer.)
   FileStatus check(std::vector<std::string>& findings);
+
+  // The file at `path` examined on a connection of its own, reading only:
+  // ours (open_status "39" when not), SQLite's check of its pages, and its
+  // rows counted as `records`.  For backups and their checks.
+  static FileSoundness examine(const std::string& path);
 
   const std::string& last_error() const { return error_; }
 
@@ -104,6 +111,7 @@ class FileIndex {
   struct Statements;
   FileStatus failed(int rc, const std::string& what);
   FileStatus check_schema();
+  static FileStatus check_schema(sqlite3* db, const std::string& schema, bool& names_table, std::string& error);
   FileStatus prepare();
   FileStatus delete_rows(unsigned long number);
   FileStatus insert_row(unsigned long number, const FileRow& row);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/file_index.h"
 #include "common/file_set.h"
 #include "common/file_upkeep.h"
 #include "common/img_record.h"
@@ -108,9 +109,29 @@ std::string soundness_words(const FileSoundness& s) {
 
 // One file into the partial folder: a consistent copy that passes its
 // check, or (when allowed) the bytes as they are.
-bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenNotSound when_not_sound,
+// How a file of the catalogue is examined: the file index by its own
+// schema, the others as indexed files of their layout.
+FileSoundness examine_any(const std::string& name, const std::string& path) {
+  if (name == kFileIndexName) return FileIndex::examine(path);
+  for (const IndexedFileSpec& spec : catalogue_files())
+    if (spec.name == name) return examine_file(spec, path, 1);
+  FileSoundness none;
+  none.open_status = FileStatus::not_ours();
+  none.open_error = name + " is not a file of a catalogue";
+  return none;
+}
+
+bool count_any(const std::string& name, unsigned long& count, std::string& error) {
+  if (name != kFileIndexName) return count_records(name, count, error);
+  const FileSoundness s = FileIndex::examine(name);
+  count = s.records;
+  if (s.opens() && s.unreadable.empty()) return true;
+  error = name + ": " + (s.opens() ? s.unreadable : s.open_error);
+  return false;
+}
+
+bool back_up_file(const std::string& name, const std::string& partial, WhenNotSound when_not_sound,
                   BackupFile& out, std::string& error) {
-  const std::string name(spec.name);
   const std::string copy = partial + "/" + name;
   out = BackupFile{name};
   std::string why;
@@ -126,8 +147,8 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
     unsigned long original = 0;
     std::string count_error;
     bool counted = false;
-    std::thread counting([&] { counted = count_records(name, original, count_error); });
-    const FileSoundness s = examine_file(spec, copy, 1);
+    std::thread counting([&] { counted = count_any(name, original, count_error); });
+    const FileSoundness s = examine_any(name, copy);
     syncing.join();
     counting.join();
     if (!s.sound()) {
@@ -213,6 +234,16 @@ const std::vector<IndexedFileSpec>& catalogue_files() {
   return files;
 }
 
+const std::vector<std::string>& catalogue_file_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const IndexedFileSpec& spec : catalogue_files()) n.emplace_back(spec.name);
+    n.emplace_back(kFileIndexName);
+    return n;
+  }();
+  return names;
+}
+
 std::string Backup::date() const {
   // YYYY-MM-DD-HHMMSS
   if (name.size() < 17) return name;
@@ -258,9 +289,9 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   // The note names the catalogue from the start, so that a partial folder
   // left by a kill is known as this catalogue's.
   if (!write_synced(partial + "/" + kBackupNote, note_text(made, false), error)) return give_up();
-  std::vector<const IndexedFileSpec*> present;
-  for (const IndexedFileSpec& spec : catalogue_files())
-    if (path_exists(std::string(spec.name))) present.push_back(&spec);
+  std::vector<const std::string*> present;
+  for (const std::string& name : catalogue_file_names())
+    if (path_exists(name)) present.push_back(&name);
   Progress progress(session, "backing up", present.size());
   progress.step(0);
   for (std::size_t i = 0; i < present.size(); ++i) disk_step();
@@ -340,10 +371,9 @@ std::vector<std::string> check_backup(const Backup& backup) {
   std::vector<std::string> problems;
   if (!backup.file(std::string(kDiskLib.name))) problems.push_back("it has no DISK-LIB.DAT");
   for (const BackupFile& f : backup.files) {
-    const IndexedFileSpec* spec = nullptr;
-    for (const IndexedFileSpec& s : catalogue_files())
-      if (s.name == f.name) spec = &s;
-    if (!spec) {
+    bool ours = false;
+    for (const std::string& n : catalogue_file_names()) ours = ours || n == f.name;
+    if (!ours) {
       problems.push_back(printable(f.name) + " is not a file of a catalogue");
       continue;
     }
@@ -356,7 +386,7 @@ std::vector<std::string> check_backup(const Backup& backup) {
       problems.push_back(f.name + " is missing");
       continue;
     }
-    const FileSoundness s = examine_file(*spec, path, 1);
+    const FileSoundness s = examine_any(f.name, path);
     if (!s.sound())
       problems.push_back(f.name + " is " + soundness_words(s));
     else if (s.records != f.records)
