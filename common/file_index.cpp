@@ -243,10 +243,10 @@ FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, bool&
 
 FileStatus FileIndex::check_schema() { return check_schema(file_->connection(), schema_, names_table_, error_); }
 
-FileSoundness FileIndex::examine(const std::string& path) {
+FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned long>* numbers) {
   FileSoundness out;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, numbers ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) {
     out.open_status = status_of_sqlite(rc);
     out.open_error = path + ": " + (db ? sqlite3_errmsg(db) : "cannot be opened");
@@ -271,6 +271,20 @@ FileSoundness FileIndex::examine(const std::string& path) {
     if (rc == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) out.records = static_cast<unsigned long>(sqlite3_column_int64(q, 0));
     else if (out.unreadable.empty()) out.unreadable = sqlite3_errmsg(db);
     sqlite3_finalize(q);
+    if (numbers) {
+      numbers->clear();
+      rc = sqlite3_prepare_v2(db, "SELECT DISTINCT number FROM files ORDER BY number", -1, &q, nullptr);
+      while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW)
+        numbers->push_back(static_cast<unsigned long>(sqlite3_column_int64(q, 0))), rc = SQLITE_OK;
+      sqlite3_finalize(q);
+      if (rc != SQLITE_DONE && out.unreadable.empty()) out.unreadable = sqlite3_errmsg(db);
+      sqlite3_busy_timeout(db, 5000);
+      if (names && exec(db, "BEGIN")) {
+        if (!exec(db, "INSERT INTO names (names) VALUES ('integrity-check')"))
+          out.damage.push_back(std::string("the name index: ") + sqlite3_errmsg(db));
+        exec(db, "ROLLBACK");
+      }
+    }
   }
   sqlite3_close(db);
   return out;

@@ -102,8 +102,11 @@ class FileIndex {
 
   // The file at `path` examined on a connection of its own, reading only:
   // ours (open_status "39" when not), SQLite's check of its pages, and its
-  // rows counted as `records`.  For backups and their checks.
-  static FileSoundness examine(const std::string& path);
+  // rows counted as `records`.  For backups and their checks.  With
+  // `numbers`, also FTS5's check of the trigram table (in a transaction
+  // rolled back: it writes nothing, but takes the writer's lock a moment)
+  // and the diskette numbers that have rows, ascending.
+  static FileSoundness examine(const std::string& path, std::vector<unsigned long>* numbers = nullptr);
 
   const std::string& last_error() const { return error_; }
 
