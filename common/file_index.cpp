@@ -451,6 +451,37 @@ FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
   return s;
 }
 
+FileStatus FileIndex::copies(const std::function<bool(unsigned long, const FileRow&)>& each) {
+  if (!file_) return FileStatus::not_open();
+  const std::string f = schema_ + ".files";
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM " + f +
+                          " WHERE size > 0 AND sha256 IN (SELECT sha256 FROM " + f +
+                          " WHERE size > 0 AND sha256 IS NOT NULL GROUP BY sha256 HAVING count(DISTINCT number) > 1)"
+                          " ORDER BY sha256, number, path";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  FileStatus s = read_rows(q, each);
+  sqlite3_finalize(q);
+  return s;
+}
+
+FileStatus FileIndex::digested_counts(std::map<unsigned long, unsigned long>& out) {
+  out.clear();
+  if (!file_) return FileStatus::not_open();
+  const std::string sql = "SELECT number, count(*) FROM " + schema_ +
+                          ".files WHERE size > 0 AND sha256 IS NOT NULL GROUP BY number";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+    out[static_cast<unsigned long>(sqlite3_column_int64(q, 0))] = static_cast<unsigned long>(sqlite3_column_int64(q, 1));
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
 FileStatus FileIndex::numbers(std::vector<unsigned long>& out) {
   out.clear();
   if (!file_) return FileStatus::not_open();

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,11 @@ class FileIndex {
   // in number and path order.  With no pieces, every row.
   FileStatus candidates(const std::vector<std::string>& pieces,
                         const std::function<bool(unsigned long number, const FileRow& row)>& each);
+  // The files found on more than one diskette, by SHA-256 (empty files
+  // and files not digested aside), by digest, then number and path.
+  FileStatus copies(const std::function<bool(unsigned long number, const FileRow& row)>& each);
+  // Per diskette, how many of its files have a digest and are not empty.
+  FileStatus digested_counts(std::map<unsigned long, unsigned long>& out);
   // The numbers of the diskettes that have rows, ascending.
   FileStatus numbers(std::vector<unsigned long>& out);
   // Whether the trigram table is there (a file without it is still read,

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   add_import_command(app, session, status);
   add_scan_command(app, session, status);
   add_files_command(app, session, status);
+  add_dups_command(app, session, status);
   add_check_command(app, session, status);
   add_backup_command(app, session, status);
   add_restore_command(app, session, status);
