@@ -664,6 +664,13 @@ bool Query::matches_path(std::size_t word, std::string_view path) const {
   return name_glob(t.pattern, name) || name_glob(t.pattern, folded);
 }
 
+bool Query::only_file_words() const {
+  if (terms_.empty()) return false;
+  for (const Term& t : terms_)
+    if (t.scope != Scope::file || t.excluded) return false;
+  return true;
+}
+
 bool Query::matches(const char* record, const FileHits& hits) const {
   if (terms_.empty()) return true;
   FoldedRecord f;

@@ -97,6 +97,10 @@ class Query {
   std::vector<std::string> path_pieces(std::size_t word) const;
   // Whether word `word` matches a path (UTF-8) of the file index.
   bool matches_path(std::size_t word, std::string_view path) const;
+  // Whether every word is a file: word, none excluded: the diskettes that
+  // match are then among those of every word's hits, and only their
+  // records need be read.
+  bool only_file_words() const;
   // A record's diskette with the file index's hits (one entry per word).
   bool matches(const char* record, const FileHits& hits) const;
   // For a record that matched with `hits`: the path of the first word that

@@ -159,10 +159,24 @@ int run_find(Session& session, const FindOptions& options) {
   bool written = !data || data->header();
   std::size_t found = 0;
   LibRecord r;
-  while (written && (s = lib.read_next_wanted(r, matching)).ok()) {
+  const auto take = [&] {
     ++found;
     if (data) written = data->row(record_values(r));
     if (rows) written = rows->row(r);
+  };
+  if (query->only_file_words() && !hits->empty()) {
+    // Only the diskettes every word's hits name: their records by number.
+    const auto& first = (*hits)[0];
+    for (auto it = first.begin(); written && it != first.end(); ++it) {
+      r.put_digits(lib_number, it->first);
+      s = lib.read(r);
+      if (s == "23") continue;  // file rows of a diskette no longer on file
+      if (!s.ok()) break;
+      if (query->matches(r.data(), *hits)) take();
+    }
+    if (s == "23") s = FileStatus::end_of_file();
+  } else {
+    while (written && (s = lib.read_next_wanted(r, matching)).ok()) take();
   }
   if (written && s.failed()) {
     session.say("find: " + lib.path() + " could not be read to its end (status " + std::string(s.code()) + ": " +
