@@ -115,6 +115,7 @@ TEST_F(FindFilesTest, TheSameRowsWithoutTheTrigramTable) {
   for (const Case& c : cases()) EXPECT_EQ(rows(c.query), c.rows) << c.name << ": " << c.query;
   ASSERT_EQ(std::remove("DISK-FIL.DAT"), 0);
   EXPECT_EQ(rows("doom"), std::vector<std::string>{});
+  EXPECT_EQ(rows("file:DOOM.EXE"), std::vector<std::string>{});
   EXPECT_EQ(rows("games"), std::vector<std::string>{"1 GAMES box one"});
 }
 
