@@ -245,11 +245,16 @@ std::size_t lines_of(const std::string& path) {
   return n;
 }
 
-void find_files(const std::string& olvd) {
-  const std::string dir = make_directory("fileindex");
+// With `kept`, the catalogue is made there (or taken as it is, when a
+// file index is there already) and kept for a look afterwards.
+void find_files(const std::string& olvd, const std::string& kept) {
+  const std::string dir = kept.empty() ? make_directory("fileindex") : kept;
   const std::string flat = dir + "/paths.txt";
   const double t0 = wall_now();
-  make_file_index(dir, flat);
+  if (kept.empty() || !std::filesystem::exists(dir + "/" + std::string(kFileIndexName))) {
+    std::filesystem::create_directories(dir);
+    make_file_index(dir, flat);
+  }
   const double made = wall_now() - t0;
   const std::uintmax_t bytes = std::filesystem::file_size(dir + "/" + std::string(kFileIndexName));
   const double files = static_cast<double>(kMostRecords) * kFilesPerDiskette;
@@ -276,16 +281,16 @@ void find_files(const std::string& olvd) {
                 "   ratio %.2f (target 1.5)\n",
                 o * 1e3, rows, static_cast<double>(p.peak_kb) / 1024.0, t * 1e3, o / t);
   }
-  remove_directory(dir);
+  if (kept.empty()) remove_directory(dir);
 }
 
 }  // namespace
 
-// bench_file_index [scan|find]: one part only; both by default.
+// bench_file_index [scan|find [DIR]]: one part only; both by default.
 int main(int argc, char** argv) {
   const std::string olvd = own_directory() + "/olvd";
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "scan") scan_files(olvd);
-  if (only.empty() || only == "find") find_files(olvd);
+  if (only.empty() || only == "find") find_files(olvd, argc > 2 ? argv[2] : "");
   return 0;
 }

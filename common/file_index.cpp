@@ -431,24 +431,39 @@ FileStatus FileIndex::rows_of(unsigned long number, std::vector<FileRow>& rows) 
 }
 
 FileStatus FileIndex::each_row(const std::function<bool(unsigned long, const FileRow&)>& each) {
-  return candidates({}, each);
+  if (!file_) return FileStatus::not_open();
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM " + schema_ + ".files ORDER BY number, path";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  FileStatus s = read_rows(q, each);
+  sqlite3_finalize(q);
+  return s;
 }
 
+// Only the number and the path: a name is looked for among millions.
 FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
-                                 const std::function<bool(unsigned long, const FileRow&)>& each) {
+                                 const std::function<bool(unsigned long, std::string_view)>& each) {
   if (!file_) return FileStatus::not_open();
   const std::string expression = names_table_ ? trigram_expression(pieces) : std::string();
-  std::string sql = std::string("SELECT ") + kColumns + " FROM " + schema_ + ".files";
+  std::string sql = "SELECT number, path FROM " + schema_ + ".files";
   if (!expression.empty())
     sql += " WHERE id IN (SELECT rowid FROM " + schema_ + ".names WHERE names MATCH ?1)";
-  sql += " ORDER BY number, path";
   sqlite3_stmt* q = nullptr;
   int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
   if (rc != SQLITE_OK) return failed(rc, "cannot be read");
   if (!expression.empty()) bind_text(q, 1, expression);
-  FileStatus s = read_rows(q, each);
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    const std::string_view path(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
+    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), path)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
   sqlite3_finalize(q);
-  return s;
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
 }
 
 FileStatus FileIndex::copies(const std::function<bool(unsigned long, const FileRow&)>& each) {

@@ -85,11 +85,11 @@ class FileIndex {
   FileStatus rows_of(unsigned long number, std::vector<FileRow>& rows);
   // Every row, in number and path order; `each` returns false to stop.
   FileStatus each_row(const std::function<bool(unsigned long number, const FileRow& row)>& each);
-  // The rows whose folded text may hold every one of `pieces` (each at
-  // least three characters of folded text; the trigram table narrows),
-  // in number and path order.  With no pieces, every row.
+  // The paths whose folded text may hold every one of `pieces` (each at
+  // least three characters of folded text; the trigram table narrows), in
+  // no particular order.  With no pieces, every path.
   FileStatus candidates(const std::vector<std::string>& pieces,
-                        const std::function<bool(unsigned long number, const FileRow& row)>& each);
+                        const std::function<bool(unsigned long number, std::string_view path)>& each);
   // The files found on more than one diskette, by SHA-256 (empty files
   // and files not digested aside), by digest, then number and path.
   FileStatus copies(const std::function<bool(unsigned long number, const FileRow& row)>& each);

@@ -47,6 +47,13 @@ std::string cp437_of_name(std::string_view utf8) {
   return out;
 }
 
+void folded_cp437_of_name(std::string_view utf8, std::string& out) {
+  out.clear();
+  each_character(utf8, [&](std::string_view, bool, char byte) {
+    out += static_cast<char>(folded_byte(static_cast<unsigned char>(byte)));
+  });
+}
+
 std::string folded_path(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

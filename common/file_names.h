@@ -12,6 +12,8 @@ namespace olvd {
 // byte (the glyphs of the control bytes become those bytes), any other
 // character, and any byte that begins no UTF-8 character, "?".
 std::string cp437_of_name(std::string_view utf8);
+// The same with the case folded as record text's (into `out`, replaced).
+void folded_cp437_of_name(std::string_view utf8, std::string& out);
 
 // The text the file index's trigram table holds for a path, and a query's
 // piece of text is looked up as: case folded as record text is (over code

@@ -13,8 +13,13 @@ FileStatus file_hits(const Query& query, FileIndex* index, FileHits& hits) {
   hits.resize(size);
   for (std::size_t w : words) {
     auto& into = hits[w];
-    FileStatus s = index->candidates(query.path_pieces(w), [&](unsigned long number, const FileRow& row) {
-      if (!into.count(number) && query.matches_path(w, row.path)) into.emplace(number, row.path);
+    // The first path in path order of each diskette is the one shown.
+    FileStatus s = index->candidates(query.path_pieces(w), [&](unsigned long number, std::string_view path) {
+      const auto at = into.find(number);
+      if (at != into.end() && at->second <= path) return true;
+      if (!query.matches_path(w, path)) return true;
+      if (at == into.end()) into.emplace(number, std::string(path));
+      else at->second.assign(path);
       return true;
     });
     if (!s.ok()) return s;

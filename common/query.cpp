@@ -653,7 +653,9 @@ bool name_glob(std::string_view pattern, std::string_view text) {
 bool Query::matches_path(std::size_t word, std::string_view path) const {
   const Term& t = terms_[word];
   if (path.ends_with('/')) path.remove_suffix(1);
-  const std::string folded = folded_text(cp437_of_name(path));
+  // Folded into a buffer of the thread's own: millions of paths may pass.
+  thread_local std::string folded;
+  folded_cp437_of_name(path, folded);
   if (t.scope == Scope::anywhere) {
     std::size_t b = 0, n = 0;
     return find_span(t, folded, 0, b, n);

@@ -147,10 +147,13 @@ int run_find(Session& session, const FindOptions& options) {
       return kFailure;
     }
   }
-  const RecordFilter matching(hits->empty() ? RecordFilter::Test([q = *query](const char* record) { return q.matches(record); })
-                                            : RecordFilter::Test([q = *query, hits](const char* record) {
-                                                return q.matches(record, *hits);
-                                              }));
+  const bool by_files = query->only_file_words() && !hits->empty();
+  std::optional<RecordFilter> matching;  // its threads are started only for a search of the library
+  if (!by_files)
+    matching.emplace(hits->empty() ? RecordFilter::Test([q = *query](const char* record) { return q.matches(record); })
+                                   : RecordFilter::Test([q = *query, hits](const char* record) {
+                                       return q.matches(record, *hits);
+                                     }));
   // One of: the count only, every field in a data format, or rows.
   std::optional<DataWriter> data;
   std::optional<RowWriter> rows;
@@ -164,7 +167,7 @@ int run_find(Session& session, const FindOptions& options) {
     if (data) written = data->row(record_values(r));
     if (rows) written = rows->row(r);
   };
-  if (query->only_file_words() && !hits->empty()) {
+  if (by_files) {
     // Only the diskettes every word's hits name: their records by number.
     const auto& first = (*hits)[0];
     for (auto it = first.begin(); written && it != first.end(); ++it) {
@@ -176,7 +179,7 @@ int run_find(Session& session, const FindOptions& options) {
     }
     if (s == "23") s = FileStatus::end_of_file();
   } else {
-    while (written && (s = lib.read_next_wanted(r, matching)).ok()) take();
+    while (written && (s = lib.read_next_wanted(r, *matching)).ok()) take();
   }
   if (written && s.failed()) {
     session.say("find: " + lib.path() + " could not be read to its end (status " + std::string(s.code()) + ": " +

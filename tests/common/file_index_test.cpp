@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,12 @@ std::vector<std::string> paths_of(FileIndex& index, const std::vector<std::strin
   std::vector<std::string> out;
   EXPECT_TRUE(index
                   .candidates(pieces,
-                              [&](unsigned long n, const FileRow& r) {
-                                out.push_back(std::to_string(n) + ":" + r.path);
+                              [&](unsigned long n, std::string_view path) {
+                                out.push_back(std::to_string(n) + ":" + std::string(path));
                                 return true;
                               })
                   .ok());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
