@@ -45,65 +45,6 @@ constexpr unsigned kFilesPerDiskette = 50;
 constexpr int kScanRounds = 3;
 constexpr int kFindRuns = 11;
 
-std::string own_directory() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) std::abort();
-  std::string p(path, static_cast<std::size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "bench_file_index: failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-double wall_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double timed(const std::string& command) {
-  const double t0 = wall_now();
-  if (std::system(command.c_str()) == -1) std::abort();
-  return wall_now() - t0;
-}
-
-Measure run_process(const std::vector<std::string>& argv, const std::string& out, const char* lc_all = nullptr) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
-    if (lc_all) ::setenv("LC_ALL", lc_all, 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  ::wait4(child, &status, 0, &ru);
-  Measure m;
-  m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  m.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  m.peak_kb = ru.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    std::fprintf(stderr, "bench_file_index: %s failed\n", argv[0].c_str());
-    std::exit(1);
-  }
-  return m;
-}
-
-std::string number5(unsigned n) {
-  char s[8];
-  std::snprintf(s, sizeof s, "%05u", n);
-  return s;
-}
-
 // --- scan_files
 
 void make_images(const std::string& dir) {
@@ -113,21 +54,10 @@ void make_images(const std::string& dir) {
     files += " && head -c " + std::to_string(1000 + 900 * k) + " /dev/urandom > " + name;
     put += " " + name;
   }
-  run("cd " + dir + " && PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C -n BENCH model.img 1440 >/dev/null" +
+  run_or_exit("cd " + dir + " && PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C -n BENCH model.img 1440 >/dev/null" +
       " && printf 'ID#########' > ID.TXT" + files + " && export MTOOLS_SKIP_CHECK=1 && mmd -i model.img ::SUB" +
       " && mcopy -i model.img ID.TXT ::" + " && mcopy -i model.img" + put + " ::SUB && rm ID.TXT" + put);
-  std::ifstream in(dir + "/model.img", std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string bytes = s.str();
-  const std::size_t id = bytes.find("ID#########");
-  if (id == std::string::npos) std::abort();
-  for (unsigned i = 1; i <= kImages; ++i) {
-    bytes.replace(id, 11, "ID#" + number5(i) + "###");
-    std::ofstream out(dir + "/" + number5(i) + ".img", std::ios::binary);
-    out << bytes;
-  }
-  std::filesystem::remove(dir + "/model.img");
+  numbered_copies(dir, dir + "/model.img", kImages);
 }
 
 void scan_files(const std::string& olvd) {
@@ -137,15 +67,15 @@ void scan_files(const std::string& olvd) {
   const std::string sum = in_dir + "sha256sum *.img >/dev/null";
   const std::string fiwalk = in_dir + "for f in *.img; do fiwalk -X out.xml \"$f\" >/dev/null 2>&1; done";
   const std::string scan_add = in_dir + "rm -rf cat && mkdir cat && " + olvd + " -C cat scan --add *.img >/dev/null 2>&1";
-  timed(sum);
+  wall_of(sum);
   std::vector<double> sums, walks, scans;
   for (int round = 0; round < kScanRounds; ++round) {
     const int first = round % 3;
     for (int k = 0; k < 3; ++k) {
       const int which = (first + k) % 3;
-      if (which == 0) sums.push_back(timed(sum));
-      if (which == 1) walks.push_back(timed(fiwalk));
-      if (which == 2) scans.push_back(timed(scan_add));
+      if (which == 0) sums.push_back(wall_of(sum));
+      if (which == 1) walks.push_back(wall_of(fiwalk));
+      if (which == 2) scans.push_back(wall_of(scan_add));
     }
   }
   const double s = median(sums), w = median(walks), o = median(scans);
@@ -228,8 +158,8 @@ struct Pair {
 Pair against(const std::vector<std::string>& ours, const std::vector<std::string>& theirs, const std::string& out) {
   Pair p;
   for (int i = 0; i < kFindRuns + 1; ++i) {
-    const Measure o = run_process(ours, out);
-    const Measure t = run_process(theirs, out, "C");
+    const Measure o = run_process(ours, out.c_str());
+    const Measure t = run_process(theirs, out.c_str(), "C");
     if (i == 0) continue;
     p.ours.push_back(o.wall_s);
     p.theirs.push_back(t.wall_s);
@@ -250,12 +180,12 @@ std::size_t lines_of(const std::string& path) {
 void find_files(const std::string& olvd, const std::string& kept) {
   const std::string dir = kept.empty() ? make_directory("fileindex") : kept;
   const std::string flat = dir + "/paths.txt";
-  const double t0 = wall_now();
+  const auto t0 = std::chrono::steady_clock::now();
   if (kept.empty() || !std::filesystem::exists(dir + "/" + std::string(kFileIndexName))) {
     std::filesystem::create_directories(dir);
     make_file_index(dir, flat);
   }
-  const double made = wall_now() - t0;
+  const double made = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::uintmax_t bytes = std::filesystem::file_size(dir + "/" + std::string(kFileIndexName));
   const double files = static_cast<double>(kMostRecords) * kFilesPerDiskette;
   std::printf("file_index_size   %.0f files   DISK-FIL.DAT %.1f MB   %.1f bytes per file (target 250)   made in %.0f s\n",
@@ -263,7 +193,7 @@ void find_files(const std::string& olvd, const std::string& kept) {
   const std::string out = dir + "/out.txt";
   {
     const Pair p = against({olvd, "-C", dir, "find", "--count", "file:QZXVW*"}, {"grep", "-c", "-i", "QZXVW", flat}, out);
-    (void)run_process({olvd, "-C", dir, "find", "--count", "file:QZXVW*"}, out);
+    (void)run_process({olvd, "-C", dir, "find", "--count", "file:QZXVW*"}, out.c_str());
     std::ifstream in(out);
     std::string count;
     std::getline(in, count);
@@ -274,7 +204,7 @@ void find_files(const std::string& olvd, const std::string& kept) {
   }
   {
     const Pair p = against({olvd, "-C", dir, "find", "file:README.TXT"}, {"grep", "-i", "README.TXT", flat}, out);
-    (void)run_process({olvd, "-C", dir, "find", "file:README.TXT"}, out);
+    (void)run_process({olvd, "-C", dir, "find", "file:README.TXT"}, out.c_str());
     const std::size_t rows = lines_of(out);
     const double o = median(p.ours), t = median(p.theirs);
     std::printf("find_file_common  olvd find file:README.TXT %6.1f ms (%zu rows, peak %4.1f MB)   grep -i %6.1f ms"
@@ -288,7 +218,7 @@ void find_files(const std::string& olvd, const std::string& kept) {
 
 // bench_file_index [scan|find [DIR]]: one part only; both by default.
 int main(int argc, char** argv) {
-  const std::string olvd = own_directory() + "/olvd";
+  const std::string olvd = olvd_program();
   const std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "scan") scan_files(olvd);
   if (only.empty() || only == "find") find_files(olvd, argc > 2 ? argv[2] : "");

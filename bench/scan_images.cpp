@@ -38,51 +38,14 @@ double wall_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string olvd_program() {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) std::abort();
-  return (std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / "olvd").string();
-}
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "bench_scan_images: failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-double timed(const std::string& command) {
-  const double t0 = wall_now();
-  if (std::system(command.c_str()) == -1) std::abort();
-  return wall_now() - t0;
-}
-
-std::string number5(unsigned n) {
-  char s[8];
-  std::snprintf(s, sizeof s, "%05u", n);
-  return s;
-}
-
 void make_images(const std::string& dir) {
   const std::string model = dir + "/model.img";
-  run("cd " + dir + " && PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C -n BENCH model.img 1440 >/dev/null" +
+  run_or_exit("cd " + dir + " && PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C -n BENCH model.img 1440 >/dev/null" +
       " && printf 'ID#########' > ID.TXT && head -c 200000 /dev/urandom > GAME.EXE" +
       " && head -c 300000 /dev/urandom > DATA.DAT && printf 'readme' > README.TXT" +
       " && export MTOOLS_SKIP_CHECK=1 && mcopy -i model.img ID.TXT GAME.EXE README.TXT :: && mmd -i model.img ::SUB" +
       " && mcopy -i model.img DATA.DAT README.TXT ::SUB && rm ID.TXT GAME.EXE DATA.DAT README.TXT");
-  std::ifstream in(model, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string bytes = s.str();
-  const std::size_t id = bytes.find("ID#########");
-  if (id == std::string::npos) std::abort();
-  for (unsigned i = 1; i <= kImages; ++i) {
-    bytes.replace(id, 11, "ID#" + number5(i) + "###");
-    std::ofstream out(dir + "/" + number5(i) + ".img", std::ios::binary);
-    out << bytes;
-  }
-  std::filesystem::remove(model);
+  numbered_copies(dir, model, kImages);
 }
 
 void empty_catalogue(const std::string& dir) {
@@ -134,20 +97,20 @@ int main() {
   const std::string scan = in_dir + olvd + " -C " + dir + " scan *.img >/dev/null 2>&1";
   const std::string scan_add = in_dir + olvd + " -C " + dir + "/cat scan --add *.img >/dev/null 2>&1";
 
-  timed(sum);  // warms the page cache
-  timed(scan);
+  wall_of(sum);  // warms the page cache
+  wall_of(scan);
   std::vector<double> sums, scans, adds, scan_adds;
   for (int round = 0; round < kRounds; ++round) {
     if (round % 2 == 0) {
-      sums.push_back(timed(sum));
-      scans.push_back(timed(scan));
+      sums.push_back(wall_of(sum));
+      scans.push_back(wall_of(scan));
     } else {
-      scans.push_back(timed(scan));
-      sums.push_back(timed(sum));
+      scans.push_back(wall_of(scan));
+      sums.push_back(wall_of(sum));
     }
     const auto one_scan_add = [&] {
       empty_catalogue(dir + "/cat");
-      scan_adds.push_back(timed(scan_add));
+      scan_adds.push_back(wall_of(scan_add));
     };
     if (round % 2 == 0) {
       one_scan_add();

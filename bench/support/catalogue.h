@@ -37,7 +37,26 @@ Measure measure_in_child(const std::function<void()>& work);
 // Runs `work` here and measures wall and CPU time.
 Measure measure_here(const std::function<void()>& work);
 
+// Runs a program with its standard output to `out` (a path), LC_ALL set
+// when given, and measures it: wall time here, CPU and peak memory from
+// the kernel's account.  A program that fails (status above 1) ends the
+// benchmark.
+Measure run_process(const std::vector<std::string>& argv, const char* out, const char* env_lc_all = nullptr);
+
 double median(std::vector<double> v);
+
+// The olvd program beside the running benchmark.
+std::string olvd_program();
+// Runs a shell command; a failure ends the benchmark, naming it.
+void run_or_exit(const std::string& command);
+// The wall time of a shell command.
+double wall_of(const std::string& command);
+// Diskette number n as five digits.
+std::string number5(unsigned n);
+// NNNNN.img for n = 1 to count in `dir`, copies of the image `model` each
+// with its number in place of the marker "ID#########" (so that each has
+// a digest of its own); `model` is then removed.
+void numbered_copies(const std::string& dir, const std::string& model, unsigned count);
 
 // A fresh empty directory for a benchmark run; removed by remove_directory.
 std::string make_directory(const std::string& tag);
