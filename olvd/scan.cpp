@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,9 @@ class ScanRun {
   void show(const Scanned& s);
   bool wanted(const Scanned& s);
   void file(const Scanned& s);
+  void begin_batch();
+  bool commit_batch();
+  void lose_batch(const std::string& why);
   void refuse(const std::string& name, const std::string& why);
   void note(const std::string& text);
   void show_notes(const Scanned& s);
@@ -82,6 +86,9 @@ class ScanRun {
   std::optional<DataWriter> writer_;
   Progress* progress_ = nullptr;  // while the images are read
   std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0, incomplete_ = 0;
+  // --add and --update file in batches (below); what the open one holds.
+  std::size_t batch_added_ = 0, batch_updated_ = 0;
+  std::chrono::steady_clock::time_point batch_start_;
   std::vector<std::string> refused_;
 };
 
@@ -202,6 +209,7 @@ int ScanRun::run() {
   }
   if (writer_ && !writer_->finish()) stopped_ = true;
   if (writer_ && stopped_ && failed_ == 0) session_.say("scan: the output could not be written");
+  if (files_.lib.in_transaction() && !commit_batch()) stopped_ = true;
   files_.close();
   summarise();
   if (!refused_.empty() || failed_ != 0 || stopped_) return kFailure;
@@ -335,11 +343,60 @@ bool ScanRun::wanted(const Scanned& s) {
   return answer.empty() || answer[0] == 'Y' || answer[0] == 'y';
 }
 
+// --add and --update file the diskettes in batches: one transaction over
+// the catalogue's files for up to kBatch diskettes or kBatchSeconds, so
+// that a box of images costs a sync per batch, not per diskette.  A kill
+// loses at most the batch under way; every diskette is whole or absent,
+// its record, entries, image record and file rows together.
+constexpr std::size_t kBatch = 100;
+constexpr double kBatchSeconds = 1.0;
+
+void ScanRun::begin_batch() {
+  if (!options_.add && !options_.update) return;  // each one asked for is filed at once
+  if (files_.lib.in_transaction()) return;
+  if (!files_.lib.begin().ok()) return;  // then each diskette is a transaction of its own
+  batch_added_ = batch_updated_ = 0;
+  batch_start_ = std::chrono::steady_clock::now();
+}
+
+bool ScanRun::commit_batch() {
+  if (!files_.lib.in_transaction()) return true;
+  const FileStatus s = files_.lib.commit();
+  if (s.ok()) {
+    batch_added_ = batch_updated_ = 0;
+    return true;
+  }
+  lose_batch("DISK-LIB.DAT: " + status_words(s, files_.lib.last_error()));
+  return false;
+}
+
+// A failure inside a batch undoes the whole batch: its diskettes are
+// counted as not filed.
+void ScanRun::lose_batch(const std::string& why) {
+  files_.lib.rollback();
+  const std::size_t lost = batch_added_ + batch_updated_;
+  added_ -= batch_added_;
+  updated_ -= batch_updated_;
+  failed_ += lost;
+  batch_added_ = batch_updated_ = 0;
+  if (lost > 0) note("scan: the " + std::to_string(lost) + " diskettes filed before it in the same transaction were not kept (" + why + ")");
+}
+
 void ScanRun::file(const Scanned& s) {
   const std::string number(s.record.get(lib_number));
+  begin_batch();
+  const auto filed = [&](std::size_t& count, std::size_t& in_batch) {
+    ++count;
+    if (!files_.lib.in_transaction()) return;
+    ++in_batch;
+    const double open_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch_start_).count();
+    if (batch_added_ + batch_updated_ >= kBatch || open_for >= kBatchSeconds) {
+      if (!commit_batch()) stopped_ = true;
+    }
+  };
   FileStatus st = files_.add(s.record, &s.image, &s.medium.files);
   if (st.ok()) {
-    ++added_;
+    filed(added_, batch_added_);
     return;
   }
   if (st == "22" && options_.update) {
@@ -347,7 +404,7 @@ void ScanRun::file(const Scanned& s) {
     st = files_.read(s.number, stored);
     if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image, &s.medium.files);
     if (st.ok()) {
-      ++updated_;
+      filed(updated_, batch_updated_);
       note(printable(s.name) + ": " + number + " updated");
       return;
     }
@@ -361,6 +418,7 @@ void ScanRun::file(const Scanned& s) {
   ++failed_;
   stopped_ = true;
   note(printable(s.name) + ": " + number + " not filed: " + files_.error());
+  if (files_.lib.in_transaction()) lose_batch(files_.error());
 }
 
 void ScanRun::scan(const std::string& given, const std::string& absolute) {
