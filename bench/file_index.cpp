@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
+#include "bench/support/commands.h"
 #include "common/file_index.h"
 #include "common/file_names.h"
 #include "common/indexed_file.h"
@@ -54,7 +55,7 @@ void make_images(const std::string& dir) {
     files += " && head -c " + std::to_string(1000 + 900 * k) + " /dev/urandom > " + name;
     put += " " + name;
   }
-  run_or_exit("cd " + dir + " && PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C -n BENCH model.img 1440 >/dev/null" +
+  run("cd " + dir + " && PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C -n BENCH model.img 1440 >/dev/null" +
       " && printf 'ID#########' > ID.TXT" + files + " && export MTOOLS_SKIP_CHECK=1 && mmd -i model.img ::SUB" +
       " && mcopy -i model.img ID.TXT ::" + " && mcopy -i model.img" + put + " ::SUB && rm ID.TXT" + put);
   numbered_copies(dir, dir + "/model.img", kImages);
@@ -67,15 +68,15 @@ void scan_files(const std::string& olvd) {
   const std::string sum = in_dir + "sha256sum *.img >/dev/null";
   const std::string fiwalk = in_dir + "for f in *.img; do fiwalk -X out.xml \"$f\" >/dev/null 2>&1; done";
   const std::string scan_add = in_dir + "rm -rf cat && mkdir cat && " + olvd + " -C cat scan --add *.img >/dev/null 2>&1";
-  wall_of(sum);
+  timed(sum);
   std::vector<double> sums, walks, scans;
   for (int round = 0; round < kScanRounds; ++round) {
     const int first = round % 3;
     for (int k = 0; k < 3; ++k) {
       const int which = (first + k) % 3;
-      if (which == 0) sums.push_back(wall_of(sum));
-      if (which == 1) walks.push_back(wall_of(fiwalk));
-      if (which == 2) scans.push_back(wall_of(scan_add));
+      if (which == 0) sums.push_back(timed(sum));
+      if (which == 1) walks.push_back(timed(fiwalk));
+      if (which == 2) scans.push_back(timed(scan_add));
     }
   }
   const double s = median(sums), w = median(walks), o = median(scans);

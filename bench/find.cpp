@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
+#include "bench/support/commands.h"
 #include "bench/support/timing_terminal.h"
 #include "common/console.h"
 #include "common/text_map.h"

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
+#include "bench/support/commands.h"
 #include "common/console.h"
 #include "common/indexed_file.h"
 #include "maint/maintenance.h"
@@ -34,13 +35,9 @@ namespace {
 constexpr unsigned kImages = 1000;
 constexpr int kRounds = 3;
 
-double wall_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 void make_images(const std::string& dir) {
   const std::string model = dir + "/model.img";
-  run_or_exit("cd " + dir + " && PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C -n BENCH model.img 1440 >/dev/null" +
+  run("cd " + dir + " && PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C -n BENCH model.img 1440 >/dev/null" +
       " && printf 'ID#########' > ID.TXT && head -c 200000 /dev/urandom > GAME.EXE" +
       " && head -c 300000 /dev/urandom > DATA.DAT && printf 'readme' > README.TXT" +
       " && export MTOOLS_SKIP_CHECK=1 && mcopy -i model.img ID.TXT GAME.EXE README.TXT :: && mmd -i model.img ::SUB" +
@@ -97,20 +94,20 @@ int main() {
   const std::string scan = in_dir + olvd + " -C " + dir + " scan *.img >/dev/null 2>&1";
   const std::string scan_add = in_dir + olvd + " -C " + dir + "/cat scan --add *.img >/dev/null 2>&1";
 
-  wall_of(sum);  // warms the page cache
-  wall_of(scan);
+  timed(sum);  // warms the page cache
+  timed(scan);
   std::vector<double> sums, scans, adds, scan_adds;
   for (int round = 0; round < kRounds; ++round) {
     if (round % 2 == 0) {
-      sums.push_back(wall_of(sum));
-      scans.push_back(wall_of(scan));
+      sums.push_back(timed(sum));
+      scans.push_back(timed(scan));
     } else {
-      scans.push_back(wall_of(scan));
-      sums.push_back(wall_of(sum));
+      scans.push_back(timed(scan));
+      sums.push_back(timed(sum));
     }
     const auto one_scan_add = [&] {
       empty_catalogue(dir + "/cat");
-      scan_adds.push_back(wall_of(scan_add));
+      scan_adds.push_back(timed(scan_add));
     };
     if (round % 2 == 0) {
       one_scan_add();

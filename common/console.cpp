@@ -79,6 +79,9 @@ class FieldEdit {
       case Key::end:
         cursor_ = without_trailing_blanks(content_).size();
         break;
+      case Key::clear_field:
+        clear();
+        break;
       default:
         break;
     }
@@ -118,7 +121,7 @@ constexpr std::array<std::string_view, 14> kHelpLines = {
     "End                after the last character",
     "F1                 this help",
     "/ or F3            find any text (at the menu)",
-    "",
+    "Ctrl-U             clear the field",
     "Press any key to go back",
 };
 constexpr int kHelpLine = 5;     // top border
@@ -183,7 +186,7 @@ AcceptResult Console::accept_text(std::string& value, const Accept& at) {
   const int width = static_cast<int>(value.size());
   const Place p = place(at.line, at.column, width);
   std::string content = at.prefilled ? trimmed(value) : std::string{};
-  const AcceptResult result = edit_field(p, width, content, at, false, false);
+  const AcceptResult result = edit_field(p, width, content, at, false, at.prefilled && at.offered);
   if (result.closed()) return result;
   value = fitted(content, width);
   screen_.put(p.line, p.column, value, at.style);

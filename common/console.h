@@ -27,7 +27,9 @@
 //
 // Editing: the cursor starts at the first position, in overtype; Left and
 // Right move it, Backspace and Delete remove a character, Insert switches to
-// insert and back, End goes after the last character.  A numeric field takes
+// insert and back, End goes after the last character, Ctrl-U empties the
+// field.  An offered text (Accept::offered) is replaced by the first
+// character typed, as a number is.  A numeric field takes
 // digits only; the first digit typed replaces the shown value (an editing key
 // pressed first edits the shown value instead) and the digits come back
 // right-aligned with leading zeros, so 7 typed in two digits gives 07.  A
@@ -84,6 +86,9 @@ struct Accept {
   Style style = Style::standard;
   bool prefilled = false;
   char prompt = '\0';  // shown in empty positions; '\0' for none
+  // A pre-filled text is offered: the first character typed replaces it
+  // (Right, End or another editing key first keeps it for editing).
+  bool offered = false;
 };
 
 enum class Ending : std::uint8_t { completed, function_key, closed };

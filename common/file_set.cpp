@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -90,6 +91,7 @@ bool make_moves(const std::vector<FileMove>& moves, std::string& error) {
       return false;
     }
     if (!m.aside.empty() && path_exists(m.to) && !path_exists(m.aside) && !keep_copy(m.to, m.aside, error)) return false;
+    take_mode_of(m.to, m.from);  // a replaced file keeps its permissions and owner
     step();
     if (::rename(m.from.c_str(), m.to.c_str()) != 0) {
       error = errno_text("cannot put in place", m.to);
@@ -117,6 +119,32 @@ bool remove_note(std::string& error) {
 }
 
 }  // namespace
+
+std::string file_behind(const std::string& path) {
+  struct stat sb {};
+  if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
+void take_mode_of(const std::string& replaced, const std::string& path) {
+  struct stat old {};
+  if (::stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  // The owner where this process may set it (root), else the group.
+  if (::chown(path.c_str(), old.st_uid, old.st_gid) != 0) (void)::chown(path.c_str(), static_cast<uid_t>(-1), old.st_gid);
+  (void)::chmod(path.c_str(), old.st_mode & 07777);
+}
+
+void take_mode_of(const std::string& replaced, int fd) {
+  struct stat old {};
+  if (::stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  (void)::fchmod(fd, old.st_mode & 07777);
+}
 
 bool path_exists(const std::string& path) {
   struct stat sb {};
@@ -174,6 +202,7 @@ bool keep_copy(const std::string& original, const std::string& copy, std::string
       break;
     }
   }
+  take_mode_of(original, out);  // the copy as private as the file
   ok = ok && ::fsync(out) == 0;
   if (!ok) error = errno_text("cannot copy to", copy);
   ::close(in);

@@ -53,6 +53,20 @@ bool keep_copy(const std::string& original, const std::string& copy, std::string
 // the disk (a sync, the note, a link, a move, the note's removal).
 extern void (*replacement_step_hook)();
 
+// The file an output replaces when it puts a new one at `path`: a symbolic
+// link to a regular file is followed to its target (a catalogue kept on
+// another disk stays a link, and the target is what is replaced); any
+// other path is itself.  Every program that replaces a file replaces this.
+std::string file_behind(const std::string& path);
+
+// Gives the new file at `path` (or open as `fd`) the permissions and,
+// where this process may set it, the owner of the file it is to replace,
+// `replaced`; a new file (nothing at `replaced`) keeps what it was made
+// with, the process's umask.  Best effort: an owner that cannot be set
+// stays this process's.
+void take_mode_of(const std::string& replaced, const std::string& path);
+void take_mode_of(const std::string& replaced, int fd);
+
 // Whether anything (a file, a link, a directory) is at `path`; a symbolic
 // link counts, whatever it points to.
 bool path_exists(const std::string& path);

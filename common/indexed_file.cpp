@@ -32,9 +32,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/file_set.h"
 #include "common/leftover_journals.h"
 #include "common/page_walk.h"
 #include "common/pending_records.h"
+#include "common/shared_read.h"
 
 namespace olvd {
 
@@ -268,31 +270,17 @@ std::string layout_row(const IndexedFileSpec& spec) {
          k2o + ", " + k2l;
 }
 
-std::string directory_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
 
 // How long a lock held by another program is waited for.
 constexpr int kLockWaitMs = 5000;
+// How long a change waits for the readers beside the program (olvd's
+// find, export, check and backup) to finish their read before it commits.
+constexpr int kReadersWaitMs = 15000;
 
 // SQLite opens a file by its full path, links resolved, and names its
 // journal after it; the whole must fit in 512 characters.
 constexpr std::size_t kLongestJournalPath = 512;
 
-// The file at `path`, a symbolic link followed to its target when that is
-// a regular file (never a device or anything else that is not ours to
-// replace: then the link itself is what an output replaces, as before).
-std::string file_behind(const std::string& path) {
-  struct stat sb {};
-  if (::lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
-  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string target = real;
-  std::free(real);
-  return target;
-}
 
 // "" when SQLite can open `name`; otherwise the reason in words, so that a
 // catalogue deep in the tree is not taken for a missing or damaged one.
@@ -316,7 +304,11 @@ std::string path_too_long(const std::string& name) {
 // a SQLite file, ours; for update, also that its directory takes the
 // journal every change writes beside it, so that a catalogue that cannot
 // be changed says so at its open rather than at the first change.
-FileStatus check_file(const std::string& path, bool for_update, std::string& error) {
+//
+// Beside other programs (a shared read held) the header is left to SQLite
+// (header_of_ours()): a descriptor of our own on the file, closed, would
+// give up every lock this process holds on it, the shared read's with it.
+FileStatus check_file(const std::string& path, bool for_update, std::string& error, bool beside_others = false) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) {
     error = path + ": " + std::strerror(errno);
@@ -325,6 +317,11 @@ FileStatus check_file(const std::string& path, bool for_update, std::string& err
   if (!S_ISREG(sb.st_mode)) {
     error = path + ": not a regular file";
     return kNotOurs;
+  }
+  if (beside_others) {
+    if (::access(path.c_str(), R_OK) == 0) return kOk;
+    error = path + ": " + std::strerror(errno);
+    return status_of_errno(errno);
   }
   int fd = ::open(path.c_str(), for_update ? O_RDWR : O_RDONLY);
   if (fd < 0) {
@@ -354,6 +351,26 @@ FileStatus check_file(const std::string& path, bool for_update, std::string& err
   return kOk;
 }
 
+// The header's marks of our files, read through SQLite.
+FileStatus header_of_ours(sqlite3* db, const std::string& path, std::string& error) {
+  sqlite3_int64 marks[2] = {-1, -1};
+  int i = 0;
+  for (const char* pragma : {"PRAGMA application_id", "PRAGMA user_version"}) {
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db, pragma, -1, &q, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) marks[i] = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    ++i;
+    if (rc != SQLITE_ROW) {
+      error = (rc & 0xff) == SQLITE_NOTADB ? path + ": not a catalogue file" : sqlite_error(db, path.c_str());
+      return (rc & 0xff) == SQLITE_NOTADB ? kNotOurs : status_of_sqlite(rc);
+    }
+  }
+  if (marks[0] == kApplicationId && marks[1] == kUserVersion) return kOk;
+  error = path + ": a database of another application";
+  return kNotOurs;
+}
+
 }  // namespace
 
 FileStatus IndexedFile::fail_open(FileStatus s, std::string error) {
@@ -376,7 +393,10 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   bool being_built = false;
   for (const IndexedFile::Impl* other : open_files())
     being_built = being_built || (other->mode == OpenMode::output && other->building == build);
-  if (!being_built) {
+  // A reader beside other programs leaves their temporaries and journals
+  // alone: another program may be building or changing the file.
+  const bool beside_others = mode == OpenMode::input && SharedRead::any_held();
+  if (!being_built && !beside_others) {
     ::unlink(build.c_str());
     ::unlink((build + "-journal").c_str());
   }
@@ -389,7 +409,9 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     if (::stat(path_.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
       return set(kNotOurs, path_ + ": a directory, not a file");
     if (std::string e = path_too_long(build); !e.empty()) return set(kFailure, e);
-    // An old journal must not be played onto the new file.
+    // A file another program keeps locked is in use, not to be replaced;
+    // an old journal must not be played onto the new file.
+    if (std::string e; !wait_while_locked(replacing, e).ok()) return set(kFailure, e);
     if (std::string e; !settle_before_replacing(replacing, e).ok()) return set(kFailure, e);
     int rc = sqlite3_open_v2(build.c_str(), &conn->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -422,7 +444,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   }
 
   std::string error;
-  FileStatus s = check_file(path_, mode == OpenMode::update, error);
+  FileStatus s = check_file(path_, mode == OpenMode::update, error, beside_others);
   if (!s.ok()) return set(s, error);
   if (std::string e = path_too_long(path_); !e.empty()) return set(kFailure, e);
   bool writable = ::access(path_.c_str(), W_OK) == 0;
@@ -431,7 +453,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   // a change of this process is under way: its journal is in use.
   bool changing = false;
   for (const IndexedFile::Impl* other : open_files()) changing = changing || (other->conn && other->conn->transaction);
-  if (writable && !changing) {
+  if (writable && !changing && !beside_others) {
     if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
   }
   if (mode == OpenMode::update && !writable) return set(kPermission, path_ + ": " + std::strerror(errno));
@@ -445,18 +467,24 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   }
   exec(conn->db, "PRAGMA synchronous=FULL");
   if (mode == OpenMode::input) exec(conn->db, "PRAGMA query_only=1");
+  if (beside_others) {
+    sqlite3_busy_timeout(conn->db, kLockWaitMs);
+    if (FileStatus h = header_of_ours(conn->db, path_, error); !h.ok()) return set(h, error);
+  }
   f.conn = conn;
   return prepare_waiting(path_);
 }
 
 // The open's checks wait a while for a lock that another program holds
-// (a healthy file in use is not damage); the operations after it do not,
-// as before: a lock met then is "30" at once.
+// (a healthy file in use is not damage).  The changes after it wait for
+// the readers beside the program to finish (a reader holds its files for
+// the moment of one command); the reads of an open for input do not wait:
+// a lock met then is "30" at once.
 FileStatus IndexedFile::prepare_waiting(const std::string& name) {
   sqlite3* db = impl_->conn->db;
   sqlite3_busy_timeout(db, kLockWaitMs);
   FileStatus s = prepare(name);
-  sqlite3_busy_timeout(db, 0);
+  sqlite3_busy_timeout(db, impl_->mode == OpenMode::update ? kReadersWaitMs : 0);
   return s;
 }
 
@@ -514,6 +542,8 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   }
   sqlite3_finalize(attach);
   sqlite3_busy_timeout(conn->db, 0);
+  if ((rc & 0xff) == SQLITE_BUSY)
+    return set(kFailure, path_ + ": locked by another program (it was waited for; the file is not damaged)");
   if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(conn->db, path_.c_str()));
   f.conn = conn;
   f.schema = schema;
@@ -741,7 +771,8 @@ FileStatus finish_output(IndexedFile::Impl& f, const IndexedFileSpec& spec, cons
   if (!ok) error = sqlite_error(db, f.building.c_str());
   f.st.finalize();
   f.conn.reset();
-  // Durable before it takes the old file's place.
+  // The old file's permissions and owner, durable, before it takes its place.
+  if (ok) take_mode_of(f.replacing, f.building);
   if (ok && !sync_path(f.building, O_RDONLY)) {
     ok = false;
     error = f.building + ": " + std::strerror(errno);

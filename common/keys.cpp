@@ -18,7 +18,7 @@ std::optional<KeyCode> key_code_of(Key k) {
     case Key::f7: case Key::f8: case Key::f9: case Key::f11: case Key::f12:
       return KeyCode::other_function;
     case Key::character: case Key::left: case Key::right: case Key::end:
-    case Key::insert: case Key::del: case Key::backspace: case Key::f1:
+    case Key::insert: case Key::del: case Key::backspace: case Key::clear_field: case Key::f1:
     case Key::resize: case Key::closed:
       return std::nullopt;
   }

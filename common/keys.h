@@ -13,6 +13,7 @@ struct Key {
     character, enter, tab, back_tab, up, down, left, right, home, end,
     insert, del, backspace, page_down, page_up, escape,
     f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+    clear_field,  // Ctrl-U: the field emptied, the cursor at its start
     resize,  // the terminal changed size: redraw, the accept goes on
     closed,  // no more keys: terminal gone, Ctrl-C, SIGHUP, SIGTERM, script ended
   };
@@ -39,7 +40,8 @@ enum class KeyCode : std::uint16_t {
 };
 
 // The code of a key that ends an accept; nothing for keys that edit a field
-// instead (characters, Left, Right, End, Insert, Delete, Backspace), for F1
+// instead (characters, Left, Right, End, Insert, Delete, Backspace, Ctrl-U),
+// for F1
 // (the console's help) and for resize and closed, which end no field.
 std::optional<KeyCode> key_code_of(Key k);
 

@@ -24,25 +24,40 @@ namespace {
 using Term = Query::Term;
 using Scope = Term::Scope;
 
-// Small letter -> capital over code page 437: ASCII, then the accented
-// letters and the Greek ones that have both forms in the code page.
+// Small letter -> capital, and an accented letter -> its plain capital,
+// over code page 437: é, É, è, ê and ë are all E, so a word typed with or
+// without its accents finds the text either way.  Letters with no plain
+// form in one byte (æ Æ, the Greek pairs) fold only their case; ß, ƒ and
+// the Greek letters with one form stay as they are.
 constexpr std::array<unsigned char, 256> kFold = [] {
   std::array<unsigned char, 256> t{};
   for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c);
   for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c - 'a' + 'A');
   constexpr std::pair<unsigned char, unsigned char> kPairs[] = {
-      {0x87, 0x80},  // ç Ç
-      {0x81, 0x9A},  // ü Ü
-      {0x82, 0x90},  // é É
-      {0x84, 0x8E},  // ä Ä
-      {0x86, 0x8F},  // å Å
-      {0x91, 0x92},  // æ Æ
-      {0x94, 0x99},  // ö Ö
-      {0xA4, 0xA5},  // ñ Ñ
-      {0xE5, 0xE4},  // σ Σ
-      {0xED, 0xE8},  // φ Φ
+      {0x80, 'C'}, {0x87, 'C'},                                          // Ç ç
+      {0x81, 'U'}, {0x96, 'U'}, {0x97, 'U'}, {0x9A, 'U'}, {0xA3, 'U'},  // ü û ù Ü ú
+      {0x82, 'E'}, {0x88, 'E'}, {0x89, 'E'}, {0x8A, 'E'}, {0x90, 'E'},  // é ê ë è É
+      {0x83, 'A'}, {0x84, 'A'}, {0x85, 'A'}, {0x86, 'A'}, {0x8E, 'A'},  // â ä à å Ä
+      {0x8F, 'A'}, {0xA0, 'A'},                                          // Å á
+      {0x8B, 'I'}, {0x8C, 'I'}, {0x8D, 'I'}, {0xA1, 'I'},               // ï î ì í
+      {0x93, 'O'}, {0x94, 'O'}, {0x95, 'O'}, {0x99, 'O'}, {0xA2, 'O'},  // ô ö ò Ö ó
+      {0x98, 'Y'},                                                       // ÿ
+      {0xA4, 'N'}, {0xA5, 'N'},                                          // ñ Ñ
+      {0x91, 0x92},                                                      // æ Æ
+      {0xE5, 0xE4},                                                      // σ Σ
+      {0xED, 0xE8},                                                      // φ Φ
   };
-  for (const auto& [small, capital] : kPairs) t[small] = capital;
+  for (const auto& [from, to] : kPairs) t[from] = to;
+  return t;
+}();
+
+// The plain capitals that some accented letter folds to: a record byte
+// that is not the letter itself may match one of them, so the probe, which
+// looks at the record's own bytes, never picks them.
+constexpr std::array<bool, 256> kHasAccentedForms = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x80; c < 256; ++c)
+    if (kFold[static_cast<std::size_t>(c)] < 0x80) t[kFold[static_cast<std::size_t>(c)]] = true;
   return t;
 }();
 
@@ -186,12 +201,7 @@ bool applies_to(const Term& t, Field f) {
   }
 }
 
-int record_year(const char* record) {
-  const char* y = record + lib_date_year.offset;
-  if (y[0] < '0' || y[0] > '9' || y[1] < '0' || y[1] > '9') return -1;
-  const int two = (y[0] - '0') * 10 + (y[1] - '0');
-  return two >= 69 ? 1900 + two : 2000 + two;  // as POSIX %y reads it
-}
+int record_year(const char* record) { return year_of(std::string_view(record + lib_date.offset, lib_date.length)); }
 
 // For each byte of the searched part, the end of the field it lies in when
 // a word without a prefix may match there; 0 for size and the last update.
@@ -362,8 +372,15 @@ bool four_digits(std::string_view s, int& year) {
   return true;
 }
 
-// date:1991, date:1989..1994, date:..1990, date:1995..
+// date:1991, date:1989..1994, date:..1990, date:1995.., and date:none (no
+// year at all: the record's year is -1 then).
 bool parse_years(std::string_view s, Term& t) {
+  std::string none(s);
+  for (char& c : none) c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+  if (none == "NONE") {
+    t.from_year = t.to_year = -1;
+    return true;
+  }
   const std::size_t dots = s.find("..");
   if (dots == std::string_view::npos) {
     if (!four_digits(s, t.from_year)) return false;
@@ -386,13 +403,14 @@ void set_pattern(Term& t, std::string_view text) {
     t.pattern += static_cast<char>(kFold[static_cast<unsigned char>(c)]);
   }
   t.wild = t.pattern.find_first_of("*?") != std::string::npos;
-  // The probe: the first and the last ASCII byte of a plain word.
+  // The probe: the first and the last ASCII byte of a plain word that only
+  // its two cases can match.
   t.probed = false;
   if (!t.wild && !t.pattern.empty()) {
     std::size_t found = 0;
     for (std::size_t i = 0; i < t.pattern.size(); ++i) {
       const auto c = static_cast<unsigned char>(t.pattern[i]);
-      if (c >= 0x80) continue;
+      if (c >= 0x80 || kHasAccentedForms[c]) continue;
       const std::size_t slot = found == 0 ? 0 : 1;
       t.probe_at[slot] = i;
       const bool letter = c >= 'A' && c <= 'Z';
@@ -470,7 +488,7 @@ bool parse_word(std::string_view word, std::size_t offset, const Place& place, T
   }
   if (t.scope == Scope::date) {
     if (!parse_years(text, t)) {
-      error = "date: wants 1991 or 1989..1994" + place.where(offset + p);
+      error = "date: wants 1991, 1989..1994 or none" + place.where(offset + p);
       return false;
     }
     if (t.from_year > t.to_year) {
@@ -650,6 +668,33 @@ bool name_glob(std::string_view pattern, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Whether a term matches a field's folded text.
+bool term_matches_text(const Term& t, std::string_view text) {
+  std::size_t b = 0, n = 0;
+  return t.scope == Scope::anywhere ? find_span(t, text, 0, b, n) : whole_match(t, text);
+}
+
+// The fields a row may show, in the order first_match tries them.
+constexpr std::array<Field, 13> kShown = {lib_usage_1,        lib_usage_2,        lib_usage_3,  lib_usage_4,
+                                          lib_usage_5,        lib_usage_6,        lib_primary_word,
+                                          lib_secondary_word, lib_alternate_word, lib_location, lib_box,
+                                          lib_volume,         lib_size};
+
+std::string_view label_of(Field f) {
+  static constexpr std::string_view kLines[] = {"line 1", "line 2", "line 3", "line 4", "line 5", "line 6"};
+  for (int n = 1; n <= 6; ++n)
+    if (same(f, lib_usage_line(n))) return kLines[n - 1];
+  if (is_key_word(f)) return "key";
+  if (same(f, lib_location)) return "loc";
+  if (same(f, lib_box)) return "box";
+  if (same(f, lib_volume)) return "vol";
+  return "size";
+}
+
+}  // namespace
+
 bool Query::matches_path(std::size_t word, std::string_view path) const {
   const Term& t = terms_[word];
   if (path.ends_with('/')) path.remove_suffix(1);
@@ -698,6 +743,34 @@ const std::string* Query::matched_path(const LibRecord& record, const FileHits& 
     if (hit != hits[i].end() && !term_matches(t, record.data(), f, folded)) return &hit->second;
   }
   return nullptr;
+}
+
+std::vector<Query::RowPart> Query::row_parts(const LibRecord& record) const {
+  const FoldedRecord folded(record);
+  std::array<bool, kShown.size()> shown{};
+  shown[0] = true;  // usage line 1, always
+  for (const Term& t : terms_) {
+    if (t.excluded || t.scope == Scope::date) continue;
+    auto matched_in = [&](Field f) { return applies_to(t, f) && term_matches_text(t, folded.field(f)); };
+    const auto first = std::find_if(kShown.begin(), kShown.end(), matched_in);
+    if (first != kShown.end()) shown[static_cast<std::size_t>(first - kShown.begin())] = true;
+  }
+  std::vector<RowPart> parts{{lib_usage_1, {}}};
+  for (std::size_t i = 1; i < kShown.size(); ++i)
+    if (shown[i]) parts.push_back(RowPart{kShown[i], label_of(kShown[i])});
+  return parts;
+}
+
+std::string Query::row_text(const LibRecord& record) const {
+  std::string text;
+  for (const RowPart& p : row_parts(record)) {
+    if (!p.label.empty()) {
+      if (!text.empty()) text += kRowSeparator;
+      text.append(p.label).append(": ");
+    }
+    text += without_trailing_blanks(record.get(p.field));
+  }
+  return text;
 }
 
 unsigned char folded_byte(unsigned char c) { return kFold[c]; }

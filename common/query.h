@@ -5,7 +5,9 @@
 // run of characters and `?` any one, within a word; "two words" is a
 // phrase; -word excludes; box: loc: vol: size: key: restrict a word to one
 // field; date:1989..1994 and date:1991 select by four-digit year (a record's
-// two-digit year read as POSIX %y reads it).
+// two-digit year read as POSIX %y reads it), date:none the diskettes with no
+// year (00/00/00), which no range of years takes.  Accents are folded too:
+// an accented letter matches its plain letter both ways (cafe finds Café).
 //
 // How a word matches:
 //   a word or phrase   anywhere in one of those fields, also inside a longer
@@ -14,7 +16,8 @@
 //   box: loc: vol:     the whole field, its trailing blanks dropped
 //   size: key:         (box:B1 is box B1, not B12; box:B1* is both);
 //                      key: any one of the three key words whole
-//   date:              date:1991, date:1989..1994, date:..1990, date:1995..
+//   date:              date:1991, date:1989..1994, date:..1990, date:1995..,
+//                      date:none
 // `*` and `?` never match a blank, so they stay within a word.  A prefix is
 // two letters or more and a colon at the start of a word (so "C:\DOS" is
 // text); an unknown one is refused, and a quoted word is always text.
@@ -107,6 +110,21 @@ class Query {
   // matched only in the diskette's files; null when every word matched the
   // record itself.
   const std::string* matched_path(const LibRecord& record, const FileHits& hits) const;
+  // What a row of found diskettes shows: usage line 1, which says what the
+  // diskette is, then each field where a word matched that did not match
+  // in usage line 1 (each field once, in the order first_match tries
+  // them).  `label` names the field as a query does ("line 3", "key",
+  // "box"); it is empty for usage line 1.
+  struct RowPart {
+    Field field;
+    std::string_view label;
+  };
+  std::vector<RowPart> row_parts(const LibRecord& record) const;
+  // The row's text as code page 437: usage line 1, then for each other part
+  // kRowSeparator, its label, ": " and its text, trailing blanks dropped
+  // (`olvd find` and "/" in OLVDUPDT write rows so).
+  std::string row_text(const LibRecord& record) const;
+  static constexpr std::string_view kRowSeparator = " | ";
 
   struct Term {  // one parsed word
     enum class Scope : std::uint8_t { anywhere, box, location, volume, size, key, date, file };
@@ -128,8 +146,9 @@ class Query {
   std::vector<Term> terms_;
 };
 
-// A code page 437 byte with its case folded (small letters to capitals,
-// é to É, ü to Ü, ...); bytes without a capital form are kept.
+// A code page 437 byte as words are compared: its case and accent folded
+// (small letters to capitals, é and É to E, ü to U, æ to Æ, ...); other
+// bytes are kept.
 unsigned char folded_byte(unsigned char c);
 std::string folded_text(std::string_view cp437);
 

@@ -90,6 +90,21 @@ inline std::string slashed_date(std::string_view mmddyy) {
   return s;
 }
 
+// Whether MMDDYY digits say the diskette has no date: 00/00/00, as the
+// form and an import leave it.
+inline bool no_date(std::string_view mmddyy) { return mmddyy == "000000"; }
+
+// The four-digit year of MMDDYY digits, the two digits read as POSIX %y
+// reads them (69-99 are 1969-1999, 00-68 are 2000-2068); -1 when the date
+// has no year: no date (above), or a year that is not two digits (blanks).
+inline int year_of(std::string_view mmddyy) {
+  if (mmddyy.size() != 6 || no_date(mmddyy)) return -1;
+  const char y0 = mmddyy[4], y1 = mmddyy[5];
+  if (y0 < '0' || y0 > '9' || y1 < '0' || y1 > '9') return -1;
+  const int two = (y0 - '0') * 10 + (y1 - '0');
+  return two >= 69 ? 1900 + two : 2000 + two;
+}
+
 // YYMMDD from MMDDYY: year, then month, then day.
 inline std::string ymd_from_mdy(std::string_view mmddyy) {
   std::string m(mmddyy.substr(0, 6));

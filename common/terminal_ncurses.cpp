@@ -455,6 +455,7 @@ Key NcursesTerminal::read_key() {
         }
         return Key::of(Key::escape);
       case 127: case 8: return Key::of(Key::backspace);
+      case 21: return Key::of(Key::clear_field);  // Ctrl-U
       default: break;
     }
     unsigned char byte = 0;

@@ -109,18 +109,39 @@ std::size_t utf8_char_length(std::string_view s) {
 
 std::string printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  };
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\\') {
       out += "\\\\";
+      ++i;
     } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      escape(out, byte);
+      ++i;
+    } else if (byte < 0x80) {
+      out += text[i++];
     } else {
-      out += c;
+      // A character of UTF-8 as it is, unless it is a C1 control code
+      // (U+0080-U+009F, which a terminal may act on as ESC [ and the rest);
+      // a byte that is not part of a character, escaped.
+      std::size_t at = i;
+      char32_t u = 0;
+      if (decode_utf8(text, at, u) && u >= 0xA0) {
+        out.append(text.substr(i, at - i));
+        i = at;
+      } else if (at != i) {
+        for (; i < at; ++i) escape(out, static_cast<unsigned char>(text[i]));
+      } else {
+        escape(out, byte);
+        ++i;
+      }
     }
   }
   return out;

@@ -57,8 +57,9 @@ std::string_view without_trailing_blanks(std::string_view text);
 inline std::string trimmed(std::string_view text) { return std::string(without_trailing_blanks(text)); }
 
 // A name or value from outside, made safe for a message: bytes below the
-// space and 0x7F are written as \xNN, and a backslash as "\\", so nothing
-// in it can act on a terminal.
+// space and 0x7F, the C1 control codes (U+0080-U+009F) and every byte that
+// is not part of a UTF-8 character are written as \xNN, and a backslash as
+// "\\", so nothing in it can act on a terminal.
 std::string printable(std::string_view text);
 
 }  // namespace olvd

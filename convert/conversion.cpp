@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_set.h"
+
 namespace olvd {
 
 namespace {
@@ -211,29 +213,9 @@ void Conversion::check_old_library() {
   if (s == "35") return;
   LibRecord record;
   keep_old_library_ = !s.ok() || !old.read_next(record).end();
+  kept_library_readable_ = s.ok();
 }
 
-namespace {
-
-// A copy of `from` at `to`, made durable; false with errno when it failed.
-bool copy_file(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  bool ok = out >= 0;
-  char buf[65536];
-  ssize_t n = 0;
-  while (ok && (n = ::read(in, buf, sizeof buf)) > 0) ok = ::write(out, buf, static_cast<std::size_t>(n)) == n;
-  ok = ok && n == 0 && ::fsync(out) == 0;
-  const int err = errno;
-  ::close(in);
-  if (out >= 0) ::close(out);
-  if (!ok && out >= 0) ::unlink(to.c_str());
-  errno = err;
-  return ok;
-}
-
-}  // namespace
 
 // The old library gets a second name before the new one is renamed over
 // it, so that there is never a moment without it: a hard link, or a copy
@@ -241,26 +223,18 @@ bool copy_file(const std::string& from, const std::string& to) {
 // is a link to it.
 bool Conversion::keep_old_library() {
   if (!keep_old_library_) return true;
-  std::string file = disk_lib_.path();
-  struct stat link {};
-  struct stat target {};
-  if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::stat(file.c_str(), &target) == 0 &&
-      S_ISREG(target.st_mode)) {
-    if (char* real = ::realpath(file.c_str(), nullptr)) {
-      file = real;
-      std::free(real);
-    }
-  }
+  const std::string file = file_behind(disk_lib_.path());
   const std::string stamp = local_time_text("%Y%m%d-%H%M%S");
   std::string name = file + ".replaced-" + stamp;
   struct stat sb {};
   for (int n = 2; ::lstat(name.c_str(), &sb) == 0; ++n) name = file + ".replaced-" + stamp + "-" + std::to_string(n);
-  if (settle_before_replacing(file).ok() && (::link(file.c_str(), name.c_str()) == 0 || copy_file(file, name))) {
+  std::string error;
+  if (!settle_before_replacing(file).ok()) error = file + ": a journal left beside it could not be rolled back";
+  if (error.empty() && keep_copy(file, name, error)) {
     kept_as_ = name;
     return true;
   }
-  fail("DISK-LIB.DAT could not be kept aside before it was replaced (" + name + ": " + std::strerror(errno) + ")" +
-       kUnchanged);
+  fail("DISK-LIB.DAT could not be kept aside before it was replaced (" + error + ")" + kUnchanged);
   return false;
 }
 
@@ -281,9 +255,18 @@ void Conversion::show_refused_line() {
   display_.show(line, Show{6, 1});
 }
 
+// Below the box: where the old library was kept and, when it could be
+// read, the command of the companion program that puts it back.
 void Conversion::show_kept_line() {
   if (kept_as_.empty()) return;
-  display_.show("Old DISK-LIB.DAT kept as " + kept_as_, Show{refused_.empty() ? 6 : 7, 1});
+  const int line = refused_.empty() ? 6 : 7;
+  display_.show("Old DISK-LIB.DAT kept as " + kept_as_, Show{line, 1});
+  if (!undo_command().empty()) display_.show("To go back to it: " + undo_command(), Show{line + 1, 1});
+}
+
+std::string Conversion::undo_command() const {
+  if (kept_as_.empty() || !kept_library_readable_) return {};
+  return "olvd restore " + kept_as_;
 }
 
 // Drops whatever output is still being built; the old files stay.

@@ -55,6 +55,9 @@ class Conversion {
   // Where the replaced library was kept ("" when none was replaced that
   // held records), and the numbers of the records refused.
   const std::string& kept_as() const { return kept_as_; }
+  // The command that puts the kept library back (its index rebuilt from
+  // it), "" when none was kept or it could not be read.
+  std::string undo_command() const;
   const std::vector<unsigned long>& refused() const { return refused_; }
 
  private:
@@ -87,6 +90,7 @@ class Conversion {
   unsigned long input_count_ = 0;
   unsigned long output_count_ = 0;
   bool keep_old_library_ = false;
+  bool kept_library_readable_ = false;
   std::string kept_as_;
   std::vector<unsigned long> refused_;
   std::string error_;

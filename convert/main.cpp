@@ -21,7 +21,8 @@ const char* const kHelp =
     "fixed 384-byte records (one after another, or one per line ended by \"\\n\" or\n"
     "\"\\r\\n\").  Both output files are replaced, and only when the conversion has\n"
     "run to its end; when DISK-OLD.DAT is missing or unreadable nothing is changed.\n"
-    "A library that held records is kept as DISK-LIB.DAT.replaced-<date>-<time>.\n"
+    "A library that held records is kept as DISK-LIB.DAT.replaced-<date>-<time>;\n"
+    "olvd restore DISK-LIB.DAT.replaced-<date>-<time> puts it back.\n"
     "Records refused for a number converted already are listed below the box, and\n"
     "the exit status is then 1.\n";
 
@@ -36,8 +37,10 @@ int main(int argc, char** argv) {
   // Said below the statistics box; a script or a log gets it on the error
   // output as well.
   if (!conversion.kept_as().empty() && !::isatty(STDERR_FILENO))
-    std::fprintf(stderr, "OLVDCNVT: the old DISK-LIB.DAT was kept as %s\n",
-                 olvd::printable(conversion.kept_as()).c_str());
+    std::fprintf(stderr, "OLVDCNVT: the old DISK-LIB.DAT was kept as %s%s%s\n",
+                 olvd::printable(conversion.kept_as()).c_str(),
+                 conversion.undo_command().empty() ? "" : "; to go back to it: ",
+                 olvd::printable(conversion.undo_command()).c_str());
   if (status != 0) std::fprintf(stderr, "OLVDCNVT: %s\n", olvd::printable(conversion.error()).c_str());
   return status;
 }

@@ -1,5 +1,6 @@
-// Finding any text: "/" (or F3) at the menu asks for a query on line 23,
-// then lists the records of DISK-LIB that match it, in number order, in
+// Finding any text: "/" (or F3) at the menu asks for a query on line 23
+// (the last one offered: the first character typed replaces it, Right or
+// End keeps it for editing, Ctrl-U clears the field), then lists the records of DISK-LIB that match it, in number order, in
 // pages of 16 rows through the key-word list's page and answer steps: the
 // same prompts, row choice and messages.  The search reads DISK-LIB from
 // the start and stops as soon as a page is full; the next page goes on
@@ -20,8 +21,9 @@ constexpr std::string_view kTextHeading = "Key Nmbr  Box   Vol    Text";
 constexpr int kRowShown = 76;  // as in the other lists
 
 // A row: the row number, the diskette number (leading zeros as blanks), the
-// box, the volume and the text that matched (a usage line or a field), in
-// the lists' 77 positions.  Positions count from 0.
+// box, the volume, and usage line 1 with what matched elsewhere after it
+// ("| key: TURBO", as olvd find writes it), cut at the lists' 77 positions.
+// Positions count from 0.
 using TextListLine = FixedRecord<77>;
 constexpr Field text_list_row_number{0, 2};
 constexpr Field text_list_number{3, 5};
@@ -36,13 +38,16 @@ constexpr std::string_view kReadFailed = "-invalid OLVD read (940)";
 void Maintenance::find_text() {
   show_prompt("Find text:", 74);
   std::string text = find_.last_text;
-  (void)checked(console_.accept_text(text, Accept{23, 14, Style::standard, true}));
+  Accept field{23, 14, Style::standard, true};
+  field.offered = true;
+  (void)checked(console_.accept_text(text, field));
   find_.last_text = text;
   browse_by_text = false;
   std::string error;
   find_.query = Query::parse(text, error);
   if (!find_.query) {
     show_message_text(error);
+    clear_prompt();
     return;
   }
   auto hits = std::make_shared<FileHits>();
@@ -67,12 +72,14 @@ void Maintenance::find_text() {
   if (started) s = read_next_match();
   if (s.failed()) {
     if (!started) report(s, kReadFailed);  // a failed read has said so itself
+    clear_prompt();
     return;
   }
   if (!found_flag) {
     std::string shown = text.substr(0, 37);
     while (!shown.empty() && shown.back() == ' ') shown.pop_back();
     show_message_text("[" + shown + "] - No record matches");
+    clear_prompt();
     return;
   }
   find_.match_waiting = true;
@@ -81,6 +88,10 @@ void Maintenance::find_text() {
   show_chosen_row();
   if (list_.choice >= 1 && list_.choice <= 16) browse_by_text = true;
 }
+
+// After a search that lists nothing, the menu comes back without the
+// prompt and the query under it.
+void Maintenance::clear_prompt() { console_.show(" ", Show{23, 3, 74}); }
 
 // The next record of DISK-LIB, from where the search stands, that the
 // query matches; found_flag false at the end.  A read that fails other
@@ -102,14 +113,15 @@ bool Maintenance::text_list_row() {
   const LibRecord& r = find_.record;
   list_.numbers[static_cast<std::size_t>(list_.row - 1)] = r.number(lib_number);
   const std::string* path = find_.hits ? find_.query->matched_path(r, *find_.hits) : nullptr;
-  const std::optional<QueryMatch> m = path ? std::nullopt : find_.query->where_matched(r);
   TextListLine row;
   row.put_digits(text_list_row_number, static_cast<unsigned long>(list_.row));
   row.put_text(text_list_number, zero_suppressed(r.number(lib_number), 5));
   row.put_text(text_list_box, r.get(lib_box));
   row.put_text(text_list_volume, r.get(lib_volume));
-  if (path) row.put_text(text_list_text, cp437_of_name(*path));
-  else row.put_text(text_list_text, r.get(m ? m->field : lib_usage_1));
+  // Usage line 1 and what matched; a file that matched, as "file: PATH".
+  std::string text = find_.query->row_text(r);
+  if (path) text += std::string(Query::kRowSeparator) + "file: " + cp437_of_name(*path);
+  row.put_text(text_list_text, text);
   console_.show(row.bytes(), Show{list_.line, 3, kRowShown});
   return true;
 }

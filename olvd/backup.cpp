@@ -43,17 +43,28 @@ int list(const Session& session, const std::string& directory, const std::string
     session.say("no backups of this catalogue in " + printable(directory));
     return kSuccess;
   }
-  std::printf("%-22s %-19s %9s %9s %9s %10s  %s\n", "BACKUP", "DATE", "DISKETTES", "ENTRIES", "IMAGES", "SIZE",
-              "MADE");
+  std::printf("%-22s %-19s %9s %9s %9s %10s  %-23s %s\n", "BACKUP", "DATE", "DISKETTES", "ENTRIES", "IMAGES", "SIZE",
+              "MADE", "FILES");
+  std::vector<std::string> changed;
   for (const Backup& b : backups) {
     std::uintmax_t bytes = 0;
-    for (const BackupFile& f : b.files) bytes += f.bytes;
-    std::printf("%-22s %-19s %9s %9s %9s %10s  %s\n", printable(b.name).c_str(), printable(b.date()).c_str(),
+    bool digests = !b.files.empty();
+    for (const BackupFile& f : b.files) {
+      bytes += f.bytes;
+      digests = digests && !f.sha256.empty();
+    }
+    // Whether the files are still those the backup was made with.
+    const std::vector<std::string> problems = changed_files(b);
+    const char* files = !problems.empty() ? "CHANGED" : digests ? "as made" : "no digests";
+    std::printf("%-22s %-19s %9s %9s %9s %10s  %-23s %s\n", printable(b.name).c_str(), printable(b.date()).c_str(),
                 count_text(b, catalogue_files()[0]).c_str(), count_text(b, catalogue_files()[1]).c_str(),
-                count_text(b, catalogue_files()[2]).c_str(), size_text(bytes).c_str(), printable(b.reason).c_str());
+                count_text(b, catalogue_files()[2]).c_str(), size_text(bytes).c_str(), printable(b.reason).c_str(),
+                files);
+    for (const std::string& p : problems) changed.push_back(printable(b.name) + ": " + p);
   }
   std::fflush(stdout);
-  return kSuccess;
+  for (const std::string& c : changed) session.say(c + "; olvd restore refuses this backup");
+  return changed.empty() ? kSuccess : kNo;
 }
 
 }  // namespace
@@ -61,7 +72,7 @@ int list(const Session& session, const std::string& directory, const std::string
 int run_backup(Session& session, const BackupOptions& options) {
   // DIR is where the user said, from where the command was started.
   const std::string given = options.directory.empty() ? "" : absolute_path(options.directory);
-  if (!session.enter_catalogue()) return kFailure;
+  if (!session.enter_catalogue(options.list ? Session::Access::none : Session::Access::read)) return kFailure;
   const std::string catalogue = current_directory();
   const std::string directory = given.empty() ? catalogue + "/" + kDefaultBackups : given;
   const std::string owner = own_backups(directory, catalogue) ? std::string() : catalogue;
@@ -73,8 +84,7 @@ int run_backup(Session& session, const BackupOptions& options) {
   Backup made;
   std::string error;
   if (!make_backup(directory, catalogue, "backup", WhenNotSound::refuse, session, made, error)) {
-    session.say("no backup was made: " + printable(error) + "; the older backups are as they were (olvd check "
-                "tells what is wrong)");
+    session.say("no backup was made: " + printable(error) + "; the older backups are as they were");
     return kFailure;
   }
   std::string what;

@@ -1,6 +1,7 @@
 #include "olvd/backups.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,14 @@
 #include "common/file_set.h"
 #include "common/file_upkeep.h"
 #include "common/img_record.h"
+#include "common/indexed_file.h"
+#include "common/leftover_journals.h"
 #include "common/lib_record.h"
 #include "common/record.h"
 #include "common/text_map.h"
 #include "common/xrf_record.h"
+#include "common/output_guard.h"
+#include "olvd/image_digest.h"
 #include "olvd/session.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +52,7 @@ std::string note_text(const Backup& b, bool whole) {
   std::string t = "olvd backup\ncatalogue\t" + note_name(b.catalogue) + "\nreason\t" + b.reason + "\n";
   for (const BackupFile& f : b.files)
     t += "file\t" + f.name + "\t" + std::to_string(f.records) + "\t" + std::to_string(f.bytes) + "\t" +
-         (f.as_it_was ? "as it was" : "checked") + "\n";
+         (f.as_it_was ? "as it was" : "checked") + "\t" + f.sha256 + "\n";
   return whole ? t + "end\n" : t;
 }
 
@@ -99,6 +104,22 @@ bool copy_bytes(const std::string& from, const std::string& to, std::string& err
 
 namespace {
 
+// The digest of a backup's copy, into the note.
+bool digest_copy(const std::string& copy, BackupFile& out, std::string& why) {
+  std::uint64_t bytes = 0;
+  if (digest_file(copy, out.sha256, bytes, why)) return true;
+  why = "its copy " + copy + " could not be digested: " + why;
+  return false;
+}
+
+// Why a copy into the backup folder failed, in words that say what to do.
+std::string copy_failure(const std::string& name, const std::string& folder, const std::string& why) {
+  if (why.find("disk is full") != std::string::npos || why.find("No space left") != std::string::npos)
+    return name + " could not be copied: there is no space left on the disk of " + folder +
+           " (free some space there, or back up to another folder: olvd backup DIR)";
+  return name + " could not be copied into " + folder + ": " + why;
+}
+
 std::string soundness_words(const FileSoundness& s) {
   if (!s.opens()) return "status " + std::string(s.open_status.code()) + " (" + s.open_error + ")";
   if (!s.unreadable.empty()) return "cannot be read (" + s.unreadable + ")";
@@ -133,9 +154,18 @@ bool count_any(const std::string& name, unsigned long& count, std::string& error
 bool back_up_file(const std::string& name, const std::string& partial, WhenNotSound when_not_sound,
                   BackupFile& out, std::string& error) {
   const std::string copy = partial + "/" + name;
-  out = BackupFile{name};
+  out = BackupFile{name, 0, 0, false, {}};
   std::string why;
   bool ok = copy_file_consistently(name, copy, why, false);
+  // Whether the file itself is unsound, rather than the copy or its disk.
+  bool catalogue_at_fault = false;
+  if (!ok) {
+    const FileSoundness original_soundness = examine_any(name, name);
+    catalogue_at_fault = !original_soundness.sound();
+    why = catalogue_at_fault ? name + " is " + soundness_words(original_soundness) +
+                                   " (olvd check tells what is wrong, olvd check --repair mends it)"
+                             : copy_failure(name, partial, why);
+  }
   if (ok) {
     // The copy synced, checked, and the original counted, side by side.
     bool synced = false;
@@ -153,31 +183,42 @@ bool back_up_file(const std::string& name, const std::string& partial, WhenNotSo
     counting.join();
     if (!s.sound()) {
       ok = false;
-      why = "its copy is " + soundness_words(s);
+      // The copy is the file's pages: whose fault it is, the file tells.
+      const FileSoundness original_soundness = examine_any(name, name);
+      catalogue_at_fault = !original_soundness.sound();
+      why = catalogue_at_fault ? name + " is " + soundness_words(original_soundness) +
+                                     " (olvd check tells what is wrong, olvd check --repair mends it)"
+                               : "its copy in " + partial + " is " + soundness_words(s) + " although " + name +
+                                     " is sound: the disk of the backups may be failing";
     } else if (!counted) {
       ok = false;
-      why = count_error;
+      catalogue_at_fault = true;
+      why = count_error + " (olvd check tells what is wrong)";
     } else if (original != s.records) {
       ok = false;
-      why = "its copy has " + std::to_string(s.records) + " records, the file " + std::to_string(original);
+      why = "its copy has " + std::to_string(s.records) + " records, the file " + std::to_string(original) +
+            " (was the catalogue changed by a program that takes no lock?)";
     } else if (!synced) {
       ok = false;
-      why = copy + ": " + std::strerror(sync_errno);
+      why = copy_failure(name, partial, std::strerror(sync_errno));
     }
     out.records = s.records;
   }
+  if (ok) take_mode_of(name, copy);  // a backup as private as the file it copies
+  if (ok) ok = digest_copy(copy, out, why);
   if (ok) {
     out.bytes = size_of(copy);
     return true;
   }
   ::unlink(copy.c_str());
-  if (when_not_sound == WhenNotSound::refuse) {
+  if (when_not_sound == WhenNotSound::refuse || !catalogue_at_fault) {
     error = name + " could not be backed up: " + why;
     return false;
   }
   out.records = 0;
   out.as_it_was = true;
-  if (!copy_bytes(name, copy, error)) return false;
+  if (!copy_bytes(name, copy, error) || !digest_copy(copy, out, error)) return false;
+  take_mode_of(name, copy);
   out.bytes = size_of(copy);
   return true;
 }
@@ -221,8 +262,57 @@ void remove_partials(const std::string& directory, const std::string& catalogue)
 
 }  // namespace
 
+FolderLock::FolderLock(const std::string& directory) {
+  fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno_text("cannot open " + directory);
+    return;
+  }
+  // A backup is a matter of seconds: one under way is waited for.
+  for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 50) {
+    if (errno != EWOULDBLOCK || waited >= kWaitMs) {
+      error_ = errno == EWOULDBLOCK ? "another backup is being made in " + directory + " (it was waited for)"
+                                    : errno_text("cannot lock " + directory);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    ::usleep(50000);
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FolderLock::held(std::string& error) const {
+  if (fd_ < 0) error = error_;
+  return fd_ >= 0;
+}
+
 bool own_backups(const std::string& directory, const std::string& catalogue) {
   return fs::path(directory).lexically_normal() == (fs::path(catalogue) / kDefaultBackups).lexically_normal();
+}
+
+namespace {
+
+// A path as a shell takes it back.
+std::string shell_word(const std::string& path) {
+  const std::string p = printable(path);
+  bool plain = !p.empty();
+  for (char c : p)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                      c == '.' || c == '_' || c == '-' || c == '+' || c == ':' || c == ',');
+  if (plain) return p;
+  std::string quoted = "'";
+  for (char c : p) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string undo_command(const std::string& catalogue, const std::string& folder) {
+  return "olvd -C " + shell_word(catalogue) + " restore " + shell_word(folder);
 }
 
 void disk_step() {
@@ -264,12 +354,28 @@ bool Backup::whole() const {
 
 bool make_backup(const std::string& directory, const std::string& catalogue, const std::string& reason,
                  WhenNotSound when_not_sound, const Session& session, Backup& made, std::string& error) {
-  std::error_code ec;
-  fs::create_directories(directory, ec);
-  if (ec) {
-    error = "cannot make " + directory + ": " + ec.message();
+  if (const std::string reached = catalogue_file_reached(directory); !reached.empty()) {
+    error = catalogue_file_refusal(directory, reached);
     return false;
   }
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(directory, ec)) && !fs::exists(directory, ec)) {
+    const fs::path target = fs::read_symlink(directory, ec);
+    error = directory + " is a symbolic link to " + target.string() +
+            ", which does not exist: make that folder (or mount the disk it is on), or remove the link";
+    return false;
+  }
+  fs::create_directories(directory, ec);
+  if (ec) {
+    error = "cannot make the folder " + directory + ": " + ec.message();
+    if (fs::exists(directory) && !fs::is_directory(directory)) error += " (it is a file, not a folder: name another)";
+    return false;
+  }
+  // One backup at a time in a folder: another backup (of a reader beside
+  // this one, or before a restore) would take this one's partial folder
+  // for one that a killed run left.
+  FolderLock one_at_a_time(directory);
+  if (!one_at_a_time.held(error)) return false;
   remove_partials(directory, own_backups(directory, catalogue) ? std::string() : catalogue);
   made = Backup{};
   made.name = unique_name(directory, catalogue);
@@ -292,6 +398,18 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   std::vector<const std::string*> present;
   for (const std::string& name : catalogue_file_names())
     if (path_exists(name)) present.push_back(&name);
+  // What a crash left beside the files is settled once, here, before any
+  // copy starts: the copies run side by side, and two of them rolling back
+  // the journals of one commit at once would each get in the other's way.
+  // Under a shared read SQLite settled it while the locks were taken.
+  if (!session.shared_read().held()) {
+    for (const std::string* name : present) {
+      if (std::string why; !settle_before_replacing(*name, why).ok()) {
+        error = why;
+        return give_up();
+      }
+    }
+  }
   Progress progress(session, "backing up", present.size());
   progress.step(0);
   for (std::size_t i = 0; i < present.size(); ++i) disk_step();
@@ -312,6 +430,11 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
       return give_up();
     }
     made.files.push_back(files[i]);
+  }
+  // Every copy of one state: no file was put in another's place meanwhile.
+  if (session.shared_read().held() && !session.shared_read().unchanged()) {
+    error = "another program replaced the catalogue's files while they were copied; back up again";
+    return give_up();
   }
   if (!write_synced(partial + "/" + kBackupNote, note_text(made, true), error)) return give_up();
   if (!sync_directory(partial)) {
@@ -354,9 +477,10 @@ bool read_backup(const std::string& folder, Backup& backup, std::string& error) 
     for (std::string part; std::getline(s, part, '\t');) parts.push_back(part);
     if (parts.size() == 2 && parts[0] == "catalogue") backup.catalogue = parts[1];
     if (parts.size() == 2 && parts[0] == "reason") backup.reason = parts[1];
-    if (parts.size() == 5 && parts[0] == "file") {
+    if ((parts.size() == 5 || parts.size() == 6) && parts[0] == "file") {
       BackupFile f{parts[1], std::strtoul(parts[2].c_str(), nullptr, 10),
-                   std::strtoull(parts[3].c_str(), nullptr, 10), parts[4] == "as it was"};
+                   std::strtoull(parts[3].c_str(), nullptr, 10), parts[4] == "as it was",
+                   parts.size() == 6 ? parts[5] : std::string()};
       backup.files.push_back(f);
     }
   }
@@ -367,8 +491,26 @@ bool read_backup(const std::string& folder, Backup& backup, std::string& error) 
   return true;
 }
 
-std::vector<std::string> check_backup(const Backup& backup) {
+std::vector<std::string> changed_files(const Backup& backup) {
   std::vector<std::string> problems;
+  for (const BackupFile& f : backup.files) {
+    if (f.sha256.empty()) continue;
+    const std::string path = backup.folder + "/" + f.name;
+    if (!path_exists(path)) continue;
+    std::string digest, why;
+    std::uint64_t bytes = 0;
+    if (!digest_file(path, digest, bytes, why))
+      problems.push_back(printable(f.name) + " cannot be read (" + why + ")");
+    else if (digest != f.sha256)
+      problems.push_back(printable(f.name) + " is not as the backup made it (its bytes were changed, or have "
+                                             "decayed, since)");
+  }
+  return problems;
+}
+
+std::vector<std::string> check_backup(const Backup& backup) {
+  std::vector<std::string> problems = changed_files(backup);
+  if (!problems.empty()) return problems;
   if (!backup.file(std::string(kDiskLib.name))) problems.push_back("it has no DISK-LIB.DAT");
   for (const BackupFile& f : backup.files) {
     bool ours = false;
@@ -415,6 +557,8 @@ std::vector<Backup> list_backups(const std::string& directory, const std::string
 std::vector<std::string> rotate_backups(const std::string& directory, const std::string& catalogue,
                                         std::size_t keep, const std::string& newest, std::string& error) {
   std::vector<std::string> removed;
+  FolderLock one_at_a_time(directory);
+  if (!one_at_a_time.held(error)) return removed;
   std::vector<Backup> all = list_backups(directory, catalogue);
   std::size_t left = all.size();
   for (const Backup& b : all) {

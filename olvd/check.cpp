@@ -1,5 +1,6 @@
 // olvd check [--images] [--repair]: what is wrong with the catalogue, in
-// plain words with what to do about it; exit 0 clean, 1 findings, 2 when it
+// plain words with what to do about it, and notes on what looks odd but
+// needs nothing done; exit 0 clean (notes or none), 1 findings, 2 when it
 // could not check.  --repair backs the catalogue up, rebuilds the index as
 // OLVDXREF does, removes image records of diskettes not in the library, and
 // checks again; it never changes or deletes a library record.
@@ -164,7 +165,7 @@ int repair(Session& session, const CatalogueCheck& check, bool images) {
 }  // namespace
 
 int run_check(Session& session, const CheckOptions& options) {
-  if (!session.enter_catalogue()) return kFailure;
+  if (!session.enter_catalogue(options.repair ? Session::Access::change : Session::Access::read)) return kFailure;
   if (!exists(kDiskLib.name.data()) && !exists(kDiskXrf.name.data())) {
     session.say("no catalogue in " + printable(current_directory()) +
                 " (neither DISK-LIB.DAT nor DISK-XRF.DAT is there)");

@@ -18,5 +18,6 @@ void add_dups_command(CLI::App& app, Session& session, int& status);
 void add_check_command(CLI::App& app, Session& session, int& status);
 void add_backup_command(CLI::App& app, Session& session, int& status);
 void add_restore_command(CLI::App& app, Session& session, int& status);
+void add_stats_command(CLI::App& app, Session& session, int& status);
 
 }  // namespace olvd::cli

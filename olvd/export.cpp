@@ -1,12 +1,18 @@
-// olvd export [QUERY...] [--format csv|tsv|json|html|labels] [-o FILE]:
-// every diskette, or those a query selects, in number order, to standard
-// output or to a file that appears only when it is whole.  Data formats
-// stream record by record; the page and the labels group by box.
+// olvd export [QUERY...] [--format csv|tsv|json|xlsx|ods|html|labels]
+// [-o FILE] [--bom]: every diskette, or those a query selects, in number
+// order, to standard output or to a file that appears only when it is
+// whole.  Data formats and sheets stream record by record; the page and the
+// labels group by box.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/output_guard.h"
 #include "common/query.h"
 #include "common/text_map.h"
 #include "olvd/catalogue_reader.h"
@@ -16,7 +22,9 @@
 #include "olvd/export_labels.h"
 #include "olvd/image_text.h"
 #include "olvd/output_file.h"
+#include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
+#include "olvd/sheet_writer.h"
 #include "reports/print_file.h"
 
 namespace olvd::cli {
@@ -27,7 +35,22 @@ struct ExportOptions {
   std::vector<std::string> query;
   std::string format = "csv";
   std::string output;
+  bool bom = false;
 };
+
+// A sheet column's width in characters: its field's, or its name's when
+// that is longer.
+int sheet_width(const std::string& column) {
+  static const std::pair<const char*, int> kWidths[] = {
+      {"number", 6},       {"date", 10},          {"size", 4},           {"location", 5},
+      {"box", 5},          {"volume", 6},         {"last_update", 10},   {"primary_word", 16},
+      {"secondary_word", 16}, {"alternate_word", 16}, {"image_path", 40}, {"image_sha256", 64},
+      {"image_bytes", 10}, {"file_system", 10},   {"volume_label", 11}};
+  int width = column.compare(0, 6, "usage_") == 0 ? 45 : 12;
+  for (const auto& [name, w] : kWidths)
+    if (column == name) width = w;
+  return std::max(width, static_cast<int>(column.size())) + 2;
+}
 
 class Export {
  public:
@@ -35,33 +58,27 @@ class Export {
 
   int run() {
     const bool data = parse_format(options_.format, format_);
-    if (!data && options_.format != "html" && options_.format != "labels" && options_.format != "dfxml") {
+    const bool sheet = options_.format == "xlsx" || options_.format == "ods";
+    if (!data && !sheet && options_.format != "html" && options_.format != "labels" && options_.format != "dfxml") {
       session_.say("export: unknown format \"" + printable(options_.format) +
-                   "\" (csv, tsv, json, html, labels or dfxml)");
+                   "\" (csv, tsv, json, xlsx, ods, html, labels or dfxml)");
       return kFailure;
     }
-    std::string error;
-    std::vector<std::string> words;
-    for (const std::string& w : options_.query) {
-      std::string cp437;
-      if (!Session::in_text(w, cp437, error)) {
-        session_.say("export: " + error);
-        return kFailure;
-      }
-      words.push_back(cp437);
-    }
-    query_ = Query::from_arguments(words, error);
-    if (!query_) {
-      session_.say("export: " + error);
-      return kFailure;
-    }
+    if (options_.bom && !(data && format_ == DataFormat::csv))
+      return fail("--bom goes with --format csv only");
+    const bool to_stdout = options_.output.empty() || options_.output == "-";
+    if (sheet && to_stdout && session_.output_is_terminal())
+      return fail("a sheet is not for a terminal: give -o FILE." + options_.format + " or redirect the output");
+    query_ = query_of_arguments(session_, "export", options_.query);
+    if (!query_) return kFailure;
     const std::string output = absolute_path(options_.output);
-    if (!session_.enter_catalogue()) return kFailure;
+    if (!session_.enter_catalogue(Session::Access::read)) return kFailure;
     if (!reader_.open()) {
       session_.say("export: " + reader_.error());
       return kFailure;
     }
     if (data) return export_data(output);
+    if (sheet) return export_sheet(output, options_.format == "xlsx" ? SheetKind::xlsx : SheetKind::ods);
     if (options_.format == "html") return export_page(output);
     if (options_.format == "dfxml") return export_dfxml(output);
     return export_labels(output);
@@ -76,7 +93,10 @@ class Export {
     if (reader_.has_images())
       for (const std::string& c : image_columns()) columns.push_back(c);
     DataWriter writer(session_, format_, out.file(), columns);
-    bool ok = writer.header();
+    // The byte-order mark some spreadsheets need to read UTF-8 as UTF-8.
+    bool ok = !options_.bom || session_.encoding != Encoding::utf8 ||
+              std::fwrite("\xEF\xBB\xBF", 1, 3, out.file()) == 3;
+    ok = ok && writer.header();
     LibRecord record;
     const ImgRecord* image = nullptr;
     CatalogueReader::Read got;
@@ -123,6 +143,75 @@ class Export {
     return kSuccess;
   }
 
+  // One row per diskette, every value a text cell.  The writers write by
+  // name: to the output's temporary, or for standard output to a scratch
+  // file then copied.
+  int export_sheet(const std::string& path, SheetKind kind) {
+    OutputFile out;
+    if (!out.open(path)) return fail(out.error());
+    std::string name = out.temporary(), error;
+    if (name.empty()) {
+      std::FILE* scratch = scratch_file(error, &name);
+      if (!scratch) return fail(error);
+      std::fclose(scratch);
+    } else {
+      out.close_for_writer();
+    }
+    const bool scratch = out.temporary().empty();
+    const int status = write_sheet(name, kind, path);
+    if (status == kSuccess && scratch && !copy_to(name, out.file())) {
+      ::unlink(name.c_str());
+      return fail(write_failure(path));
+    }
+    if (scratch) ::unlink(name.c_str());
+    if (status != kSuccess) return status;
+    if (!out.commit()) return fail(out.error());
+    return kSuccess;
+  }
+
+  int write_sheet(const std::string& name, SheetKind kind, const std::string& path) {
+    std::vector<std::string> columns = record_columns();
+    if (reader_.has_images())
+      for (const std::string& c : image_columns()) columns.push_back(c);
+    std::vector<int> widths;
+    for (const std::string& c : columns) widths.push_back(sheet_width(c));
+    std::string why;
+    std::unique_ptr<SheetWriter> writer = SheetWriter::make(kind, why);
+    if (!writer) return fail(why);
+    if (!writer->begin(name, columns, widths)) return fail(printable(path) + ": " + writer->error());
+    LibRecord record;
+    const ImgRecord* image = nullptr;
+    CatalogueReader::Read got;
+    std::vector<std::string> values;
+    bool ok = true;
+    while (ok && (got = reader_.next(record, image)) == CatalogueReader::Read::record) {
+      if (!query_->matches(record)) continue;
+      values = record_values(record);
+      if (reader_.has_images()) {
+        std::vector<std::string> more = image ? image_values(*image) : no_image_values();
+        values.insert(values.end(), more.begin(), more.end());
+      }
+      for (std::string& v : values) v = text_of_cp437(v);  // a sheet is UTF-8 whatever the encoding
+      ok = writer->row(values);
+    }
+    if (!ok) return fail(write_failure(path) + ": " + writer->error());
+    if (got == CatalogueReader::Read::failed) return fail(reader_.error());
+    if (!writer->finish()) return fail(write_failure(path) + ": " + writer->error());
+    return kSuccess;
+  }
+
+  static bool copy_to(const std::string& name, std::FILE* to) {
+    std::FILE* from = std::fopen(name.c_str(), "rb");
+    if (!from) return false;
+    char buffer[1 << 16];
+    std::size_t n;
+    bool ok = true;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0) ok = std::fwrite(buffer, 1, n, to) == n;
+    ok = ok && !std::ferror(from) && std::fflush(to) == 0;
+    std::fclose(from);
+    return ok;
+  }
+
   bool read_selected(std::vector<LibRecord>& records) {
     LibRecord record;
     const ImgRecord* image = nullptr;
@@ -147,6 +236,10 @@ class Export {
     std::vector<LibRecord> records;
     if (!read_selected(records)) return fail(reader_.error());
     PrinterSetting setting = PrinterSetting::from_environment();
+    if (path.empty() && !setting.is_command()) {
+      if (const std::string reached = catalogue_file_reached(setting.name); !reached.empty())
+        return fail("the printer (OLVD_PRN) " + catalogue_file_refusal(printable(setting.name), reached));
+    }
     OutputFile out;
     if (!path.empty() && path != "-") {
       if (!out.open(path)) return fail(out.error());
@@ -170,8 +263,11 @@ class Export {
     return kSuccess;
   }
 
+  // Called straight after the write that failed, while errno tells why.
   std::string write_failure(const std::string& path) const {
-    return "cannot write " + (path.empty() || path == "-" ? std::string("the standard output") : printable(path));
+    const int err = errno;
+    return "cannot write " + (path.empty() || path == "-" ? std::string("the standard output") : printable(path)) +
+           (err != 0 ? ": " + write_error_words(err) : std::string());
   }
 
   int fail(const std::string& why) {
@@ -194,8 +290,11 @@ void add_export_command(CLI::App& app, Session& session, int& status) {
       "export", "Write the catalogue (or the diskettes a query selects) as CSV, TSV, JSON, a web page or box labels");
   command->add_option("query", options->query, "Words of a query, as for olvd find (default: every diskette)");
   command->add_option("--format", options->format,
-                      "csv (default), tsv, json, html, labels, or dfxml (every listed file, as DFXML)")
-      ->check(CLI::IsMember({"csv", "tsv", "json", "html", "labels", "dfxml"}));
+                      "csv (default), tsv, json, xlsx or ods (a sheet of text cells, for a spreadsheet), html, "
+                      "labels, or dfxml (every listed file, as DFXML)")
+      ->check(CLI::IsMember({"csv", "tsv", "json", "xlsx", "ods", "html", "labels", "dfxml"}));
+  command->add_flag("--bom", options->bom, "With --format csv: begin with a byte-order mark, for spreadsheets "
+                                           "that read UTF-8 only with one");
   command->add_option("-o,--output", options->output,
                       "Write to FILE (made whole, then put in place) instead of standard output; labels go to "
                       "the printer (PRN, OLVD_PRN) unless a file is named");

@@ -1,7 +1,7 @@
 // olvd find QUERY...: the records that match a query, in number order, one
-// row each (number, box, location, volume, date, the text that matched, the
-// match marked on a terminal), or every field in a data format, or only
-// their count.  The library is read once, record by record, and each row
+// row each (number, box, location, volume, date, usage line 1 and the text
+// that matched elsewhere, the match marked on a terminal), or every field in
+// a data format, or only their count.  The library is read once, record by record, and each row
 // is written as it is found: nothing is held but the record being looked at.
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "common/query.h"
 #include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 
 namespace olvd::cli {
@@ -31,10 +32,11 @@ struct FindOptions {
 
 constexpr std::string_view kMarkOn = "\x1b[1;7m", kMarkOff = "\x1b[m";
 
-// One row: number, box, location, volume, date, then the text that matched
-// with its spans marked when `mark`.  Fields stay in their widths so the
-// columns line up; the date is the ISO date, or the stored digits as
-// mm/dd/yy when they are no date.
+// One row: number, box, location, volume, date, then usage line 1 and each
+// field elsewhere that a word matched in ("| key: TURBO"), the matches
+// marked when `mark`.  Fields stay in their widths so the columns line up;
+// the date is the ISO date, blank for a diskette with no date, or the stored
+// digits as mm/dd/yy when they are not a date.
 class RowWriter {
  public:
   RowWriter(const Session& session, const Query& query, const FileHits& hits, std::FILE* out, bool mark)
@@ -50,15 +52,23 @@ class RowWriter {
     }
     const std::string date = iso_date(r.get(lib_date));
     const std::size_t date_at = line_.size();
-    if (date.empty()) session_.append_out_text(line_, slashed_date(r.get(lib_date)));
-    else line_ += date;
+    if (!date.empty()) line_ += date;
+    else if (!no_date(r.get(lib_date))) session_.append_out_text(line_, slashed_date(r.get(lib_date)));
     line_.resize(std::max(line_.size(), date_at + 10), ' ');  // the date column's width
     line_.append("  ");
+    const std::size_t text_at = line_.size();
+    for (const Query::RowPart& part : query_.row_parts(r)) {
+      if (!part.label.empty()) {
+        if (line_.size() > text_at) line_ += Query::kRowSeparator;
+        line_.append(part.label).append(": ");
+      }
+      append_matched_text(r, part.field);
+    }
+    // A file that matched, after what the record shows: "| file: PATH".
     if (const std::string* path = query_.matched_path(r, hits_)) {
+      line_ += Query::kRowSeparator;
+      line_ += "file: ";
       append_path(*path);
-    } else {
-      const std::optional<QueryMatch> m = query_.where_matched(r);
-      append_matched_text(r, m ? m->field : lib_usage_1);
     }
     while (!line_.empty() && line_.back() == ' ') line_.pop_back();
     line_ += '\n';
@@ -98,31 +108,15 @@ class RowWriter {
   std::string line_;  // the row being made, kept for the next
 };
 
-bool query_of(const std::vector<std::string>& words, const Session& session, std::optional<Query>& query) {
-  std::vector<std::string> cp437_words;
-  for (const std::string& w : words) {
-    std::string cp437, why;
-    if (!Session::in_text(w, cp437, why)) {
-      session.say("find: " + why);
-      return false;
-    }
-    cp437_words.push_back(std::move(cp437));
-  }
-  std::string error;
-  query = Query::from_arguments(cp437_words, error);
-  if (!query) session.say("find: " + printable(error));
-  return query.has_value();
-}
-
 int run_find(Session& session, const FindOptions& options) {
   DataFormat format = DataFormat::csv;
   if (!options.format.empty() && !parse_format(options.format, format)) {
     session.say("find: unknown format " + printable(options.format) + " (csv, tsv or json)");
     return kFailure;
   }
-  std::optional<Query> query;
-  if (!query_of(options.words, session, query)) return kFailure;
-  if (!session.enter_catalogue()) return kFailure;
+  const std::optional<Query> query = query_of_arguments(session, "find", options.words);
+  if (!query) return kFailure;
+  if (!session.enter_catalogue(Session::Access::read)) return kFailure;
 
   IndexedFile lib(kDiskLib);
   FileStatus s = lib.open(OpenMode::input);

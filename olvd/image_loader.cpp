@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "olvd/image_loader.h"
@@ -30,30 +31,39 @@ std::string program_directory() {
 
 }  // namespace
 
-void* images_module_entry(const char* name, std::string& why) {
-  static void* module = nullptr;
-  static std::string error;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
+void* module_entry(const char* module_file, const char* probe, const char* what, const char* name,
+                   std::string& why) {
+  struct Loaded {
+    bool tried = false;
+    void* module = nullptr;
+    std::string error;
+  };
+  static std::map<std::string, Loaded> modules;
+  Loaded& l = modules[module_file];
+  if (!l.tried) {
+    l.tried = true;
     const std::string directory = program_directory();
-    for (const std::string& candidate : {directory + "/" + kModuleName,
-                                         directory + "/../" + OLVD_LIBDIR + "/olvd/" + kModuleName}) {
+    for (const std::string& candidate : {directory + "/" + module_file,
+                                         directory + "/../" + OLVD_LIBDIR + "/olvd/" + module_file}) {
       void* m = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!m) {
-        if (error.empty()) error = ::dlerror();
+        if (l.error.empty()) l.error = ::dlerror();
         continue;
       }
-      if (::dlsym(m, "olvd_read_image_v1")) {
-        module = m;
+      if (::dlsym(m, probe)) {
+        l.module = m;
         break;
       }
-      error = candidate + " is not olvd's image reader";
+      l.error = candidate + " is not olvd's " + what;
     }
   }
-  void* entry = module ? ::dlsym(module, name) : nullptr;
-  if (!entry) why = std::string("the disk image reader could not be loaded (") + (module ? name : error) + ")";
+  void* entry = l.module ? ::dlsym(l.module, name) : nullptr;
+  if (!entry) why = std::string(what) + " could not be loaded (" + (l.module ? name : l.error) + ")";
   return entry;
+}
+
+void* images_module_entry(const char* name, std::string& why) {
+  return module_entry(kModuleName, "olvd_read_image_v1", "the disk image reader", name, why);
 }
 
 bool read_image(const std::string& path, std::time_t now, Medium& medium, std::string& why) {

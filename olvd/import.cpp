@@ -1,6 +1,7 @@
-// olvd import FILE [--replace | --merge [--update]] [--dry-run]: diskettes
-// from a CSV, TSV or JSON file (an export, a spreadsheet, a file written by
-// hand) into the catalogue.
+// olvd import FILE [--replace | --merge [--update]] [--dry-run] [--map M]
+// [--date-order O] [--wrap] [--as-given]: diskettes from a CSV, TSV or
+// JSON file or the first sheet of an .xlsx or .ods file (an export, a
+// spreadsheet, a file written by hand) into the catalogue.
 //
 // Every row is checked before anything is kept: with any bad row, each is
 // named with its line, column and reason, and the catalogue is left as it
@@ -8,8 +9,12 @@
 //   --replace  builds a new DISK-LIB and DISK-XRF (with the key-word
 //              entries the rebuild writes) and, with image columns,
 //              DISK-IMG, as output opens, and puts them in place together
-//              only when all are whole; a library that held records is
-//              kept aside as DISK-LIB.DAT.replaced-YYYYMMDD-HHMMSS.
+//              only when all are whole, after a backup of the catalogue
+//              as it is (the command that undoes the import is said at
+//              the end); a library that held records is also kept aside
+//              as DISK-LIB.DAT.replaced-YYYYMMDD-HHMMSS.  A file that
+//              would drop more than half of the diskettes on file is asked
+//              about on a terminal, and refused without one unless --yes.
 //   --merge    (the default) adds the diskettes whose numbers are new, each
 //              with its key-word upkeep, all in one transaction over the
 //              files; a number on file with other content is reported and
@@ -30,12 +35,14 @@
 #include "common/file_set.h"
 #include "common/key_words.h"
 #include "common/text_map.h"
+#include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/image_text.h"
 #include "olvd/import_rows.h"
 #include "olvd/output_file.h"
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
+#include "olvd/sheet_damage.h"
 
 namespace olvd::cli {
 
@@ -43,7 +50,14 @@ namespace {
 
 struct ImportOptions {
   std::string file;
-  bool replace = false, merge = false, update = false, dry_run = false;
+  bool replace = false, merge = false, update = false, dry_run = false, yes = false;
+  std::string map;
+  DateOrder date_order = DateOrder::unset;
+  bool wrap = false;
+  // Values taken as the file gives them, whatever a spreadsheet may have
+  // done to them.  (The one switch of this kind: stored dates that are no
+  // dates go with it too.)
+  bool as_given = false;
 };
 
 // The names the new files of --replace are built under, beside their places.
@@ -74,7 +88,10 @@ class Import {
     if (options_.replace && (options_.merge || options_.update))
       return usage("--replace cannot go with --merge or --update");
     how_ = session_.encoding == Encoding::cp437 ? FileText::cp437 : FileText::utf8;
+    std::string why;
+    if (!rows_.set_map(options_.map, why)) return usage(why);
     if (!rows_.open(absolute_path(options_.file))) return fail(rows_.error());
+    if (rows_.form() == RowSource::Form::xlsx || rows_.form() == RowSource::Form::ods) how_ = FileText::utf8;
     if (rows_.form() == RowSource::Form::json) how_ = FileText::utf8;  // JSON is UTF-8 whatever the encoding
     if (!session_.enter_catalogue()) return kFailure;
     const int status = options_.replace ? replace() : merge();
@@ -85,7 +102,7 @@ class Import {
   // --- rows to diskettes ---------------------------------------------------
 
   void refuse(long line, const std::string& column, const std::string& why) {
-    std::string text = "import: line " + std::to_string(line);
+    std::string text = std::string("import: ") + rows_.place() + " " + std::to_string(line);
     if (!column.empty()) text += ", " + column;
     session_.say(text + ": " + why);
   }
@@ -99,7 +116,8 @@ class Import {
       return false;
     }
     if (first_line_[number] != 0) {
-      refuse(row.line, "number", shown_value(*v) + " is also on line " + std::to_string(first_line_[number]));
+      refuse(row.line, "number",
+             shown_value(*v) + " is also on " + rows_.place() + " " + std::to_string(first_line_[number]));
       return false;
     }
     first_line_[number] = row.line;
@@ -113,13 +131,22 @@ class Import {
     d.record = base;
     const auto& names = import_columns();
     std::string cp437, why;
+    std::string usage[6];
+    bool usage_read = true;
     for (std::size_t c = 0; c < kRecordColumnCount; ++c) {
       if (!row.values[c]) continue;
-      if (!cp437_of_value(*row.values[c], how_, cp437, why) || !put_record_column(d.record, c, cp437, why)) {
+      const bool usage_line = c >= kUsage1Column && c < kUsage1Column + 6;
+      if (!cp437_of_value(*row.values[c], how_, cp437, why)) {
+        refuse(row.line, names[c], shown_value(*row.values[c]) + " " + why);
+        ok = usage_read = false;
+      } else if (usage_line) {
+        usage[c - kUsage1Column] = cp437;  // put once all six are known
+      } else if (!put_record_column(d.record, c, cp437, why, options_.date_order)) {
         refuse(row.line, names[c], shown_value(*row.values[c]) + " " + why);
         ok = false;
       }
     }
+    if (usage_read && !put_usage(row, usage, d.record)) ok = false;
     // The primary word follows usage line 1, as the form keeps it, unless
     // the file says what it is.
     if (!row.values[kPrimaryWordColumn] && row.values[kUsage1Column])
@@ -156,6 +183,63 @@ class Import {
     return ok;
   }
 
+  // The usage lines of the row (the others as on `r`), wrapped onto the
+  // next empty lines for a whole usage text or with --wrap.
+  bool put_usage(const Row& row, std::string (&lines)[6], LibRecord& r) {
+    bool any = false;
+    for (int i = 0; i < 6; ++i) {
+      if (row.values[kUsage1Column + i]) any = true;
+      else lines[i] = trimmed(r.get(lib_usage_line(i + 1)));
+    }
+    if (!any) return true;
+    const auto& names = import_columns();
+    if (rows_.usage_whole() || options_.wrap) {
+      int bad = 0;
+      std::string why;
+      if (!wrap_usage_lines(lines, bad, why)) {
+        const std::size_t c = kUsage1Column + static_cast<std::size_t>(bad - 1);
+        refuse(row.line, rows_.usage_whole() ? "usage" : names[c],
+               shown_value(text_of_cp437(row.values[c] ? *row.values[c] : lines[bad - 1])) + " " + why);
+        return false;
+      }
+    }
+    bool ok = true;
+    for (int i = 0; i < 6; ++i) {
+      std::string why;
+      const std::size_t c = kUsage1Column + static_cast<std::size_t>(i);
+      if (!put_record_column(r, c, lines[i], why)) {
+        refuse(row.line, names[c],
+               shown_value(row.values[c] ? *row.values[c] : text_of_cp437(lines[i])) + " " + why +
+                   " (--wrap puts the rest on the next empty usage lines)");
+        ok = false;
+      }
+    }
+    return ok;
+  }
+
+  // The row's values that only a spreadsheet's reformatting explains,
+  // each named; true when it has none.  Against the diskette on file when
+  // there is one to compare with, else the error values only.
+  bool unchanged_by_spreadsheet(const Row& row, const LibRecord* on_file, const LibRecord& r) {
+    static constexpr std::size_t kTextColumns[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15};
+    bool ok = true;
+    for (std::size_t c : kTextColumns) {
+      if (!row.values[c]) continue;
+      const Field f = record_field(c);
+      const std::string_view bytes = without_trailing_blanks(r.get(f));
+      // An error value begins with "#" or "E" (of Err:509), as a byte.
+      if (!on_file && (bytes.empty() || (bytes[0] != '#' && bytes[0] != 'E'))) continue;
+      const std::string given = text_of_cp437(bytes);
+      const std::string old = on_file ? text_of_cp437(trimmed(on_file->get(f))) : std::string();
+      std::string why = on_file ? spreadsheet_change(old, given)
+                                : is_error_value(given) ? "is a spreadsheet's error value" : std::string();
+      if (why.empty()) continue;
+      refuse(row.line, import_columns()[c], shown_value(given) + " " + printable(why) + " (--as-given takes it)");
+      ok = false;
+    }
+    return ok;
+  }
+
   // The next row as a diskette; false at the end.  `valid` is false for a
   // row that was refused (and named).
   template <typename BaseOf>
@@ -174,6 +258,7 @@ class Import {
       const ImgRecord* base_image = nullptr;
       if (!base_of(d.number, base, base_image)) return false;
       valid = build(row, base ? *base : blank, base_image, d);
+      if (valid && !options_.as_given) valid = unchanged_by_spreadsheet(row, compared_, d.record);
     }
     if (!valid) ++counts_.refused;
     return true;
@@ -183,7 +268,7 @@ class Import {
 
   int replace() {
     for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg})
-      ::unlink((std::string(spec->name) + kNewSuffix).c_str());  // left by a run killed before it ended
+      ::unlink((file_behind(std::string(spec->name)) + kNewSuffix).c_str());  // left by a run killed before it ended
     // A library that cannot be read is what a backup is brought back for:
     // it is replaced, and kept aside like any other.
     std::size_t old_records = 0;
@@ -204,7 +289,8 @@ class Import {
     if (!options_.dry_run) {
       for (IndexedFile* f : {&lib, &xrf, &img}) {
         if (f == &img && !with_images) continue;
-        f->set_path(std::string(f->spec().name) + kNewSuffix);
+        // Built beside the file it replaces: a link's target.
+        f->set_path(file_behind(std::string(f->spec().name)) + kNewSuffix);
         if (FileStatus s = f->open(OpenMode::output); !s.ok())
           return abandon_all(lib, xrf, img,
                              std::string(f->spec().name) + " cannot be built: " + status_words(s, f->last_error()));
@@ -216,7 +302,18 @@ class Import {
     Diskette d;
     bool valid = false;
     ImgRecord old_image;
+    // The diskettes of the library replaced, to hold the file's values to.
+    IndexedFile old_lib(kDiskLib);
+    const bool compare = !options_.as_given && old_records > 0 && old_lib.open(OpenMode::input).ok();
+    LibRecord old_record;
     const auto base_of = [&](unsigned long number, const LibRecord*&, const ImgRecord*& base_image) {
+      compared_ = nullptr;
+      if (compare) {
+        old_record.put_digits(lib_number, number);
+        FileStatus s = old_lib.read(old_record);
+        if (s.ok()) compared_ = &old_record;
+        else if (s != "23") return read_failure(old_lib, s);
+      }
       if (!had_images || !rows_.has_image_columns()) return true;
       set_up_blank(old_image);
       old_image.put_digits(img_number, number);
@@ -246,13 +343,19 @@ class Import {
       abandon_all(lib, xrf, img, "");
       return refused_summary();
     }
+    const std::size_t dropped = dropped_diskettes();
     if (options_.dry_run) {
       counts_.added = rows_read_;
       session_.say("import (dry run, nothing changed): would add " + std::to_string(counts_.added) +
                    (old_records ? ", replacing the library of " + std::to_string(old_records) +
-                                      (old_records == 1 ? " diskette" : " diskettes")
+                                      (old_records == 1 ? " diskette" : " diskettes") + " (" +
+                                      std::to_string(dropped) + " of them not in the file)"
                                 : std::string()));
       return kSuccess;
+    }
+    if (!drop_agreed(dropped, old_records)) {
+      abandon_all(lib, xrf, img, "");
+      return kFailure;
     }
     // A catalogue without image columns keeps the image records of the
     // diskettes it still has.
@@ -270,7 +373,46 @@ class Import {
     return put_in_place(lib, xrf, img, old_records, had_images);
   }
 
+  // The diskettes on file that the file does not have.
+  std::size_t dropped_diskettes() const {
+    std::size_t dropped = 0;
+    for (unsigned long n : on_file_) dropped += n >= first_line_.size() || first_line_[n] == 0;
+    return dropped;
+  }
+
+  // A replacement that drops more than half of the diskettes on file goes
+  // ahead only when the user says so: asked on a terminal, or --yes.
+  bool drop_agreed(std::size_t dropped, std::size_t old_records) {
+    if (options_.yes || dropped * 2 <= old_records) return true;
+    const std::string what = "the file would drop " + std::to_string(dropped) + " of the " +
+                             std::to_string(old_records) + " diskettes on file";
+    const bool terminal = options_.file != "-" && ::isatty(STDIN_FILENO) == 1 && session_.errors_are_terminal();
+    if (!terminal) {
+      fail(what + "; nothing was changed (--yes replaces the catalogue all the same)");
+      return false;
+    }
+    std::fprintf(stderr, "olvd: import: %s.  Replace the catalogue (a backup is made first)? (y/N) ", what.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (!std::fgets(answer, sizeof answer, stdin) || (answer[0] != 'y' && answer[0] != 'Y')) {
+      fail("nothing was changed");
+      return false;
+    }
+    return true;
+  }
+
   int put_in_place(IndexedFile& lib, IndexedFile& xrf, IndexedFile& img, std::size_t old_records, bool had_images) {
+    // A real backup of the catalogue as it is, as a restore makes first, so
+    // that one command undoes the replacement.
+    char cwd[4096];
+    const std::string catalogue = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+    Backup before;
+    const bool any = path_exists(std::string(kDiskLib.name)) || path_exists(std::string(kDiskXrf.name));
+    std::string backup_error;
+    if (any && !make_backup(catalogue + "/" + kDefaultBackups, catalogue, "before import --replace",
+                            WhenNotSound::copy_as_is, session_, before, backup_error))
+      return abandon_all(lib, xrf, img,
+                         "nothing was imported: the backup of the catalogue as it is failed: " + printable(backup_error));
     std::vector<FileMove> moves;
     std::vector<IndexedFile*> built;
     for (IndexedFile* f : {&lib, &xrf, &img})
@@ -281,11 +423,11 @@ class Import {
         const std::string why = std::string(f->spec().name) + " cannot be written: " + status_words(s, f->last_error());
         return abandon_all(lib, xrf, img, why);
       }
-      FileMove m{f->path(), std::string(f->spec().name), ""};
+      FileMove m{f->path(), file_behind(std::string(f->spec().name)), ""};
       std::size_t held = 0;
       if (f == &lib) held = old_library_unreadable_ ? 1 : old_records;
       if (f == &img && had_images && !count_records(kDiskImg, held)) return abandon_all(lib, xrf, img, "");
-      if (held > 0) m.aside = aside_name(f->spec().name);
+      if (held > 0) m.aside = aside_name(m.to);
       moves.push_back(m);
     }
     std::string error;
@@ -302,8 +444,15 @@ class Import {
       return kFailure;
     }
     for (const FileMove& m : moves)
-      if (!m.aside.empty()) session_.say("import: the replaced " + m.to + " is kept as " + m.aside);
-    return summary();
+      if (!m.aside.empty()) session_.say("import: the replaced " + printable(m.to) + " is kept as " + printable(m.aside));
+    const int status = summary();
+    if (any && before.whole())
+      session_.say("import: the catalogue as it was is in " + printable(before.folder) + "; to undo: " +
+                   undo_command(catalogue, before.folder));
+    else if (any)
+      session_.say("import: the catalogue as it was is in " + printable(before.folder) +
+                   ", its files that were not sound kept byte for byte as they were (a restore refuses those)");
+    return status;
   }
 
   // --- --merge -----------------------------------------------------------------
@@ -354,6 +503,7 @@ class Import {
         if (!s.ok() && s != "23") return read_failure(img, s);
       }
       if (is_on_file && options_.update) base = &on_file;
+      compared_ = base;  // without --update, the diskettes on file are not looked at
       if (has_image) base_image = &on_file_image;
       return true;
     };
@@ -369,12 +519,13 @@ class Import {
       }
       if (is_on_file && !options_.update) {
         ++counts_.left_alone;
-        session_.say("import: line " + std::to_string(first_line_[d.number]) + ": " +
+        session_.say(std::string("import: ") + rows_.place() + " " + std::to_string(first_line_[d.number]) + ": " +
                      std::string(d.record.get(lib_number)) +
                      " is on file with other content: left as it is (--update replaces it)");
         continue;
       }
       ++(is_on_file ? counts_.updated : counts_.added);
+      if (options_.dry_run && is_on_file) say_changes(on_file, has_image ? &on_file_image : nullptr, d);
       if (options_.dry_run || counts_.refused > 0) continue;
       const ImgRecord* image = d.image ? &*d.image : nullptr;
       FileStatus s = is_on_file ? files.replace(d.record, image) : files.add(d.record, image);
@@ -399,8 +550,28 @@ class Import {
     return summary();
   }
 
+  // Every field the update would change, old and new value, one a line.
+  void say_changes(const LibRecord& on_file, const ImgRecord* on_file_image, const Diskette& d) {
+    std::vector<std::string> old_values = record_values(on_file), new_values = record_values(d.record);
+    std::vector<std::string> names = record_columns();
+    if (d.image) {
+      const std::vector<std::string> o = on_file_image ? image_values(*on_file_image) : no_image_values();
+      const std::vector<std::string> n = image_values(*d.image);
+      old_values.insert(old_values.end(), o.begin(), o.end());
+      new_values.insert(new_values.end(), n.begin(), n.end());
+      names.insert(names.end(), image_columns().begin(), image_columns().end());
+    }
+    const std::string where = std::string("import: ") + rows_.place() + " " + std::to_string(first_line_[d.number]) +
+                              ": " + std::string(d.record.get(lib_number)) + " ";
+    for (std::size_t c = 0; c < names.size(); ++c)
+      if (old_values[c] != new_values[c])
+        session_.say(where + names[c] + ": " + shown_value(text_of_cp437(old_values[c])) + " -> " +
+                     shown_value(text_of_cp437(new_values[c])));
+  }
+
   // --- shared ------------------------------------------------------------------
 
+  // The records of a file; for the library, the numbers on file too.
   bool count_records(const IndexedFileSpec& spec, std::size_t& count) {
     IndexedFile f(spec);
     count = 0;
@@ -411,13 +582,19 @@ class Import {
       return false;
     }
     std::vector<char> area(spec.record_length);
-    while ((s = f.read_next(area.data())).ok()) ++count;
+    const bool library = spec.name == kDiskLib.name;
+    while ((s = f.read_next(area.data())).ok()) {
+      ++count;
+      if (library) on_file_.push_back(parse_digits({area.data() + lib_number.offset, lib_number.length}));
+    }
     if (!s.end()) return read_failure(f, s);
     return true;
   }
 
-  std::string aside_name(std::string_view name) const {
-    const std::string base = std::string(name) + ".replaced-" + local_time_text("%Y%m%d-%H%M%S");
+  // Beside the file replaced, all of one run under one date and time.
+  std::string aside_name(const std::string& name) {
+    if (stamp_.empty()) stamp_ = local_time_text("%Y%m%d-%H%M%S");
+    const std::string base = name + ".replaced-" + stamp_;
     std::string aside = base;
     struct stat sb {};
     for (int n = 2; ::lstat(aside.c_str(), &sb) == 0; ++n) aside = base + "-" + std::to_string(n);
@@ -428,6 +605,7 @@ class Import {
   // can be counted, less its header.
   std::size_t expected_rows() const {
     if (!session_.errors_are_terminal()) return 0;
+    if (rows_.form() == RowSource::Form::xlsx || rows_.form() == RowSource::Form::ods) return 0;  // not counted
     std::FILE* f = std::fopen(absolute_path(options_.file).c_str(), "rb");
     if (!f) return 0;
     struct stat sb {};
@@ -496,11 +674,14 @@ class Import {
   RowSource rows_;
   std::optional<RowsAhead> ahead_;  // its rows, read ahead
   Row row_;  // the row at hand, kept for its room
+  const LibRecord* compared_ = nullptr;  // the diskette on file the row is held to, if any
   std::vector<long> first_line_;  // by number: the line that gave it, 0 for none yet
   std::size_t rows_read_ = 0;
   Counts counts_;
   bool failed_ = false;
   bool old_library_unreadable_ = false;
+  std::string stamp_;  // of the files kept aside
+  std::vector<unsigned long> on_file_;  // --replace: the numbers of the library being replaced
 };
 
 }  // namespace
@@ -511,14 +692,35 @@ void add_import_command(CLI::App& app, Session& session, int& status) {
       "import", "Bring diskettes in from a CSV, TSV or JSON file (an export, a spreadsheet, a file made by hand)");
   command->add_option("file", options->file, "The file to import (- for standard input)")->required();
   auto* replace = command->add_flag("--replace", options->replace,
-                                    "Replace the whole catalogue with the file's diskettes (the old library is kept "
-                                    "aside)");
+                                    "Replace the whole catalogue with the file's diskettes (a backup of it is made "
+                                    "first, and the old library kept aside)");
   auto* merge = command->add_flag("--merge", options->merge,
                                   "Add the diskettes whose numbers are new (the default); numbers on file are left "
                                   "as they are");
   auto* update = command->add_flag("--update", options->update, "With --merge: replace the diskettes on file too");
   replace->excludes(merge)->excludes(update);
-  command->add_flag("--dry-run", options->dry_run, "Check every row and say what would happen; change nothing");
+  command->add_flag("--dry-run", options->dry_run,
+                    "Check every row and say what would happen (with --update, every field it would change); "
+                    "change nothing");
+  command->add_option("--map", options->map,
+                      "The file's own column names: 'Disk #=number,Description=usage' (usage: the whole usage "
+                      "text, wrapped over the six lines; NAME=- leaves a column out)")
+      ->option_text("NAME=COLUMN,...");
+  command->add_option("--date-order", options->date_order,
+                      "The order of dates written with /, . or -: mdy (default; a dotted date is dmy), dmy or "
+                      "ymd; ISO dates are always understood")
+      ->option_text("mdy|dmy|ymd")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, DateOrder>{
+          {"mdy", DateOrder::mdy}, {"dmy", DateOrder::dmy}, {"ymd", DateOrder::ymd}}));
+  command->add_flag("--wrap", options->wrap,
+                    "A usage line longer than a line goes on at a word boundary on the next empty usage line");
+  command->add_flag("--as-given", options->as_given,
+                    "Take the file's values as they are, even those only a spreadsheet's reformatting explains "
+                    "(001 made 1, 1E5 made 100000, error values, text made a date)");
+  command->add_flag("--yes", options->yes,
+                    "With --replace: go ahead without asking when the file would drop more than half of the "
+                    "diskettes on file")
+      ->needs(replace);
   command->callback([&session, &status, options] { status = Import(session, *options).run(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <csv.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,9 +15,19 @@
 
 #include "common/text_map.h"
 #include "olvd/image_text.h"
+#include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
+#include "olvd/sheet_reader.h"
 
 namespace olvd::cli {
+
+namespace {
+
+// Header places for a column left out and for the whole usage text.
+constexpr std::size_t kLeftOut = static_cast<std::size_t>(-1);
+constexpr std::size_t kWholeUsage = static_cast<std::size_t>(-2);
+
+}  // namespace
 
 const std::vector<std::string>& import_columns() {
   static const std::vector<std::string> columns = [] {
@@ -160,8 +171,99 @@ bool RowSource::read_line(std::string& line) {
   }
 }
 
-bool RowSource::column_of(const std::string& name, long line, std::size_t& column) {
+namespace {
+
+// A name as people write it: lowered, blanks at the ends dropped, "_",
+// "-" and runs of blanks as one blank.
+std::string plain_name(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const char l = (c == '_' || c == '-' || c == '\t') ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (l == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += l;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The column a user's own header name most plainly means; empty for none.
+std::string guessed_column(const std::string& name) {
+  static const std::pair<const char*, const char*> kGuesses[] = {
+      {"disk #", "number"},        {"disk", "number"},          {"disk no", "number"},
+      {"disk no.", "number"},      {"disk nr", "number"},       {"disk number", "number"},
+      {"diskette", "number"},      {"diskette #", "number"},    {"diskette number", "number"},
+      {"#", "number"},             {"no", "number"},            {"no.", "number"},
+      {"nr", "number"},            {"num", "number"},           {"id", "number"},
+      {"description", "usage"},    {"desc", "usage"},           {"contents", "usage"},
+      {"content", "usage"},        {"title", "usage"},          {"programs", "usage"},
+      {"program", "usage"},        {"software", "usage"},       {"usage", "usage"},
+      {"capacity", "size"},        {"disk size", "size"},       {"format", "size"},
+      {"loc", "location"},         {"place", "location"},       {"shelf", "location"},
+      {"box #", "box"},            {"box no", "box"},           {"container", "box"},
+      {"label", "volume"},         {"disk label", "volume"},    {"vol", "volume"},
+      {"date made", "date"},       {"created", "date"},         {"date created", "date"},
+      {"updated", "last_update"},  {"last updated", "last_update"}, {"modified", "last_update"},
+      {"keyword", "primary_word"}, {"key word", "primary_word"}, {"primary", "primary_word"},
+      {"secondary", "secondary_word"}, {"alternate", "alternate_word"}};
+  const std::string plain = plain_name(name);
+  for (const std::string& c : import_columns())
+    if (plain_name(c) == plain) return c;
+  for (const auto& [n, c] : kGuesses)
+    if (plain == n) return c;
+  return {};
+}
+
+// A name for a shell command line, in single quotes where it needs them.
+std::string shell_word(const std::string& s) {
+  bool plain = !s.empty();
+  for (char c : s) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-.,=:/@", c));
+  if (plain) return s;
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+bool RowSource::set_map(const std::string& map, std::string& why) {
+  std::size_t at = 0;
+  while (at <= map.size()) {
+    std::size_t comma = map.find(',', at);
+    if (comma == std::string::npos) comma = map.size();
+    const std::string pair = map.substr(at, comma - at);
+    at = comma + 1;
+    if (lowered_trimmed(pair).empty()) continue;
+    const std::size_t eq = pair.rfind('=');
+    if (eq == std::string::npos) {
+      why = "--map: \"" + printable(pair) + "\" is not NAME=COLUMN";
+      return false;
+    }
+    const std::string name = lowered_trimmed(pair.substr(0, eq));
+    std::string target = lowered_trimmed(pair.substr(eq + 1));
+    if (target.empty()) target = "-";
+    const auto& columns = import_columns();
+    if (target != "-" && target != "usage" && std::find(columns.begin(), columns.end(), target) == columns.end()) {
+      std::string known;
+      for (const std::string& c : columns) known += c + ", ";
+      why = "--map: \"" + printable(target) + "\" is not a column (the columns are " + known +
+            "usage for the whole usage text, or - to leave a column out)";
+      return false;
+    }
+    map_.emplace_back(name, target);
+  }
+  return true;
+}
+
+bool RowSource::mapped_column(const std::string& name, std::size_t& column) const {
   const std::string wanted = lowered_trimmed(name);
+  for (const auto& [n, target] : map_) {
+    if (n != wanted) continue;
+    if (target == "-") column = kLeftOut;
+    else if (target == "usage") column = kWholeUsage;
+    else column = static_cast<std::size_t>(std::find(import_columns().begin(), import_columns().end(), target) -
+                                           import_columns().begin());
+    return true;
+  }
   const auto& columns = import_columns();
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (columns[c] == wanted) {
@@ -169,34 +271,150 @@ bool RowSource::column_of(const std::string& name, long line, std::size_t& colum
       return true;
     }
   }
-  std::string known;
-  for (const std::string& c : columns) known += (known.empty() ? "" : ", ") + c;
-  error_ = "line " + std::to_string(line) + ": unknown column \"" + printable(name) + "\" (the columns are " +
-           known + ")";
+  return false;
+}
+
+std::string RowSource::unknown_columns(const std::vector<std::string>& unknown, long line) const {
+  std::string names, known, map;
+  bool plain = true;
+  std::vector<std::string> taken;
+  for (std::size_t c = 0; c < present_.size(); ++c)
+    if (present_[c]) taken.push_back(import_columns()[c]);
+  if (usage_whole_) taken.push_back("usage");
+  for (const std::string& n : unknown) {
+    names += std::string(names.empty() ? "" : ", ") + "\"" + printable(n) + "\"";
+    const std::string guess = guessed_column(n);
+    const bool usage_line = guess.compare(0, 6, "usage_") == 0;
+    if (guess.empty() || std::find(taken.begin(), taken.end(), guess) != taken.end() ||
+        (guess == "usage" && std::find_if(taken.begin(), taken.end(), [](const std::string& t) {
+                               return t.compare(0, 6, "usage_") == 0;
+                             }) != taken.end()) ||
+        (usage_line && std::find(taken.begin(), taken.end(), "usage") != taken.end()))
+      plain = false;
+    taken.push_back(guess);
+    map += (map.empty() ? "" : ",") + n + "=" + guess;
+  }
+  for (const std::string& c : import_columns()) known += (known.empty() ? "" : ", ") + c;
+  std::string text = std::string(place()) + " " + std::to_string(line) + ": unknown column" +
+                     (unknown.size() == 1 ? " " : "s ") + names + " (the columns are " + known +
+                     ", and with --map usage for the whole usage text)";
+  bool printable_map = true;
+  for (char c : map) printable_map = printable_map && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+  if (plain && printable_map) text += "; the file is taken as it is with --map " + shell_word(map);
+  else text += "; --map 'NAME=column,...' gives each its column (NAME=- leaves one out)";
+  return text;
+}
+
+bool RowSource::column_of(const std::string& name, long line, std::size_t& column) {
+  if (mapped_column(name, column)) return true;
+  error_ = unknown_columns({name}, line);
   return false;
 }
 
 bool RowSource::set_header(const std::vector<std::string>& names, long line) {
+  const std::string where = std::string(place()) + " " + std::to_string(line) + ": ";
+  std::vector<std::string> unknown;
   for (const std::string& name : names) {
     std::size_t c = 0;
-    if (!column_of(name, line, c)) return false;
-    if (present_[c]) {
-      error_ = "line " + std::to_string(line) + ": the column \"" + import_columns()[c] + "\" comes twice";
-      return false;
+    if (!mapped_column(name, c)) {
+      unknown.push_back(name);
+      c = kLeftOut;
+    } else if (c == kWholeUsage) {
+      if (usage_whole_) {
+        error_ = where + "two columns are mapped to usage";
+        return false;
+      }
+      usage_whole_ = true;
+    } else if (c != kLeftOut) {
+      if (present_[c]) {
+        error_ = where + "the column \"" + import_columns()[c] + "\" comes twice";
+        return false;
+      }
+      present_[c] = true;
     }
-    present_[c] = true;
     header_.push_back(c);
   }
+  if (!unknown.empty()) {
+    error_ = unknown_columns(unknown, line);
+    return false;
+  }
+  if (usage_whole_) {
+    for (std::size_t c = kUsage1Column; c < kUsage1Column + 6; ++c) {
+      if (present_[c]) {
+        error_ = where + "the column mapped to usage fills usage_1 to usage_6, and the file has " +
+                 import_columns()[c] + " too";
+        return false;
+      }
+      present_[c] = true;
+    }
+  }
   if (!present_[0]) {
-    error_ = "line " + std::to_string(line) + ": no number column";
+    error_ = where + "no number column";
     return false;
   }
   for (std::size_t c = record_columns().size(); c < present_.size(); ++c) has_images_ = has_images_ || present_[c];
   return true;
 }
 
+bool RowSource::open_sheet(const std::string& path) {
+  std::string why;
+  sheet_ = SheetReader::make(why);
+  if (!sheet_) {
+    error_ = why;
+    return false;
+  }
+  if (!sheet_->open(path)) {
+    error_ = sheet_->error();
+    return false;
+  }
+  form_ = std::string_view(sheet_->kind()) == "ods" ? Form::ods : Form::xlsx;
+  long row = 0;
+  if (!sheet_->next(row, cells_)) {
+    error_ = sheet_->error().empty() ? printable(path) + ": the first sheet is empty: no header row" : sheet_->error();
+    return false;
+  }
+  return set_header(cells_, row);
+}
+
+// A sheet's row: the cells its last values leave out are empty.
+bool RowSource::next_sheet_row(Row& row) {
+  long number = 0;
+  if (!sheet_->next(number, cells_)) {
+    if (!sheet_->error().empty()) error_ = sheet_->error();
+    return false;
+  }
+  if (cells_.size() > header_.size()) {
+    row.line = number;
+    row.values.assign(import_columns().size(), std::nullopt);
+    row.error = "a value beyond the header's " + std::to_string(header_.size()) + " columns";
+    return true;
+  }
+  cells_.resize(header_.size());
+  fill_row(row, number, cells_);
+  return true;
+}
+
 bool RowSource::open(const std::string& path) {
   path_ = path;
+  struct stat sb {};
+  if (path != "-" && ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+    // A sheet is told by its content (of a file that can be read twice); a name that says sheet and content
+    // that is not one is refused for what it is.
+    const bool sheet_name = ends_with(path, ".xlsx") || ends_with(path, ".ods") || ends_with(path, ".xls");
+    if (starts_like_zip(path)) return open_sheet(path);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    char head[8] = {};
+    const std::size_t n = f ? std::fread(head, 1, sizeof head, f) : 0;
+    if (f) std::fclose(f);
+    if (n == 8 && std::memcmp(head, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0) {
+      error_ = printable(path) + " is a spreadsheet of the old binary kind (.xls): save it as .xlsx or .ods";
+      return false;
+    }
+    if (f && sheet_name) {
+      error_ = printable(path) + " is not an .xlsx or .ods file: it is not a zip archive";
+      return false;
+    }
+  }
   file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (path == "-") path_ = "the standard input";
   if (!file_) {
@@ -211,6 +429,10 @@ bool RowSource::open(const std::string& path) {
     first.clear();
   }
   if (!error_.empty()) return false;
+  if (first.compare(0, 4, "PK\x03\x04") == 0) {
+    error_ = "a spreadsheet cannot be read from " + path_ + ": name its file";
+    return false;
+  }
   const std::size_t b = first.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) {
     error_ = printable(path) + " is empty: no header line";
@@ -262,6 +484,10 @@ bool RowSource::open(const std::string& path) {
 // Fills `row` in place: a value already there keeps its room, so that a
 // run of rows takes no new memory.
 void RowSource::fill_row(Row& row, long line, const std::vector<std::string>& fields) {
+  if (usage_whole_) {
+    if (row.values.size() != import_columns().size()) row.values.assign(import_columns().size(), std::nullopt);
+    for (std::size_t c = kUsage1Column + 1; c < kUsage1Column + 6; ++c) row.values[c] = std::string();
+  }
   row.line = line;
   row.error.clear();
   if (row.values.size() != import_columns().size()) row.values.assign(import_columns().size(), std::nullopt);
@@ -271,7 +497,8 @@ void RowSource::fill_row(Row& row, long line, const std::vector<std::string>& fi
     return;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::optional<std::string>& v = row.values[header_[i]];
+    if (header_[i] == kLeftOut) continue;
+    std::optional<std::string>& v = row.values[header_[i] == kWholeUsage ? kUsage1Column : header_[i]];
     if (v) v->assign(fields[i]);
     else v = fields[i];
   }
@@ -312,6 +539,7 @@ bool RowSource::next_delimited(Row& row) {
 
 bool RowSource::next(Row& row) {
   if (form_ == Form::json) return next_json(row);
+  if (sheet_) return next_sheet_row(row);
   return next_delimited(row);
 }
 
@@ -419,6 +647,12 @@ bool RowSource::next_json(Row& row) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     std::size_t c = 0;
     if (!column_of(it.key(), row.line, c)) return false;
+    if (c == kLeftOut) continue;
+    if (c == kWholeUsage) {
+      usage_whole_ = true;
+      c = kUsage1Column;
+      for (std::size_t u = kUsage1Column + 1; u < kUsage1Column + 6; ++u) row.values[u] = std::string();
+    }
     present_[c] = true;
     const nlohmann::json& v = it.value();
     if (v.is_string()) row.values[c] = v.get<std::string>();
@@ -440,16 +674,7 @@ constexpr std::size_t kBatchesAhead = 4;
 
 RowsAhead::RowsAhead(RowSource& source) : source_(source), full_(kBatchesAhead), empty_(kBatchesAhead) {
   for (std::size_t i = 0; i < kBatchesAhead; ++i) (void)empty_.give(std::make_unique<Batch>());
-  // The thread takes no signals: they stay with the program's own.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    thread_ = std::thread([this] { read(); });
-  } catch (...) {
-    // Read as they are taken.
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  (void)start_ahead_thread(thread_, [this] { read(); });  // else read as they are taken
 }
 
 RowsAhead::~RowsAhead() {

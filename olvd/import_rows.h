@@ -1,12 +1,17 @@
 // The rows of a file to import: CSV (comma, semicolon or tab, found from the
-// header line), TSV (tab-separated, no quoting, as export writes it) or
-// JSON (one array of objects), as values by column name.
+// header line), TSV (tab-separated, no quoting, as export writes it), JSON
+// (one array of objects) or the first sheet of an .xlsx or .ods file (told
+// by its content: a zip archive), as values by column name.
 //
 // The columns are those of an export (the record's and the image columns),
-// matched by name in any order, case and surrounding blanks ignored.  A
-// file with a column of another name, a column named twice or no number
-// column is refused whole, naming it.  Each row carries the line it starts
-// on, so that a bad one can be named.
+// matched by name in any order, case and surrounding blanks ignored, or
+// the user's own names given a column with a map (`Disk #=number`; `usage`
+// takes the whole usage text, `-` leaves a column out).  A file with
+// columns of other names is refused whole, naming every one, the known
+// columns and, when each has a plain guess, the map that takes the file;
+// so is one with a column named twice or no number column.  Each row
+// carries the line it starts on (for a sheet, its row), so that a bad one
+// can be named.
 #pragma once
 
 #include <cstdio>
@@ -35,7 +40,7 @@ struct Row {
 
 class RowSource {
  public:
-  enum class Form { csv, tsv, json };
+  enum class Form { csv, tsv, json, xlsx, ods };
 
   RowSource();
   ~RowSource();
@@ -51,6 +56,15 @@ class RowSource {
   // Whether column `c` of import_columns() is in the header (CSV, TSV) or
   // in some object (JSON).
   bool has_column(std::size_t c) const { return present_[c]; }
+  // "line", or "row" for a sheet: what a row's number counts.
+  const char* place() const { return sheet_ ? "row" : "line"; }
+  // Whether a column mapped to `usage` gives the whole usage text: it is
+  // then the usage_1 value, and usage_2 to usage_6 are empty.
+  bool usage_whole() const { return usage_whole_; }
+
+  // The user's column names, before open(): "Name=column,..."; false
+  // with `why` for a column that is not one.
+  bool set_map(const std::string& map, std::string& why);
 
   // The next row; false at the end or when the file could not be read on
   // (error() then says so).  Give the same `row` each time: its room is
@@ -64,6 +78,10 @@ class RowSource {
   bool read_line(std::string& line);
   bool set_header(const std::vector<std::string>& names, long line);
   bool column_of(const std::string& name, long line, std::size_t& column);
+  bool mapped_column(const std::string& name, std::size_t& column) const;
+  std::string unknown_columns(const std::vector<std::string>& unknown, long line) const;
+  bool open_sheet(const std::string& path);
+  bool next_sheet_row(Row& row);
   bool next_delimited(Row& row);
   bool next_json(Row& row);
   bool open_json();
@@ -79,7 +97,11 @@ class RowSource {
   long line_ = 0;  // lines read so far
   std::vector<bool> present_;
   bool has_images_ = false;
-  std::vector<std::size_t> header_;  // column of each field of a delimited row
+  std::vector<std::size_t> header_;  // column of each field of a delimited row (or a sheet's)
+  std::vector<std::pair<std::string, std::string>> map_;  // name (lowered) -> column, "usage" or "-"
+  bool usage_whole_ = false;
+  std::unique_ptr<class SheetReader> sheet_;
+  std::vector<std::string> cells_;  // a sheet's row, its room kept
   std::unique_ptr<CsvState> csv_;
   std::string json_;
   std::size_t json_at_ = 0;

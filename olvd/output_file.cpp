@@ -9,9 +9,15 @@
 #include <cstring>
 
 #include "common/file_set.h"
+#include "common/output_guard.h"
 #include "common/text_map.h"
 
 namespace olvd::cli {
+
+std::string write_error_words(int err) {
+  if (err == ENOSPC || err == EDQUOT) return "no space is left on its disk (free some space, or write elsewhere)";
+  return std::strerror(err);
+}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -19,6 +25,10 @@ bool OutputFile::open(const std::string& path) {
   if (path.empty() || path == "-") {
     file_ = stdout;
     return true;
+  }
+  if (const std::string reached = catalogue_file_reached(path); !reached.empty()) {
+    error_ = catalogue_file_refusal(printable(path), reached);
+    return false;
   }
   // Only a regular file is replaced: a device (/dev/null, a printer), a
   // FIFO or a terminal is written to as it is, and a symbolic link keeps
@@ -57,6 +67,7 @@ bool OutputFile::open(const std::string& path) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   (void)::fchmod(fd, 0666 & ~mask);
+  take_mode_of(path_, fd);  // a file replaced keeps its permissions and owner
   temporary_ = pattern;
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
@@ -73,7 +84,7 @@ bool OutputFile::commit() {
   if (file_ == stdout) {
     file_ = nullptr;
     if (std::fflush(stdout) != 0) {
-      error_ = std::string("cannot write the standard output: ") + std::strerror(errno);
+      error_ = "cannot write the standard output: " + write_error_words(errno);
       return false;
     }
     return true;
@@ -85,7 +96,7 @@ bool OutputFile::commit() {
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     if (!ok || !closed) {
-      error_ = "cannot write " + printable(path_) + ": " + std::strerror(ok ? errno : err);
+      error_ = "cannot write " + printable(path_) + ": " + write_error_words(ok ? errno : err);
       return false;
     }
     return true;
@@ -105,7 +116,7 @@ bool OutputFile::commit() {
     err = errno;
   }
   if (!ok) {
-    error_ = "cannot write " + printable(path_) + ": " + std::strerror(err);
+    error_ = "cannot write " + printable(path_) + ": " + write_error_words(err);
     ::unlink(temporary_.c_str());
     temporary_.clear();
     return false;

@@ -3,13 +3,19 @@
 // export is whole, so that a failed or killed export never leaves a file
 // cut short at that name.  A name that is not a regular file (/dev/null, a
 // FIFO, a device) is written to directly, never replaced; a symbolic link
-// is followed, and its target replaced.
+// is followed, and its target replaced, keeping its permissions and owner.
+// A name that reaches a file of the catalogue is refused at open().
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 namespace olvd::cli {
+
+// Why a write failed, in words that say what to do: "no space is left on
+// its disk (free some space, or write elsewhere)" for a full disk or quota,
+// the system's words otherwise.
+std::string write_error_words(int err);
 
 class OutputFile {
  public:

@@ -17,9 +17,11 @@ bool all_digits(std::string_view s) {
   return !s.empty();
 }
 
+// A diskette with no date (00/00/00) has none written: an empty value,
+// which import reads back as no date.
 std::string date_text(std::string_view mmddyy) {
   std::string iso = iso_date(mmddyy);
-  if (!iso.empty()) return iso;
+  if (!iso.empty() || no_date(mmddyy)) return iso;
   return trimmed(slashed_date(mmddyy));
 }
 

@@ -5,8 +5,9 @@
 // Columns, in this order: number, date, size, location, box, volume,
 // usage_1 ... usage_6, last_update, primary_word, secondary_word,
 // alternate_word.  Dates are ISO dates (1991-01-15, the year read as POSIX
-// %y reads it) when the stored digits are a real date, else the stored
-// mm/dd/yy text; trailing blanks are dropped, leading blanks kept.  Text is
+// %y reads it) when the stored digits are a real date, empty for no date
+// (00/00/00), else the stored mm/dd/yy text; trailing blanks are dropped,
+// leading blanks kept.  Text is
 // in the session's encoding (UTF-8 by the one-to-one mapping).
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "common/diskette_changes.h"
 #include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/media.h"
 #include "olvd/medium.h"
 #include "olvd/record_text.h"
 #include "olvd/scan_proposal.h"
@@ -38,6 +40,7 @@ struct Scanned {
   std::string name;  // as given, for messages (through printable())
   bool mounted = false;
   Medium medium;
+  FoundMedium found;  // an image's container, wrapper and faults
   unsigned long number = 0;
   LibRecord record;
   ImgRecord image;
@@ -47,6 +50,25 @@ const std::vector<std::string>& image_columns() {
   static const std::vector<std::string> columns = {"image_path", "image_sha256", "image_bytes", "file_system",
                                                    "volume_label"};
   return columns;
+}
+
+// The number in an image's name, its extensions aside first: "00123.d64"
+// is 123, not 64, and "00123.img.gz" 123.  An extension is a last part of
+// at most four characters with a letter in it.  A name whose stem holds no
+// number is read whole, as before.
+std::optional<unsigned long> number_in_image_name(const std::string& whole) {
+  std::string name = whole;
+  for (;;) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 > 4) break;
+    const std::string ext = name.substr(dot + 1);
+    bool letter = false;
+    for (char c : ext) letter = letter || std::isalpha(static_cast<unsigned char>(c));
+    if (!letter) break;
+    name.resize(dot);
+    if (const std::optional<unsigned long> n = number_from_name(name)) return n;
+  }
+  return number_from_name(whole);
 }
 
 class ScanRun {
@@ -59,7 +81,8 @@ class ScanRun {
   bool open_files();
   bool make_catalogue();
   void scan(const std::string& given, const std::string& absolute);
-  bool read_medium(Scanned& s, const std::string& absolute);
+  void scan_one(Scanned& s, const std::string& given, const std::string& kept);
+  bool read_medium(const std::string& given, const std::string& absolute, std::vector<Scanned>& read);
   std::string kept_path(const std::string& absolute) const;
   std::vector<unsigned long> same_content(const Scanned& s);
   void show(const Scanned& s);
@@ -185,12 +208,17 @@ int ScanRun::run() {
     std::error_code ec;
     absolute.push_back(std::filesystem::absolute(m, ec).lexically_normal().string());
   }
-  if (!session_.enter_catalogue()) return kFailure;
-  std::error_code ec;
-  catalogue_ = std::filesystem::current_path(ec);
   writing_ = options_.add || options_.update;
   asking_ = !writing_ && options_.format.empty() && session_.output_is_terminal() && ::isatty(STDIN_FILENO) == 1;
-  if (!open_files()) return kFailure;
+  // A scan that asks may file what it is told to: it changes the catalogue.
+  if (!session_.enter_catalogue(writing_ || asking_ ? Session::Access::change : Session::Access::read))
+    return kFailure;
+  std::error_code ec;
+  catalogue_ = std::filesystem::current_path(ec);
+  // Files to write are opened (and a new catalogue made) only for the
+  // first diskette to be filed: a run that refuses every image leaves the
+  // directory as it found it.
+  if (!writing_ && !open_files()) return kFailure;
   if (!options_.format.empty()) {
     std::vector<std::string> columns = record_columns();
     columns.insert(columns.end(), image_columns().begin(), image_columns().end());
@@ -242,22 +270,45 @@ void ScanRun::refuse(const std::string& name, const std::string& why) {
   note(refused_.back());
 }
 
-bool ScanRun::read_medium(Scanned& s, const std::string& absolute) {
+// The diskettes of one name: a directory, or the images in an image file
+// (an archive may hold several).
+bool ScanRun::read_medium(const std::string& given, const std::string& absolute, std::vector<Scanned>& read) {
   struct stat sb {};
   if (::stat(absolute.c_str(), &sb) != 0) {
-    refuse(s.name, std::strerror(errno));
+    refuse(given, std::strerror(errno));
     return false;
   }
   std::string why;
   if (S_ISDIR(sb.st_mode)) {
+    Scanned s;
+    s.name = given;
     s.mounted = true;
-    if (read_directory(absolute, now_, s.medium, why)) return true;
+    if (read_directory(absolute, now_, s.medium, why)) {
+      read.push_back(std::move(s));
+      return true;
+    }
   } else if (S_ISREG(sb.st_mode)) {
-    if (read_image(absolute, now_, s.medium, why)) return true;
+    std::vector<FoundMedium> found;
+    if (read_media(absolute, now_, found, why)) {
+      for (FoundMedium& f : found) {
+        Scanned s;
+        s.name = f.member.empty() || f.wrapper == "gzip" || f.wrapper == "bzip2" || f.wrapper == "xz"
+                     ? given
+                     : given + "!" + f.member;
+        if (!f.refused.empty()) {
+          refuse(s.name, f.refused);
+          continue;
+        }
+        s.medium = std::move(f.medium);
+        s.found = std::move(f);
+        read.push_back(std::move(s));
+      }
+      return true;
+    }
   } else {
     why = "not an image file or a directory";
   }
-  refuse(s.name, why);
+  refuse(given, why);
   return false;
 }
 
@@ -307,9 +358,11 @@ void ScanRun::show(const Scanned& s) {
     return;
   }
   const LibRecord& r = s.record;
-  std::string text = printable(s.name) + ": " + m.file_system + ", " + std::to_string(m.size) + " bytes, " +
+  std::string text = printable(s.name) + ": " + (s.found.description.empty() ? m.file_system : printable(s.found.description)) + ", " + std::to_string(m.size) + " bytes, " +
                      std::to_string(m.file_count) + " files, " + std::to_string(m.bytes_used) +
                      " bytes used, sha256 " + m.sha256 + "\n";
+  if (!s.found.sectors_sha256.empty()) text += "  sectors sha256 " + s.found.sectors_sha256 + "\n";
+  for (const SectorFault& f : s.found.faults) text += "  sector " + fault_text(f) + "\n";
   const auto line = [&](const char* label, std::string_view value) {
     std::string l = label;
     l.resize(15, ' ');
@@ -421,20 +474,62 @@ void ScanRun::file(const Scanned& s) {
   if (files_.lib.in_transaction()) lose_batch(files_.error());
 }
 
+// Whether an image file is an archive (zip, 7z), whose members may carry
+// the numbers its own name lacks.
+bool is_archive(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[6] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  const std::string_view h(head, n);
+  return h.starts_with("PK\x03\x04") || h.starts_with("7z\xBC\xAF\x27\x1C");
+}
+
 void ScanRun::scan(const std::string& given, const std::string& absolute) {
-  Scanned s;
-  s.name = given;
-  const std::string file_name = std::filesystem::path(absolute).filename().string();
-  const std::optional<unsigned long> number = options_.number ? options_.number : number_from_name(file_name);
-  if (!number || *number == 0 || *number > 99999) {
-    refuse(given, options_.number ? "--number must be 1 to 99999"
-                                  : "no diskette number in its name (a run of one to five digits; or --number)");
+  const std::string name_only = std::filesystem::path(absolute).filename().string();
+  if (!options_.number && !number_in_image_name(name_only) && !is_archive(absolute)) {
+    refuse(given, "no diskette number in its name (a run of one to five digits; or --number)");
     return;
   }
-  s.number = *number;
-  if (!read_medium(s, absolute)) return;
+  std::vector<Scanned> read;
+  if (!read_medium(given, absolute, read)) return;
+  const bool several = read.size() > 1;
+  for (Scanned& s : read) {
+    if (stopped_) break;
+    // One image: its number from the file's name, else its member's.  An
+    // archive of several: each from its member's name.
+    const std::string file_name = std::filesystem::path(absolute).filename().string();
+    const std::string member_name = std::filesystem::path(s.found.member).filename().string();
+    std::optional<unsigned long> number = options_.number;
+    if (!number && !several) number = number_in_image_name(file_name);
+    if (!number && !member_name.empty()) number = number_in_image_name(member_name);
+    if (!number || *number == 0 || *number > 99999) {
+      refuse(s.name, options_.number ? "--number must be 1 to 99999"
+                                     : "no diskette number in its name (a run of one to five digits; or --number)");
+      continue;
+    }
+    if (several && options_.number) {
+      refuse(s.name, "--number is for one image at a time, and the archive holds several");
+      continue;
+    }
+    s.number = *number;
+    std::string kept = kept_path(absolute);
+    if (!s.found.member.empty()) kept += "!" + cp437_name(s.found.member);
+    scan_one(s, s.name, kept);
+  }
+}
+
+void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& kept) {
+  if (writing_ && !files_.lib.is_open() && !open_files()) {
+    ++failed_;
+    stopped_ = true;
+    return;
+  }
   s.record = proposed_record(s.medium, s.mounted, s.number, fields_, today_);
-  s.image = image_record(s.medium, s.number, kept_path(absolute), today_);
+  s.image = image_record(s.medium, s.number, kept, today_);
+  if (!s.found.container_code.empty())
+    s.image.put_text(img_file_system, s.found.container_code + "/" + s.medium.file_system);
   const std::string digits(s.record.get(lib_number));
   if (s.record.get(lib_size) == " ")
     note(printable(given) + ": " + std::to_string(s.medium.size) + " bytes" +
@@ -503,10 +598,9 @@ void add_scan_command(CLI::App& app, Session& session, int& status) {
   command->add_option("--volume", options->volume, "Volume of every diskette (2of4)")->option_text("V");
   command->add_option("--words", options->words, "Secondary and alternate key words")->option_text("W1[,W2]");
   command->add_option("--format", options->format, "Print the proposals as data")->option_text("csv|tsv|json");
-  CLI::Option* add = command->add_flag("--add", options->add, "File each record (a number on file is left alone)");
-  CLI::Option* update =
-      command->add_flag("--update", options->update, "File each record; on file, replace size, date and usage");
-  add->excludes(update);
+  command->add_flag("--add", options->add, "File each record (a number on file is left alone)");
+  command->add_flag("--update", options->update,
+                    "File each record; a number on file has its size, date and usage replaced (alone or with --add)");
   command->callback([&session, &status, options] { status = ScanRun(session, *options).run(); });
 }
 

@@ -1,5 +1,7 @@
 #include "olvd/session.h"
 
+#include "common/file_index.h"
+
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -10,11 +12,15 @@
 #include <sys/stat.h>
 
 #include "common/file_set.h"
+#include "common/indexed_file.h"
+#include "common/img_record.h"
+#include "common/lib_record.h"
+#include "common/xrf_record.h"
 #include "common/text_map.h"
 
 namespace olvd::cli {
 
-bool Session::enter_catalogue() {
+bool Session::enter_catalogue(Access access) {
   struct stat sb {};
   if (::stat(directory.c_str(), &sb) != 0) {
     say("no catalogue directory " + printable(directory) + ": " + std::strerror(errno));
@@ -24,19 +30,50 @@ bool Session::enter_catalogue() {
     say("no catalogue directory " + printable(directory) + ": not a directory");
     return false;
   }
-  lock_ = std::make_unique<CatalogueLock>(directory);
-  if (!lock_->held()) {
-    say(lock_->error());
-    return false;
+  if (access == Access::change) {
+    lock_ = std::make_unique<CatalogueLock>(directory);
+    if (!lock_->held()) {
+      say(lock_->error());
+      return false;
+    }
   }
   if (::chdir(directory.c_str()) != 0) {
     say("cannot enter " + printable(directory) + ": " + std::strerror(errno));
     return false;
   }
   std::string error;
-  if (!finish_replacement(error)) {
+  if (access != Access::change && path_exists(kReplacementNote)) {
+    // A replacement that a killed run left is finished by whoever holds
+    // the lock; when no program does, by this reader, for the moment.
+    lock_ = std::make_unique<CatalogueLock>(".");
+    if (lock_->held() && !finish_replacement(error)) {
+      say("a replacement of the catalogue's files could not be finished: " + printable(error));
+      return false;
+    }
+    lock_.reset();
+  }
+  if (access == Access::change && !finish_replacement(error)) {
     say("a replacement of the catalogue's files could not be finished: " + printable(error));
     return false;
+  }
+  std::vector<std::string> files;
+  for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg}) files.emplace_back(spec->name);
+  files.emplace_back(kFileIndexName);  // the file index, read in the same state
+  if (access == Access::change) {
+    // A file that a program outside the catalogue's keeps locked is healthy
+    // and in use: nothing may change, replace or call it damaged.
+    for (const std::string& file : files) {
+      if (!wait_while_locked(file, error).ok()) {
+        say(printable(error) + "; nothing was changed");
+        return false;
+      }
+    }
+  }
+  if (access == Access::read) {
+    if (!read_.take(files, error).ok()) {
+      say("the catalogue cannot be read now: " + printable(error));
+      return false;
+    }
   }
   return true;
 }

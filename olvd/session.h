@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/catalogue_lock.h"
+#include "common/shared_read.h"
 
 namespace olvd::cli {
 
@@ -30,11 +31,22 @@ class Session {
   std::string directory = ".";     // -C DIR
   Encoding encoding = Encoding::utf8;  // --encoding
 
-  // Takes the catalogue lock on `directory` and makes that directory the
-  // current one, so that the files are found at their names.  False after
-  // saying why (the directory missing, the lock held by another program).
-  bool enter_catalogue();
+  // How a command uses the catalogue: it changes files (and takes the
+  // catalogue lock, which keeps every other program out), it only reads
+  // them, beside whatever program has the catalogue open, or it opens none
+  // of them (the list of backups).
+  enum class Access { change, read, none };
+
+  // Makes `directory` the current one, so that the files are found at their
+  // names, and for a change takes the catalogue lock; for a read, the
+  // shared read of every file of the catalogue (common/shared_read.h),
+  // held until the command ends, so that all it reads is one committed
+  // state.  False after saying why (the directory missing, the lock held by
+  // another program, a commit under way that did not end in the wait).
+  bool enter_catalogue(Access access = Access::change);
   bool locked() const { return lock_ && lock_->held(); }
+  // The shared read of a command that only reads (held while it runs).
+  const SharedRead& shared_read() const { return read_; }
 
   // "olvd: <text>" on standard error; names from outside in it are to be
   // passed through printable() by the caller.
@@ -55,6 +67,7 @@ class Session {
 
  private:
   std::unique_ptr<CatalogueLock> lock_;
+  SharedRead read_;
 };
 
 // A path given on the command line, made absolute against the directory

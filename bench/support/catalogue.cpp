@@ -1,4 +1,5 @@
 #include "bench/support/catalogue.h"
+#include "bench/support/commands.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -183,32 +184,6 @@ Measure run_process(const std::vector<std::string>& argv, const char* out, const
   return m;
 }
 
-std::string olvd_program() {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) std::abort();
-  return (std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / "olvd").string();
-}
-
-void run_or_exit(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "benchmark: failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-double wall_of(const std::string& command) {
-  const auto t0 = std::chrono::steady_clock::now();
-  if (std::system(command.c_str()) == -1) std::abort();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::string number5(unsigned n) {
-  char s[8];
-  std::snprintf(s, sizeof s, "%05u", n);
-  return s;
-}
-
 void numbered_copies(const std::string& dir, const std::string& model, unsigned count) {
   std::ifstream in(model, std::ios::binary);
   std::ostringstream s;
@@ -239,6 +214,32 @@ std::string make_directory(const std::string& tag) {
 void remove_directory(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::string bin(const char* program) {
+  char exe[4096] = {};
+  if (::readlink("/proc/self/exe", exe, sizeof exe - 1) < 0) std::abort();
+  const std::string self = exe;
+  return self.substr(0, self.rfind('/') + 1) + program;
+}
+
+Measure run_program(const std::string& dir, const std::vector<std::string>& argv, const std::string& out) {
+  return measure_in_child([&] {
+    if (::chdir(dir.c_str()) != 0) std::_Exit(126);
+    if (!std::freopen(out.empty() ? "/dev/null" : out.c_str(), "w", stdout)) std::_Exit(126);
+    if (!std::freopen("/dev/null", "w", stderr)) std::_Exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    std::_Exit(127);
+  });
+}
+
+void print_pair(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb) {
+  std::printf("%-22s %s %6.3f s  peak %5.1f MB   %s %6.3f s  peak %5.1f MB   ratio %.2f\n", name, ours, a,
+              static_cast<double>(a_kb) / 1024.0, theirs, b, static_cast<double>(b_kb) / 1024.0, a / b);
+  std::fflush(stdout);
 }
 
 }  // namespace olvd::bench

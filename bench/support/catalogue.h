@@ -45,18 +45,19 @@ Measure run_process(const std::vector<std::string>& argv, const char* out, const
 
 double median(std::vector<double> v);
 
-// The olvd program beside the running benchmark.
-std::string olvd_program();
-// Runs a shell command; a failure ends the benchmark, naming it.
-void run_or_exit(const std::string& command);
-// The wall time of a shell command.
-double wall_of(const std::string& command);
-// Diskette number n as five digits.
-std::string number5(unsigned n);
 // NNNNN.img for n = 1 to count in `dir`, copies of the image `model` each
 // with its number in place of the marker "ID#########" (so that each has
 // a digest of its own); `model` is then removed.
 void numbered_copies(const std::string& dir, const std::string& model, unsigned count);
+// One line of a benchmark: ours and the yardstick, time and peak memory,
+// and the ratio of the times.
+void print_pair(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb);
+
+// The path of `program` beside this benchmark program (build/bin).
+std::string bin(const char* program);
+// Runs `argv` in `dir` in a forked child, standard output to `out` (or
+// thrown away), standard error thrown away; measured there.
+Measure run_program(const std::string& dir, const std::vector<std::string>& argv, const std::string& out = "");
 
 // A fresh empty directory for a benchmark run; removed by remove_directory.
 std::string make_directory(const std::string& tag);

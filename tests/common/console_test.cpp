@@ -124,6 +124,7 @@ struct EditCase {
   std::vector<Key> keys;  // Enter is added
   std::string expected;
   int beeps;
+  bool offered = false;
 };
 
 std::vector<Key> typed(std::string_view text) {
@@ -172,6 +173,14 @@ TEST_F(ConsoleTest, TextFieldEditing) {
       {"glyphs below the space are taken as their bytes", "    ", false, typed("\x15\x14\x7F" "b"),
        "\x15\x14\x7F" "b", 0},
       {"code page 437 letters are taken", "    ", false, typed("\x82\xC9"), "\x82\xC9  ", 0},
+      {"Ctrl-U empties the field", "abcde   ", true, pressed(Key::right, 3) + pressed(Key::clear_field) + typed("x"),
+       "x       ", 0},
+      {"an offered text is replaced by the first character", "write protected ", true, typed("norton"),
+       "norton          ", 0, true},
+      {"an offered text is kept by Enter", "write protected ", true, {}, "write protected ", 0, true},
+      {"End keeps an offered text to type on", "norton     ", true, pressed(Key::end) + typed(" b"),
+       "norton b   ", 0, true},
+      {"Right keeps an offered text to edit", "norton", true, pressed(Key::right) + typed("a"), "narton", 0, true},
   };
   for (const auto& c : cases) {
     ScriptedTerminal script;
@@ -180,7 +189,7 @@ TEST_F(ConsoleTest, TextFieldEditing) {
     Console field_console(script);
     std::string value = c.start;
     const AcceptResult r =
-        field_console.accept_text(value, Accept{.line = 12, .column = 7, .prefilled = c.prefilled});
+        field_console.accept_text(value, Accept{.line = 12, .column = 7, .prefilled = c.prefilled, .offered = c.offered});
     EXPECT_EQ(r.ending, Ending::completed) << c.name;
     EXPECT_EQ(r.key_code, KeyCode::enter) << c.name;
     EXPECT_EQ(value, c.expected) << c.name;

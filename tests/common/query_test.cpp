@@ -1,5 +1,6 @@
-// The query language against a small catalogue: every operator, case
-// folded over code page 437, the field prefixes, years across 1999/2000,
+// The query language against a small catalogue: every operator, case and
+// accents folded over code page 437, the field prefixes, years across
+// 1999/2000 and diskettes with no date, what a row of found diskettes shows,
 // and queries that are refused with where they went wrong.
 #include "common/query.h"
 
@@ -34,15 +35,15 @@ struct Disk {
 LibRecord record_of(const Disk& d) {
   test::Diskette x{.number = d.number,
                    .usage = d.usage.empty() ? std::string() : cp437(d.usage[0]),
-                   .secondary = d.secondary,
-                   .alternate = d.alternate,
+                   .secondary = cp437(d.secondary),
+                   .alternate = cp437(d.alternate),
                    .date = d.date,
                    .location = d.location,
                    .box = d.box,
                    .size = d.size,
                    .volume = d.volume,
                    .last_update = "000000",
-                   .primary = d.primary};
+                   .primary = cp437(d.primary)};
   for (std::size_t i = 1; i < d.usage.size(); ++i) x.more_usage[i - 1] = cp437(d.usage[i]);
   return test::record_of(x);
 }
@@ -57,6 +58,8 @@ const std::vector<Disk> kDisks = {
     {6, {"Backup of accounts", "future plans"}, "070468", "HOME", "C3", "", "1", "Backup", "", "ZYXVUTSRQPONMLKJ"},
     {7, {"OLD SYS"}, "010169", "HOME", "C4", "", "1", "OLD", "", ""},
     {8, {"no date typed"}, "      ", "HOME", "C4", "", "1", "no", "", ""},
+    {9, {"Café René", "Crème brûlée"}, "000000", "HOME", "C5", "", "1", "Café", "KÜCHE", ""},
+    {10, {"CAFE plain", "creme"}, "123100", "HOME", "C5", "", "1", "CAFE", "", ""},
 };
 
 std::vector<unsigned> found(const Query& q) {
@@ -87,7 +90,7 @@ const Case kCases[] = {
     {"question mark is one character", "b??t", {4}},
     {"question mark takes no blank", "word?perfect", {}},
     {"stars at the ends", "*tor*", {1, 2}},
-    {"star alone", "*", {1, 2, 3, 4, 5, 6, 7, 8}},
+    {"star alone", "*", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     {"é matches É", "ÉDITION", {2}},
     {"É matches é", "édition", {2}},
     {"ç", "FRANÇAISE", {2}},
@@ -101,7 +104,17 @@ const Case kCases[] = {
     {"volume counts", "2of4", {2}},
     {"size does not count without its prefix", "3", {4, 5, 6}},  // not disk 1 of size 3
     {"a drive letter is text", "c:\\dos", {4}},
-    {"a word of no ASCII letter", "ü", {5}},
+    {"a letter with an accent is its plain letter", "ü", {1, 5, 6, 9}},
+    {"cafe finds Café", "cafe", {9, 10}},
+    {"Café finds cafe", "Café", {9, 10}},
+    {"CAFÉ finds both", "CAFÉ", {9, 10}},
+    {"muller finds Müller", "muller", {5}},
+    {"several accents in one word", "creme brulee", {9}},
+    {"a phrase with accents", "\"crème brulée\"", {9}},
+    {"an accent in a wildcard word", "cr?me", {9, 10}},
+    {"a key word with an accent", "key:kuche", {9}},
+    {"ñ is n", "nandu", {5}},
+    {"å is a, ö is o", "angstrom", {5}},
     {"the last bytes of the last key word", "nmlkj", {6}},
     {"no match across two fields", "sa1", {}},
     {"box is the whole field", "box:B1", {1}},
@@ -115,18 +128,24 @@ const Case kCases[] = {
     {"key word not a part of one", "key:syst", {}},
     {"the same part anywhere", "syst", {4}},
     {"prefix names in capitals", "BOX:c3", {5, 6}},
-    {"excluded prefix", "-box:c3 -box:c4 -loc:home", {1, 2, 3, 4}},
+    {"excluded prefix", "-box:c3 -box:c4 -box:c5 -loc:home", {1, 2, 3, 4}},
     {"one year", "date:1991", {2}},
     {"a range", "date:1989..1994", {1, 2}},
-    {"across 1999 and 2000", "date:1999..2000", {3, 4}},
+    {"across 1999 and 2000", "date:1999..2000", {3, 4, 10}},
+    {"no date is not 2000", "date:2000", {4, 10}},
+    {"no date is in no open range", "date:1995..", {3, 4, 5, 6, 10}},
+    {"nor before a year", "date:..1990", {1, 7}},
+    {"date:none: the diskettes with no year", "date:none", {8, 9}},
+    {"date:none in capitals, with a word", "DATE:NONE cafe", {9}},
+    {"excluding date:none", "-date:none home", {5, 6, 7, 10}},
     {"69 is 1969", "date:1969", {7}},
     {"68 is 2068", "date:2068", {6}},
     {"open start", "date:..1970", {7}},
-    {"open end", "date:2000..", {4, 5, 6}},
+    {"open end", "date:2000..", {4, 5, 6, 10}},
     {"no record has a year outside 1969-2068", "date:1950..1968", {}},
-    {"a year and a word", "date:2000.. home", {5, 6}},
-    {"excluded years", "-date:1969..1999 -date:2000..2068", {8}},
-    {"blanks only", "   ", {1, 2, 3, 4, 5, 6, 7, 8}},
+    {"a year and a word", "date:2000.. home", {5, 6, 10}},
+    {"excluded years", "-date:1969..1999 -date:2000..2068", {8, 9}},
+    {"blanks only", "   ", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
     {"a quote inside a word is text", "5.1\"", {}},
 };
 
@@ -147,9 +166,11 @@ TEST(Query, RefusedQueriesSayWhere) {
       {"http://x", "unknown prefix \"http:\" at column 1"},
       {"box:", "nothing after \"box:\" at column 1"},
       {"a -", "nothing after \"-\" at column 3"},
-      {"date:91", "date: wants 1991 or 1989..1994 at column 6"},
+      {"date:91", "date: wants 1991, 1989..1994 or none at column 6"},
+      {"date:nothing", "date: wants 1991, 1989..1994 or none at column 6"},
+      {"date:none..1990", "date: wants"},
       {"date:1991..", "", },  // an open range is fine
-      {"date:..", "date: wants 1991 or 1989..1994 at column 6"},
+      {"date:..", "date: wants 1991, 1989..1994 or none at column 6"},
       {"date:\"1991\"", "date: wants"},
       {"date:1995..1990", "the years run backwards at column 6"},
       {"\"ab\"cd", "text right after the closing quote at column 5"},
@@ -235,11 +256,56 @@ TEST(Query, SpansMarkEveryMatchOnce) {
   EXPECT_EQ(spans[1].length, 7u);
 }
 
-TEST(Query, CaseFoldingCoversTheLettersWithBothForms) {
-  EXPECT_EQ(folded_text(cp437("abcxyz")), "ABCXYZ");
-  EXPECT_EQ(folded_text(cp437("éüçñåæöäσφ")), cp437("ÉÜÇÑÅÆÖÄΣΦ"));
-  EXPECT_EQ(folded_text(cp437("ÉÜÇÑ")), cp437("ÉÜÇÑ"));
-  EXPECT_EQ(folded_text(cp437("àèß")), cp437("àèß"));  // no capital in the code page
+// Every letter of code page 437 that has a plain form, each way: the
+// accented letter typed finds the plain one in a record, the plain one
+// finds the accented letter, and the two cases of each find each other.
+TEST(Query, AccentsAndCaseAreFoldedForEveryLetterWithAPlainForm) {
+  const std::string accented = "ÇçüûùÜúéêëèÉâäàåÄÅáïîìíôöòÖóÿñÑ";
+  const std::string plain = "CcuuuUueeeeEaaaaAAaiiiioooOoynN";
+  const std::string bytes = cp437(accented);
+  ASSERT_EQ(bytes.size(), plain.size());
+  auto finds = [](const std::string& typed, const std::string& stored) {
+    std::string error;
+    const auto q = Query::from_arguments({"x" + typed + "z"}, error);
+    LibRecord r;
+    set_up_blank(r);
+    r.put_text(lib_usage_3, "w x" + stored + "z y");
+    return q && q->matches(r);
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::string letter(1, bytes[i]), base(1, plain[i]);
+    const std::string other_case(1, static_cast<char>(plain[i] ^ 0x20));
+    EXPECT_TRUE(finds(letter, base)) << text_of_cp437(letter) << " typed, " << base << " stored";
+    EXPECT_TRUE(finds(base, letter)) << base << " typed, " << text_of_cp437(letter) << " stored";
+    EXPECT_TRUE(finds(other_case, letter)) << other_case << " typed, " << text_of_cp437(letter) << " stored";
+    EXPECT_FALSE(finds(letter, "q")) << text_of_cp437(letter);
+  }
+  // Letters without a plain form of one letter fold only their case.
+  EXPECT_EQ(folded_text(cp437("æÆσΣφΦ")), cp437("ÆÆΣΣΦΦ"));
+  EXPECT_EQ(folded_text(cp437("ßƒ£")), cp437("ßƒ£"));
+}
+
+// A row of found diskettes: usage line 1, then each other field that a
+// word matched in, in field order, once.
+TEST(Query, ARowShowsUsageLine1AndWhatMatchedElsewhere) {
+  const std::pair<const char*, const char*> kRows[] = {
+      {"norton", "NORTON UTILITIES 4.5"},
+      {"unerase", "NORTON UTILITIES 4.5 | line 2: disk doctor, unerase"},
+      {"box:B1", "NORTON UTILITIES 4.5 | box: B1"},
+      {"norton util", "NORTON UTILITIES 4.5"},  // both in line 1, also a key word
+      {"1of2 unerase key:util desk", "NORTON UTILITIES 4.5 | line 2: disk doctor, unerase | key: UTIL | loc: DESK | vol: 1of2"},
+      {"size:3 doctor disk", "NORTON UTILITIES 4.5 | line 2: disk doctor, unerase | size: 3"},
+      {"date:1989 -foo", "NORTON UTILITIES 4.5"},
+      {"", "NORTON UTILITIES 4.5"},
+  };
+  for (const auto& [query, row] : kRows) {
+    std::string error;
+    const auto q = Query::parse(query, error);
+    ASSERT_TRUE(q) << error;
+    EXPECT_EQ(q->row_text(record_of(kDisks[0])), row) << query;
+  }
+  std::string error;
+  EXPECT_EQ(Query::parse("kuche", error)->row_text(record_of(kDisks[8])), cp437("Café René | key: KÜCHE"));
 }
 
 // A plain word is found by a quick probe over the record's bytes, many
@@ -250,7 +316,8 @@ TEST(Query, APlainWordMatchesWhereAFieldHoldsIt) {
   const Field fields[] = {lib_volume,   lib_location,     lib_box,            lib_usage_1,
                           lib_usage_2,  lib_usage_3,      lib_usage_4,        lib_usage_5,
                           lib_usage_6,  lib_primary_word, lib_secondary_word, lib_alternate_word};
-  const std::string letters = cp437("ABCDabcd01 -\xc3\xa9\xc3\x89.");  // few letters: many near misses
+  // Few letters, some with accents that fold to them: many near misses.
+  const std::string letters = cp437("ABCDEabcde01 -\xc3\xa9\xc3\x89\xc3\xa8\xc3\xa4.");
   std::mt19937 random(11);
   auto some = [&](std::size_t n) {
     std::string text;

@@ -39,10 +39,25 @@ TEST(TextMap, RefusesWhatHasNoByte) {
   }
 }
 
-TEST(TextMap, PrintableEscapesControlBytes) {
-  EXPECT_EQ(printable("xterm\x1b]0;owned\x07"), "xterm\\x1b]0;owned\\x07");
-  EXPECT_EQ(printable("a\\b"), "a\\\\b");
-  EXPECT_EQ(printable("caf\xc3\xa9"), "caf\xc3\xa9");
+TEST(TextMap, PrintableEscapesControlCodesAndBytesThatAreNoCharacter) {
+  struct Case {
+    const char* name;
+    std::string_view text, shown;
+  };
+  const Case cases[] = {
+      {"C0 codes", "xterm\x1b]0;owned\x07", "xterm\\x1b]0;owned\\x07"},
+      {"a backslash", "a\\b", "a\\\\b"},
+      {"UTF-8 kept", "caf\xc3\xa9 \xe2\x94\x80", "caf\xc3\xa9 \xe2\x94\x80"},
+      {"C1 CSI as UTF-8", "\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},
+      {"C1 NEL and APC", "a\xc2\x85" "b\xc2\x9f", "a\\xc2\\x85" "b\\xc2\\x9f"},
+      {"no-break space is no control", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"a raw C1 byte", "\x9b" "2J", "\\x9b" "2J"},
+      {"Latin-1, not UTF-8", "caf\xe9", "caf\\xe9"},
+      {"a cut sequence", "\xe2\x94", "\\xe2\\x94"},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.name;
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST(Conversion, ReplacesTheOldLibraryAndIndexAlsoWithAnEmptyInput) {
       // line below the box says which.
       const std::string kept = kept_library();
       ASSERT_FALSE(kept.empty()) << what;
-      EXPECT_EQ(run.output, test::box(empty ? 0 : 1, empty ? 0 : 1) + "Old DISK-LIB.DAT kept as " + kept + "\n")
+      EXPECT_EQ(run.output, test::box(empty ? 0 : 1, empty ? 0 : 1) + "Old DISK-LIB.DAT kept as " + kept +
+                                "\nTo go back to it: olvd restore " + kept + "\n")
           << what;
       EXPECT_EQ(records_at(kept), previous) << what;
       std::vector<std::string> lib = test::library();

@@ -1,6 +1,8 @@
 // An add, a change and a remove killed at every write, sync and removal of
 // a file they make, and after each kill each program run first in turn:
-// OLVDUPDT, OLVDXREF, or OLVDCNVT then OLVDXREF.  Every time both files
+// OLVDUPDT, OLVDXREF, OLVDCNVT then OLVDXREF, or olvd backup (the nightly
+// backup after a power cut) then OLVDUPDT; the backup succeeds and holds
+// the state before the operation or after it.  Every time both files
 // pass SQLite's integrity check, the index agrees with the library, the
 // operation is there whole or not at all (in the library OLVDCNVT kept
 // aside, for the conversion), and no journal is left in the directory.
@@ -22,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBin = OLVD_BIN_DIR;
-const std::string kToUsage = "{Down}{Down}{Down}{Down}{Down}{Down}{Down}";
-const std::string kUsageToSecondary = "{Down}{Down}{Down}{Down}{Down}";
 
 // The current directory while it lives.
 class InDirectory {
@@ -166,11 +166,11 @@ TEST_F(KillLoop, EveryKillOfAnOperationIsRecoveredByWhicheverProgramRunsFirst) {
     // Each program first in its own directory killed afresh: a journal
     // names its super-journal by its full path, so a copy of a killed
     // directory is not what the kill left.
-    enum class First { updt, xref, cnvt };
+    enum class First { updt, xref, cnvt, backup };
     long kills = 0;
     bool ran_to_its_end = false;
     for (long n = 1; n < 1000 && !ran_to_its_end; ++n) {
-      for (First first : {First::updt, First::xref, First::cnvt}) {
+      for (First first : {First::updt, First::xref, First::cnvt, First::backup}) {
         const std::string dir = fresh_copy(base_, "killed");
         if (!run_killed(op, dir, n)) {
           ran_to_its_end = true;
@@ -186,6 +186,19 @@ TEST_F(KillLoop, EveryKillOfAnOperationIsRecoveredByWhicheverProgramRunsFirst) {
         } else if (first == First::xref) {
           at += ", OLVDXREF first";
           EXPECT_EQ(run_command(kBin + "/OLVDXREF >/dev/null 2>&1"), 0) << at;
+        } else if (first == First::backup) {
+          at += ", olvd backup first";
+          std::string said;
+          EXPECT_EQ(run_command("'" + kBin + "/olvd' backup 2>&1", &said), 0) << at << ": " << said;
+          State backed_up;
+          for (const auto& e : fs::directory_iterator("backups")) {
+            InDirectory in_backup(e.path());
+            backed_up = state_here();
+          }
+          EXPECT_TRUE(backed_up == before || backed_up == after) << at << ": the backup is neither before nor after";
+          fs::remove_all("backups");
+          Session s("q\n");
+          EXPECT_EQ(s.run(), 0) << at << ": " << s.program.error();
         } else {
           at += ", OLVDCNVT then OLVDXREF";
           write_old_catalogue();

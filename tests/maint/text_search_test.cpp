@@ -45,23 +45,39 @@ TEST(FindText, PagesOfSixteenMatchesInNumberOrder) {
   EXPECT_EQ(s.terminal.cursor_column(), 30);
 }
 
-TEST(FindText, TheRowShowsTheFieldThatMatched) {
+// A row says what the diskette is, usage line 1, and what matched
+// elsewhere after it, within the list's columns.
+TEST(FindText, TheRowShowsUsageLine1AndWhatMatchedElsewhere) {
   TempCatalogue cat;
   Diskette d{7, "Backup set", "ARCHIVE", "", "010191", "SAFE", "Z9", "2", "3of4"};
+  d.more_usage[1] = "weekly copies";
   cat.add(d);
   cat.add(Diskette{8, "Games", "", "", "010191", "SAFE", "Z9", "2", ""});
-  {
-    // A usage line other than the first: that line.
-    Session s("/archive\n");
+  cat.add(Diskette{9, "Lotus 1-2-3 release 2.01 spreadsheet programs", "", "", "010191", "SAFE", "Z8", "2", ""});
+  struct Case {
+    const char* name;
+    const char* keys;
+    std::vector<std::string> rows;  // from line 6, the 76 positions of each
+  };
+  auto row = [](std::string_view text) {
+    std::string s(text);
+    s.resize(76, ' ');
+    return s;
+  };
+  const Case kCases[] = {
+      {"usage line 1 matched", "/backup\n", {row("01     7 Z9    3of4    Backup set")}},
+      {"a key word", "/archive\n", {row("01     7 Z9    3of4    Backup set | key: ARCHIVE")}},
+      {"a later usage line", "/weekly\n", {row("01     7 Z9    3of4    Backup set | line 3: weekly copies")}},
+      {"the box", "/box:z9\n",
+       {row("01     7 Z9    3of4    Backup set | box: Z9"), row("02     8 Z9            Games | box: Z9")}},
+      {"cut at the list's width", "/box:z8\n",
+       {row("01     9 Z8            Lotus 1-2-3 release 2.01 spreadsheet programs | box: Z")}},
+  };
+  for (const Case& c : kCases) {
+    Session s(c.keys);
     s.run();
-    EXPECT_EQ(s.at(6, 3, 76), "01     7 Z9    3of4    ARCHIVE" + std::string(46, ' '));
-  }
-  {
-    Session s("/box:z9\n");
-    s.run();
-    EXPECT_EQ(s.at(6, 12, 10), "Z9    3of4");
-    EXPECT_EQ(s.at(7, 12, 10), "Z9        ");
-    EXPECT_EQ(s.at(6, 26, 20), "Z9                  ") << "the box is the text that matched";
+    for (std::size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(s.at(6 + static_cast<int>(i), 3, 76), c.rows[i]) << c.name;
   }
 }
 
@@ -163,7 +179,7 @@ TEST(FindText, AFileNameFindsItsDisketteAndTheRowShowsThePath) {
   }
   Session s("/doom\n");
   s.run();
-  EXPECT_EQ(s.at(6, 3, 76), "01     7 Z9            ID/DOOM.EXE" + std::string(42, ' ')) << s.dump();
+  EXPECT_EQ(s.at(6, 3, 76), "01     7 Z9            Games | file: ID/DOOM.EXE" + std::string(28, ' ')) << s.dump();
   EXPECT_EQ(s.at(7, 3, 76), "02     8 Z9            Doom manual" + std::string(42, ' ')) << s.dump();
   Session only("/file:*.exe\n");
   only.run();

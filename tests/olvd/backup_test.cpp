@@ -151,6 +151,36 @@ TEST(Backup, ABackupThatFailsItsCheckLeavesTheOlderOnes) {
   EXPECT_EQ(folders(cat.file("backups")), before);  // nothing removed, no partial folder left
 }
 
+// The bytes of a file with `from` replaced by `to` (of the same length)
+// wherever it occurs.
+void replace_bytes(const std::string& path, const std::string& from, const std::string& to) {
+  std::string bytes = read_file(path);
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = bytes.find(from, at)) != std::string::npos; at += to.size(), ++found)
+    bytes.replace(at, from.size(), to);
+  ASSERT_GT(found, 0u) << path;
+  write_file(path, bytes);
+}
+
+// The note of the backup in `folder` as one made before notes held digests.
+void strip_digests(const std::string& folder) {
+  std::string note = read_file(folder + "/OLVD-BACKUP");
+  for (std::size_t at; (at = note.find("\tchecked\t")) != std::string::npos;)
+    note.erase(at + 8, note.find('\n', at) - at - 8);
+  write_file(folder + "/OLVD-BACKUP", note);
+}
+
+// Diskette 42 removed from the backup's library, and the note's count of
+// three edited to two to hide it.
+void remove_diskette_42(const std::string& folder) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder + "/DISK-LIB.DAT").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM records WHERE key1 = CAST('00042' AS BLOB)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  replace_bytes(folder + "/OLVD-BACKUP", "DISK-LIB.DAT\t3\t", "DISK-LIB.DAT\t2\t");
+}
+
 TEST(Backup, RestoreRefusesABackupThatFailsItsCheck) {
   Catalogue cat;
   make_catalogue(cat);
@@ -161,9 +191,74 @@ TEST(Backup, RestoreRefusesABackupThatFailsItsCheck) {
   ASSERT_EQ(::truncate((folder + "/DISK-XRF.DAT").c_str(), 1000), 0);
   const Catalogue::Run r = cat.olvd("restore " + fs::path(folder).filename().string());
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("cannot be restored: DISK-XRF.DAT is status 30"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot be restored: DISK-XRF.DAT is not as the backup made it"), std::string::npos) << r.err;
+  EXPECT_EQ(state(cat.path), changed);
+  // A backup whose note holds no digests (made before notes held them) is
+  // still checked page by page.
+  strip_digests(folder);
+  const Catalogue::Run old = cat.olvd("restore " + fs::path(folder).filename().string());
+  EXPECT_EQ(old.status, 2);
+  EXPECT_NE(old.err.find("cannot be restored: DISK-XRF.DAT is status 30"), std::string::npos) << old.err;
   EXPECT_EQ(state(cat.path), changed);
   EXPECT_EQ(cat.olvd("restore " + cat.dir.path()).status, 2);  // not a backup at all
+}
+
+// A backup changed after it was made (by hand, or by a disk that decays)
+// is marked by --list and refused by restore, even where every file of it
+// is still a sound one.
+TEST(Backup, ABackupChangedSinceItWasMadeIsMarkedAndRefused) {
+  struct Case {
+    const char* name;
+    void (*tamper)(const std::string& folder, Catalogue& cat);
+  };
+  const Case cases[] = {
+      {"a byte changed in the library",
+       [](const std::string& folder, Catalogue&) { replace_bytes(folder + "/DISK-LIB.DAT", "PASCAL", "HACKED"); }},
+      {"a record removed and the note's count edited",
+       [](const std::string& folder, Catalogue&) { remove_diskette_42(folder); }},
+  };
+  for (const Case& c : cases) {
+    Catalogue cat;
+    cat.write({{1, "PASCAL compiler", "TURBO"}, {2, "WINDOWS 3.1"}, {42, "LOTUS 1-2-3", "SPREADSHEET"}});
+    const Catalogue::Run b = cat.olvd("backup");
+    const std::string folder = made_folder(b.err);
+    ASSERT_FALSE(folder.empty()) << b.err;
+    const Catalogue::Run whole = cat.olvd("backup --list");
+    EXPECT_EQ(whole.status, 0) << c.name << ": " << whole.err;
+    EXPECT_NE(whole.out.find("as made"), std::string::npos) << c.name << ": " << whole.out;
+    change_catalogue(cat);
+    const std::string changed = state(cat.path);
+    c.tamper(folder, cat);
+
+    const Catalogue::Run l = cat.olvd("backup --list");
+    EXPECT_EQ(l.status, 1) << c.name;
+    EXPECT_NE(l.out.find("CHANGED"), std::string::npos) << c.name << ": " << l.out;
+    EXPECT_NE(l.err.find("DISK-LIB.DAT is not as the backup made it"), std::string::npos) << c.name << ": " << l.err;
+    const Catalogue::Run r = cat.olvd("restore " + folder);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_NE(r.err.find("cannot be restored: DISK-LIB.DAT is not as the backup made it"), std::string::npos)
+        << c.name << ": " << r.err;
+    EXPECT_EQ(state(cat.path), changed) << c.name;
+  }
+}
+
+// Whatever index a backup holds, the restored one is the index the rebuild
+// writes from the restored library (here a backup of a note without
+// digests, whose library lost a diskette that its index still names).
+TEST(Backup, TheRestoredIndexIsTheOneTheRebuildWritesFromTheLibrary) {
+  Catalogue cat;
+  make_catalogue(cat);
+  const Catalogue::Run b = cat.olvd("backup");
+  const std::string folder = made_folder(b.err);
+  ASSERT_FALSE(folder.empty()) << b.err;
+  strip_digests(folder);
+  remove_diskette_42(folder);
+  const Catalogue::Run r = cat.olvd("restore " + folder);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the index was rebuilt from the library"), std::string::npos) << r.err;
+  EXPECT_EQ(cat.rows("DISK-XRF.DAT").find("3030303432"), std::string::npos) << cat.rows("DISK-XRF.DAT");  // 00042
+  const Catalogue::Run c = cat.olvd("check");
+  EXPECT_EQ(c.out.find("00042"), std::string::npos) << c.out;
 }
 
 TEST(Backup, AnImageFileTheBackupLacksIsSetAside) {
@@ -180,7 +275,9 @@ TEST(Backup, AnImageFileTheBackupLacksIsSetAside) {
       << r.err;
 }
 
-TEST(Backup, EveryCommandIsRefusedWhileAnotherProgramHoldsTheCatalogue) {
+// The commands that change the catalogue are refused while another program
+// holds it; those that only read run beside it.
+TEST(Backup, WhileAnotherProgramHoldsTheCatalogueOnlyTheReadersRun) {
   Catalogue cat;
   make_catalogue(cat);
   const Catalogue::Run b = cat.olvd("backup");
@@ -188,13 +285,19 @@ TEST(Backup, EveryCommandIsRefusedWhileAnotherProgramHoldsTheCatalogue) {
   const std::string before = state(cat.path);
   CatalogueLock held(cat.path);
   ASSERT_TRUE(held.held());
-  for (const std::string& args : {std::string("check"), std::string("check --repair"), std::string("backup"),
-                                  std::string("backup --list"), "restore " + folder}) {
+  for (const std::string& args : {std::string("check --repair"), "restore " + folder}) {
     const Catalogue::Run r = cat.olvd(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("in use by another Olvenda program"), std::string::npos) << args << ": " << r.err;
   }
   EXPECT_EQ(folders(cat.file("backups")).size(), 1u);
+  EXPECT_EQ(state(cat.path), before);
+  for (const std::string& args : {std::string("check"), std::string("backup"), std::string("backup --list")}) {
+    const Catalogue::Run r = cat.olvd(args);
+    EXPECT_LT(r.status, 2) << args << ": " << r.err;  // check: 1 for its findings
+    EXPECT_EQ(r.err.find("in use"), std::string::npos) << args << ": " << r.err;
+  }
+  EXPECT_EQ(folders(cat.file("backups")).size(), 2u);
   EXPECT_EQ(state(cat.path), before);
 }
 
@@ -375,7 +478,7 @@ TEST(Backup, TheFileIndexIsBackedUpAndRestored) {
   file_rows(folder + "/DISK-FIL.DAT", "DELETE FROM files WHERE path = 'DOS/'");
   const Catalogue::Run refused = cat.olvd("restore " + folder);
   EXPECT_EQ(refused.status, 2) << refused.err;
-  EXPECT_NE(refused.err.find("DISK-FIL.DAT has 1 records where the backup had 2"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("DISK-FIL.DAT is not as the backup made it"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -51,6 +51,37 @@ TEST(Export, ASymbolicLinkKeepsPointingAtTheFileItNames) {
   EXPECT_EQ(read_file("keep/real.csv").rfind("number\tdate\t", 0), 0u);
 }
 
+// A diskette with no date (00/00/00) is written with none in every data
+// format, its last update too, and an import takes it back as no date.
+TEST(Export, NoDateIsWrittenAsNone) {
+  TempDir dir;
+  LibRecord undated = diskette(3, "UNDATED disk");
+  undated.put_digits(lib_date, 0);
+  set_date_key(undated);
+  undated.put_digits(lib_last_update, 0);
+  write_catalogue({kRecords[0], undated});
+  const struct {
+    const char* format;
+    const char* row;
+  } kFormats[] = {
+      {"csv", "\r\n00003,,4,HOME,B01,1of1,UNDATED disk,,,,,,,UNDATED,,\r\n"},
+      {"tsv", "\n00003\t\t4\tHOME\tB01\t1of1\tUNDATED disk\t\t\t\t\t\t\tUNDATED\t\t\n"},
+      {"json", "{\"number\":\"00003\",\"date\":\"\",\"size\":\"4\""},
+  };
+  for (const auto& f : kFormats) {
+    Ran out = olvd(std::string("export --format ") + f.format);
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_NE(out.out.find(f.row), std::string::npos) << f.format << ":\n" << out.out;
+    EXPECT_EQ(out.out.find("00/00/00"), std::string::npos) << f.format;
+  }
+  ASSERT_EQ(olvd("export -o all.csv").status, 0);
+  Ran in = olvd("import --replace all.csv");
+  ASSERT_EQ(in.status, 0) << in.err;
+  const std::vector<LibRecord> back = library();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1], undated);
+}
+
 TEST(Export, WhatCannotBeDoneIsSaidAndLeavesNoFile) {
   TempDir dir;
   Ran none = olvd("export -o out.csv");

@@ -78,19 +78,22 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"a plain word in a path", "doom", {"1 GAMES/DOOM.EXE"}},
+      {"a plain word in a path", "doom", {"1 GAMES box one | file: GAMES/DOOM.EXE"}},
       {"a plain word in the record wins the shown text", "games", {"1 GAMES box one"}},
-      {"file: restricts to the paths (a directory is one)", "file:games", {"1 GAMES/"}},
-      {"file: a whole name", "file:DOOM.EXE", {"1 GAMES/DOOM.EXE"}},
-      {"file: wildcards within a name", "'file:*.exe'", {"1 GAMES/DOOM.EXE", "2 WP51/WP.EXE"}},
-      {"file: a path with a wildcard", "'file:UTIL/*'", {"3 UTIL/EX.BAT"}},
+      {"file: restricts to the paths (a directory is one)", "file:games", {"1 GAMES box one | file: GAMES/"}},
+      {"file: a whole name", "file:DOOM.EXE", {"1 GAMES box one | file: GAMES/DOOM.EXE"}},
+      {"file: wildcards within a name", "'file:*.exe'",
+       {"1 GAMES box one | file: GAMES/DOOM.EXE", "2 Word processing | file: WP51/WP.EXE"}},
+      {"file: a path with a wildcard", "'file:UTIL/*'", {"3 Utilities, EX disk | file: UTIL/EX.BAT"}},
       {"an archive member", "file:DOOM.WAD", {}},
-      {"an archive member by its whole path", "'file:*.ZIP!*'", {"1 GAMES/DOOM.ZIP!DOOM.WAD"}},
-      {"case and accents of code page 437 letters", "CAFÉ", {"2 Café notes.doc"}},
-      {"a prefix that is rare", "'file:QZXVW*'", {"2 QZXVWABC.DAT"}},
-      {"a word shorter than three letters", "ex", {"1 GAMES/DOOM.EXE", "2 WP51/WP.EXE", "3 Utilities, EX disk"}},
-      {"two words, one in the record, one in a file", "word wp.exe", {"2 WP51/WP.EXE"}},
-      {"an excluded word matched by a file", "-- 'file:*.exe' -doom", {"2 WP51/WP.EXE"}},
+      {"an archive member by its whole path", "'file:*.ZIP!*'",
+       {"1 GAMES box one | file: GAMES/DOOM.ZIP!DOOM.WAD"}},
+      {"case and accents of code page 437 letters", "CAFÉ", {"2 Word processing | file: Café notes.doc"}},
+      {"a prefix that is rare", "'file:QZXVW*'", {"2 Word processing | file: QZXVWABC.DAT"}},
+      {"a word shorter than three letters", "ex",
+       {"1 GAMES box one | file: GAMES/DOOM.EXE", "2 Word processing | file: WP51/WP.EXE", "3 Utilities, EX disk"}},
+      {"two words, one in the record, one in a file", "word wp.exe", {"2 Word processing | file: WP51/WP.EXE"}},
+      {"an excluded word matched by a file", "-- 'file:*.exe' -doom", {"2 Word processing | file: WP51/WP.EXE"}},
       {"nothing", "file:NOSUCH", {}},
   };
   return all;

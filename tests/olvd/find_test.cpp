@@ -31,6 +31,8 @@ const std::vector<Diskette> kDisks = {
      .location = "SHELF", .box = "B12", .size = "3", .volume = "2of4"},
     {.number = 7, .usage = "MS-DOS ver 3.31", .secondary = "SYSTEM", .date = "011090", .location = "SHELF",
      .box = "A1", .size = "3", .more_usage = {"system disk, bootable"}},
+    {.number = 3, .usage = "Café Müller recipes", .alternate = "KUCHEN", .date = "000000", .location = "HOME",
+     .box = "C1", .size = "4", .more_usage = {"", "menus CAFE plain"}},
 };
 
 // A catalogue directory (not the current one) with the disks above, their
@@ -60,27 +62,74 @@ class FindTest : public ::testing::Test {
     return status;
   }
 
+  // A field of diskette 7 as another tool may leave it.
+  void change_disk_7(Field field, std::string_view text) {
+    IndexedFile lib(kDiskLib);
+    lib.set_path(cat_ + "/DISK-LIB.DAT");
+    ASSERT_TRUE(lib.open(OpenMode::update).ok());
+    LibRecord r;
+    r.put_digits(lib_number, 7);
+    ASSERT_TRUE(lib.read(r).ok());
+    r.put_text(field, text);
+    ASSERT_TRUE(lib.rewrite(r).ok());
+    ASSERT_TRUE(lib.close().ok());
+  }
+
   TempDir dir_;
   std::string cat_ = dir_.file("catalogue");
 };
 
-TEST_F(FindTest, RowsInNumberOrderWithTheTextThatMatched) {
-  std::string out, err;
-  EXPECT_EQ(olvd("find wordperfect", &out, &err), 0) << err;
-  EXPECT_EQ(out,
-            "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française\n"
-            "10101  A1     DESK   10of12  2002-01-01  WORDPERFECT printer drivers\n");
-  EXPECT_EQ(err, "");
-  // The field that matched: a later usage line, a key word.
+// Each row says what the diskette is (usage line 1) and, after it, what
+// matched elsewhere; accents and case are ignored both ways; a diskette with
+// no date has no year.
+TEST_F(FindTest, RowsInNumberOrderSayWhatTheDisketteIsAndWhatMatched) {
+  struct Case {
+    const char* name;
+    const char* args;
+    int status;
+    const char* rows;
+  };
+  const Case kCases[] = {
+      {"usage line 1 matched", "find wordperfect", 0,
+       "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française\n"
+       "10101  A1     DESK   10of12  2002-01-01  WORDPERFECT printer drivers\n"},
+      {"a later usage line", "find bootable", 0,
+       "    7  A1     SHELF          1990-01-10  MS-DOS ver 3.31 | line 2: system disk, bootable\n"},
+      {"a key word", "find key:editor", 0,
+       "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française | key: EDITOR\n"},
+      {"the box typed", "find box:b12", 0,
+       "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française | box: B12\n"},
+      {"each field once, in field order", "find wordperfect vol:10of12 drivers epson", 0,
+       "10101  A1     DESK   10of12  2002-01-01  WORDPERFECT printer drivers | line 2: HP and Epson | vol: 10of12\n"},
+      {"a year alone shows usage line 1", "find date:2002", 0,
+       "10101  A1     DESK   10of12  2002-01-01  WORDPERFECT printer drivers\n"},
+      {"a capital with an accent finds the small one", "find date:1990..1991 ÉDITION", 0,
+       "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française\n"},
+      {"no accent finds the accented letters", "find edition francaise", 0,
+       "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française\n"},
+      {"cafe finds Café, and CAFE", "find cafe muller", 0,
+       "    3  C1     HOME                       Café Müller recipes\n"},
+      {"an accent typed finds the plain letter", "find CAFÉ plain", 0,
+       "    3  C1     HOME                       Café Müller recipes | line 3: menus CAFE plain\n"},
+      {"no date is no year", "find date:2000", 1, ""},
+      {"nor in an open range", "find --count date:1995..", 0, "1\n"},
+      {"date:none finds the undated", "find date:none", 0,
+       "    3  C1     HOME                       Café Müller recipes\n"},
+      {"date:none and a key word", "find date:NONE kuchen", 0,
+       "    3  C1     HOME                       Café Müller recipes | key: KUCHEN\n"},
+  };
+  for (const Case& c : kCases) {
+    std::string out, err;
+    EXPECT_EQ(olvd(c.args, &out, &err), c.status) << c.name << ": " << err;
+    EXPECT_EQ(out, c.rows) << c.name;
+    EXPECT_EQ(err, "") << c.name;
+  }
+  // Without a match in usage line 1 and with that line blank, only what
+  // matched.
+  std::string out;
+  change_disk_7(lib_usage_1, "");
   EXPECT_EQ(olvd("find bootable", &out), 0);
-  EXPECT_EQ(out, "    7  A1     SHELF          1990-01-10  system disk, bootable\n");
-  EXPECT_EQ(olvd("find key:editor", &out), 0);
-  EXPECT_EQ(out, "   42  B12    SHELF  2of4    1991-06-20  EDITOR\n");
-  // A year alone shows usage line 1; capitals and small letters alike.
-  EXPECT_EQ(olvd("find date:1990..1991 ÉDITION", &out), 0);
-  EXPECT_EQ(out, "   42  B12    SHELF  2of4    1991-06-20  WORDPERFECT 5.1 édition française\n");
-  EXPECT_EQ(olvd("find date:2002", &out), 0);
-  EXPECT_EQ(out, "10101  A1     DESK   10of12  2002-01-01  WORDPERFECT printer drivers\n");
+  EXPECT_EQ(out, "    7  A1     SHELF          1990-01-10  line 2: system disk, bootable\n");
 }
 
 TEST_F(FindTest, PhrasesAndExcludedWordsAsArguments) {
@@ -134,17 +183,7 @@ TEST_F(FindTest, TheRecordBytesThemselvesWithEncodingCp437) {
 
 TEST_F(FindTest, NoControlByteOfARecordIsWrittenRaw) {
   // Usage line 2 of disk 7 with an escape, a line end and a tab in it.
-  {
-    IndexedFile lib(kDiskLib);
-    lib.set_path(cat_ + "/DISK-LIB.DAT");
-    ASSERT_TRUE(lib.open(OpenMode::update).ok());
-    LibRecord r;
-    r.put_digits(lib_number, 7);
-    ASSERT_TRUE(lib.read(r).ok());
-    r.put_text(lib_usage_2, "boot\x1b[2Jable\ndisk\tone\x7f");
-    ASSERT_TRUE(lib.rewrite(r).ok());
-    ASSERT_TRUE(lib.close().ok());
-  }
+  change_disk_7(lib_usage_2, "boot\x1b[2Jable\ndisk\tone\x7f");
   for (const char* args : {"find boot", "--encoding cp437 find boot", "find --format tsv boot",
                            "--encoding cp437 find --format tsv boot", "--encoding cp437 find --format csv boot"}) {
     std::string out;
@@ -217,18 +256,15 @@ TEST_F(FindTest, ALibraryDamagedPartWayIsAFailureNotNoMatch) {
   EXPECT_EQ(out.find("\n0\n"), std::string::npos) << "no count of a search that did not finish: " << out;
 }
 
-TEST_F(FindTest, ACatalogueInUseIsRefusedAndLeftAsItWas) {
+// A search only reads: it runs while another program has the catalogue.
+TEST_F(FindTest, ACatalogueInUseIsSearchedAndLeftAsItWas) {
   const std::string before = read_file(cat_ + "/DISK-LIB.DAT");
   std::string out;
   EXPECT_EQ(run_command("flock '" + cat_ + "' sh -c \"'" + kOlvd + "' -C '" + cat_ +
-                            "' find wordperfect >/dev/null 2>&1; echo status=\\$?\"",
+                            "' find --count wordperfect 2>&1; echo status=\\$?\"",
                         &out),
             0);
-  EXPECT_NE(out.find("status=2"), std::string::npos) << out;
-  EXPECT_EQ(run_command("flock '" + cat_ + "' sh -c \"'" + kOlvd + "' -C '" + cat_ + "' find x 2>&1 >/dev/null\"",
-                        &out),
-            2);
-  EXPECT_NE(out.find("in use"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=0"), std::string::npos) << out;
   EXPECT_EQ(read_file(cat_ + "/DISK-LIB.DAT"), before);
 }
 

@@ -123,7 +123,7 @@ TEST(ImportKill, KilledWhileReplaceBuildsItsFilesTheOldCatalogueStays) {
   expect_old_catalogue();
   // The next import goes through and leaves nothing behind.
   write_file("again.csv", kHeader + rows_text(10, 20));
-  Ran again = olvd("import again.csv --replace");
+  Ran again = olvd("import again.csv --replace --yes");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(library().size(), 11u);
   EXPECT_FALSE(exists("DISK-LIB.DAT.import"));
@@ -149,9 +149,9 @@ int import_replacing() {
   int status = 0;
   CLI::App app;
   cli::add_import_command(app, session, status);
-  const char* argv[] = {"olvd", "import", "new.csv", "--replace"};
+  const char* argv[] = {"olvd", "import", "new.csv", "--replace", "--yes"};
   try {
-    app.parse(4, argv);
+    app.parse(5, argv);
   } catch (...) {
     return 99;
   }

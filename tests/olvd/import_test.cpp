@@ -29,12 +29,12 @@ constexpr BadRow kBadRows[] = {
     {"usage longer than 45", "rows.csv", "number,usage_1\n5,0123456789012345678901234567890123456789012345\n",
      "line 2, usage_1: \"0123456789012345678901234567890123456789012345\" is longer than 45 characters"},
     {"box longer than 5", "rows.csv", "number,box\n5,BOX123\n", "line 2, box: \"BOX123\" is longer than 5"},
-    {"size of two characters", "rows.csv", "number,size\n5,12\n", "line 2, size: \"12\" is longer than 1 character"},
+    {"size of two characters", "rows.csv", "number,size\n5,12\n", "line 2, size: \"12\" is not a size"},
     {"word longer than 16", "rows.csv", "number,secondary_word\n5,ABCDEFGHIJKLMNOPQ\n",
      "line 2, secondary_word: \"ABCDEFGHIJKLMNOPQ\" is longer than 16"},
     {"no such day", "rows.csv", "number,date\n5,1991-02-30\n", "line 2, date: \"1991-02-30\" is not a date"},
-    {"a date in another form", "rows.csv", "number,date\n5,15.01.1991\n",
-     "line 2, date: \"15.01.1991\" is not a date (an ISO date, mm/dd/yy or mmddyy)"},
+    {"a date in another form", "rows.csv", "number,date\n5,15 Jan 1991\n",
+     "line 2, date: \"15 Jan 1991\" is not a date (an ISO date, mm/dd/yy or mmddyy)"},
     {"a year two digits cannot hold", "rows.csv", "number,last_update\n5,1950-06-01\n",
      "line 2, last_update: \"1950-06-01\" has a year outside 1969-2068"},
     {"a character code page 437 lacks", "rows.csv", "number,usage_1\n5,price \xE2\x82\xAC 10\n",
@@ -42,7 +42,7 @@ constexpr BadRow kBadRows[] = {
     {"a field too many", "rows.csv", "number,usage_1\n5,A,B\n", "line 2: 3 fields where the header has 2"},
     {"bad after good, line counted past a quoted line end", "rows.csv",
      "number,usage_1\n5,\"two\nlines\"\n6,fine\nx,bad\n", "line 5, number: \"x\" is not a number"},
-    {"tab-separated", "rows.tsv", "number\tsize\n5\t1\n6\t22\n", "line 3, size: \"22\" is longer than 1"},
+    {"tab-separated", "rows.tsv", "number\tsize\n5\t1\n6\t22\n", "line 3, size: \"22\" is not a size"},
     {"a JSON value that is not text", "rows.json", "[\n{\"number\": \"5\"},\n{\"number\": 6, \"usage_1\": true}\n]\n",
      "line 3: the value of usage_1 is not text"},
     {"a bad JSON number", "rows.json", "[{\"number\": \"5\"},\n\n {\"number\": 0}]", "line 3, number: \"0\" is not"},
@@ -250,7 +250,7 @@ TEST(Import, MergeCarriesImageColumnsIntoTheImageFile) {
   Ran out = olvd("export");
   EXPECT_NE(out.out.find(",image_path,image_sha256,image_bytes,file_system,volume_label\r\n"), std::string::npos)
       << out.out;
-  EXPECT_NE(out.out.find("SCANNED disk,,,,,,00/00/00,SCANNED,,,images/8.img," + digest + ",1474560,FAT12,MYDISK"),
+  EXPECT_NE(out.out.find("SCANNED disk,,,,,,,SCANNED,,,images/8.img," + digest + ",1474560,FAT12,MYDISK"),
             std::string::npos)
       << out.out;
   EXPECT_EQ(index_entries(), entries_for(library()));
@@ -283,7 +283,7 @@ TEST(Import, FilesNamedOnTheCommandLineAreFoundFromWhereOlvdStarted) {
   ASSERT_EQ(in.status, 0) << in.err;
   Ran out = olvd("-C cat export -o out.csv");
   ASSERT_EQ(out.status, 0) << out.err;
-  EXPECT_NE(read_file("out.csv").find("00006,00/00/00,,,,,SIX,"), std::string::npos);
+  EXPECT_NE(read_file("out.csv").find("00006,,,,,,SIX,"), std::string::npos);
   EXPECT_FALSE(file_exists("cat/out.csv"));
   // Standard input, as from a pipe.
   write_file("more.csv", "number,usage_1\n7,SEVEN\n");

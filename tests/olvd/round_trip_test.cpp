@@ -165,7 +165,7 @@ TEST(RoundTrip, ReplacingKeepsTheOldLibraryAsideAndSaysWhere) {
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_NE(dry.err.find("would add 1, replacing the library of 2 diskettes"), std::string::npos) << dry.err;
   EXPECT_EQ(catalogue_bytes(), before);
-  Ran in = olvd("import new.csv --replace");
+  Ran in = olvd("import new.csv --replace --yes");
   ASSERT_EQ(in.status, 0) << in.err;
   const std::size_t at = in.err.find("kept as DISK-LIB.DAT.replaced-");
   ASSERT_NE(at, std::string::npos) << in.err;

@@ -1,6 +1,8 @@
 #include "reports/report_run.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +314,26 @@ TEST_F(ReportTest, PrinterSettingReachesTheReport) {
   EXPECT_FALSE(file_exists("PRN"));
   EXPECT_EQ(Paper::of(read_file("spool/printer.txt")).numbers().size(), kMixed.size());
   EXPECT_EQ(read_file("spool/piped.txt"), read_file("spool/printer.txt"));
+}
+
+// A printer file that is a file of the catalogue, by whatever name or
+// link: the report is refused with a message and nothing is appended.
+TEST_F(ReportTest, APrinterFileThatIsAFileOfTheCatalogueTakesNoLine) {
+  write_library(kMixed);
+  ASSERT_EQ(::symlink("DISK-LIB.DAT", "lib-link"), 0);
+  ASSERT_EQ(::link("DISK-LIB.DAT", "lib-hard"), 0);
+  const std::string absolute = std::filesystem::current_path().string() + "/DISK-LIB.DAT";
+  const std::string library = read_file("DISK-LIB.DAT");
+  for (const std::string& printer :
+       {std::string("DISK-LIB.DAT"), std::string("./DISK-LIB.DAT"), absolute, std::string("lib-link"),
+        std::string("lib-hard"), std::string("DISK-LIB.DAT-journal"), std::string("DISK-XRF.DAT")}) {
+    printer_.set("OLVD_PRN", printer.c_str());
+    const ReportOutcome outcome = print('N');
+    EXPECT_NE(outcome.failure.find("it is the catalogue's DISK-"), std::string::npos) << printer << ": " << outcome.failure;
+    EXPECT_EQ(read_file("DISK-LIB.DAT"), library) << printer;
+    EXPECT_FALSE(file_exists("DISK-LIB.DAT-journal")) << printer;
+    EXPECT_FALSE(file_exists("DISK-XRF.DAT")) << printer;
+  }
 }
 
 TEST_F(ReportTest, MissingLibraryIsAnIncompleteReport) {

@@ -1,0 +1,9 @@
+// The module's entry point for read_media() (media.h): the readers of
+// containers, wrapped images and the file systems of ours live in the
+// image reader module beside The Sleuth Kit, with libdsk and libarchive.
+#include "olvd/media.h"
+
+extern "C" __attribute__((visibility("default"))) bool olvd_read_media_v1(
+    const std::string& path, std::time_t now, std::vector<olvd::cli::FoundMedium>& found, std::string& why) {
+  return olvd::cli::read_media(path, now, found, why);
+}
