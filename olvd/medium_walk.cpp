@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "common/console.h"  // append_utf8
 #include "common/text_map.h"
 #include "olvd/medium.h"
 
@@ -17,24 +18,6 @@ std::time_t start_of_1980() {
   t.tm_mday = 1;
   t.tm_isdst = -1;
   return std::mktime(&t);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // A character of a name as it is kept: a control character as the glyph
