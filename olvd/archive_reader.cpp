@@ -181,9 +181,23 @@ bool list_as(bool raw, const std::string& path, std::string_view bytes, ArchiveB
 
 }  // namespace
 
+// Whether the bytes begin as one of the formats read (or, for LHA and tar,
+// hold its mark where it stands): most files of a diskette are no archive,
+// and are not handed to the library at all.
+bool may_be_archive(std::string_view b) {
+  static constexpr std::string_view kStarts[] = {"PK\x03\x04", "PK\x05\x06", "7z\xBC\xAF\x27\x1C", "Rar!\x1A\x07",
+                                                 "MSCF"};
+  for (std::string_view m : kStarts)
+    if (b.starts_with(m)) return true;
+  if (is_compressed_stream(b)) return true;
+  if (b.size() > 6 && b[2] == '-' && b[3] == 'l' && (b[4] == 'h' || b[4] == 'z') && b[6] == '-') return true;  // LHA
+  return b.size() > 262 && b.substr(257, 5) == "ustar";  // tar
+}
+
 // A compressed stream may hold a tar; otherwise it is one compressed file.
 bool list_archive(const std::string& path, std::string_view bytes, ArchiveBudget& budget, std::vector<FileRow>& rows,
                   std::vector<std::string>& notes) {
+  if (!may_be_archive(bytes)) return false;
   if (list_as(false, path, bytes, budget, rows, notes)) return true;
   return is_compressed_stream(bytes) && list_as(true, path, bytes, budget, rows, notes);
 }
