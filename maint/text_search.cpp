@@ -22,7 +22,8 @@ constexpr int kRowShown = 76;  // as in the other lists
 
 // A row: the row number, the diskette number (leading zeros as blanks), the
 // box, the volume, and usage line 1 with what matched elsewhere after it
-// ("| key: TURBO", as olvd find writes it), cut at the lists' 77 positions.
+// ("| key: TURBO", as olvd find writes it), in the lists' 77 positions: a
+// long usage line 1 is shortened so that what matched shows.
 // Positions count from 0.
 using TextListLine = FixedRecord<77>;
 constexpr Field text_list_row_number{0, 2};
@@ -118,10 +119,13 @@ bool Maintenance::text_list_row() {
   row.put_text(text_list_number, zero_suppressed(r.number(lib_number), 5));
   row.put_text(text_list_box, r.get(lib_box));
   row.put_text(text_list_volume, r.get(lib_volume));
-  // Usage line 1 and what matched; a file that matched, as "file: PATH".
-  std::string text = find_.query->row_text(r);
-  if (path) text += std::string(Query::kRowSeparator) + "file: " + cp437_of_name(*path);
-  row.put_text(text_list_text, text);
+  // Usage line 1 and what matched, within the row; a file that matched
+  // after it, as "| file: PATH".
+  const std::size_t width = kRowShown - text_list_text.offset;
+  const std::string file_part = path ? std::string(Query::kRowSeparator) + "file: " + cp437_of_name(*path) : "";
+  const std::size_t for_record =
+      file_part.empty() ? width : std::max(Query::kLine1Kept, width > file_part.size() ? width - file_part.size() : 0);
+  row.put_text(text_list_text, find_.query->row_text(r, for_record) + file_part);
   console_.show(row.bytes(), Show{list_.line, 3, kRowShown});
   return true;
 }

@@ -25,6 +25,8 @@ class CatalogueReader {
   // The next diskette; `image` is set when it has an image record.
   Read next(LibRecord& record, const ImgRecord*& image);
   const std::string& error() const { return error_; }
+  // Closes both files once all is read.
+  void close();
 
   // The file index, attached to the library's connection when DISK-FIL is
   // there; null when the catalogue has no file lists.

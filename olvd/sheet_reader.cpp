@@ -382,16 +382,22 @@ class XlsxSheet : public RowParts {
     } else if (local == "c") {
       in_cell_ = true;
       value_.clear();
-      const char* r = attribute(attrs, nullptr, "r");
+      // The cell's attributes in one pass: there is one per cell.
+      const char *r = nullptr, *t = nullptr, *st = nullptr;
+      for (const char** a = attrs; *a; a += 2) {
+        const std::string_view n = local_name(a[0]);
+        if (n.size() != 1) continue;
+        if (n[0] == 'r') r = a[1];
+        else if (n[0] == 't') t = a[1];
+        else if (n[0] == 's') st = a[1];
+      }
       if (!r || !column_of_reference(r, column_)) column_ = next_column_;
-      const char* t = attribute(attrs, nullptr, "t");
       type_ = !t ? Type::number
               : !std::strcmp(t, "s") ? Type::shared
               : !std::strcmp(t, "b") ? Type::boolean
               : !std::strcmp(t, "n") ? Type::number
               : !std::strcmp(t, "d") ? Type::date
                                      : Type::text;
-      const char* st = attribute(attrs, nullptr, "s");
       const std::size_t style = st ? static_cast<std::size_t>(bounded_number(st)) : 0;
       date_style_ = styles && style < styles->date.size() && styles->date[style];
     } else if (in_cell_) {
