@@ -28,12 +28,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/console.h"
 #include "common/img_record.h"
+#include "common/file_index.h"
+#include "common/file_names.h"
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
 #include "common/query.h"
@@ -164,6 +167,7 @@ class Maintenance : public MainScreen {
   IndexedFile disk_lib{kDiskLib};
   IndexedFile disk_xrf{kDiskXrf};
   IndexedFile disk_img{kDiskImg};  // open only when a scan has made it
+  FileIndex disk_fil{folded_path};  // attached only when a scan has made DISK-FIL
   std::string today_date;  // MMDDYY
   char menu_choice = ' ';
   bool done_flag = false;
@@ -208,6 +212,7 @@ class Maintenance : public MainScreen {
     std::string last_text = std::string(45, ' ');  // offered by the next "/"
     std::optional<Query> query;
     std::optional<RecordFilter> matching;  // the query as a filter of DISK-LIB's reads
+    std::shared_ptr<const FileHits> hits;  // the diskettes whose file names its words match
     LibRecord record;            // the record the search looks at
     bool match_waiting = false;  // `record` holds a match not yet listed
   };

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/file_index.h"
+#include "common/file_names.h"
 #include "common/img_record.h"
 #include "common/indexed_file.h"
 #include "common/lib_record.h"
@@ -26,11 +28,16 @@ class CatalogueReader {
   // Closes both files once all is read.
   void close();
 
+  // The file index, attached to the library's connection when DISK-FIL is
+  // there; null when the catalogue has no file lists.
+  FileIndex* files() { return files_.attached() ? &files_ : nullptr; }
+
  private:
   Read advance_image();
 
   IndexedFile lib_{kDiskLib};
   IndexedFile img_{kDiskImg};
+  FileIndex files_{folded_path};
   bool has_images_ = false;
   bool image_ahead_ = false;  // image_ holds the next image record not yet matched
   ImgRecord image_;
