@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   add_check_command(app, session, status);
   add_backup_command(app, session, status);
   add_restore_command(app, session, status);
+  add_lists_command(app, session, status);
+  add_identify_command(app, session, status);
 
   try {
     app.parse(argc, argv);
