@@ -194,7 +194,7 @@ class XmlList {
   static void on_text(void* self, const XML_Char* s, int n) {
     auto* me = static_cast<XmlList*>(self);
     me->saw();
-    if (me->field_ != Field::none && me->depth_ == me->field_depth_ + 1) append_cut(*me->field_text(), s, n);
+    if (me->field_ != Field::none && me->depth_ == me->field_depth_) append_cut(*me->field_text(), s, n);
   }
   static void on_entity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                         const XML_Char*, const XML_Char*) {
