@@ -19,6 +19,7 @@
 #include "common/text_map.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/commands.h"
+#include "olvd/known_as.h"
 #include "olvd/list_digests.h"
 #include "olvd/list_reader.h"
 #include "olvd/record_text.h"
@@ -44,50 +45,6 @@ bool file_exists(const char* name) {
   return ::stat(name, &sb) == 0;
 }
 
-// UTF-8 text as code page 437, a character without a byte there as "?".
-std::string cp437_or_question(std::string_view utf8) {
-  std::string out, one;
-  for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t n = 1;
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
-    std::size_t bad = 0;
-    if (cp437_of_text(utf8.substr(i, n), one, bad) && one.size() == 1) out += one;
-    else out += '?';
-    i += n;
-  }
-  return out;
-}
-
-// The loaded entries in memory, found by the digest each is matched by:
-// SHA-1 when it gives one, else MD5, else CRC-32 with the size.
-class EntryIndex {
- public:
-  void add(ListMatch m) {
-    const std::size_t i = entries_.size();
-    if (!m.entry.sha1.empty()) by_digest_.emplace("s" + m.entry.sha1, i);
-    else if (!m.entry.md5.empty()) by_digest_.emplace("m" + m.entry.md5, i);
-    else by_digest_.emplace(crc_key(m.entry.crc32, m.entry.size.value_or(0)), i);
-    entries_.push_back(std::move(m));
-  }
-  std::vector<const ListMatch*> matches(const ListDigests& d) const {
-    std::vector<const ListMatch*> out;
-    for (const std::string& key : {"s" + d.sha1, "m" + d.md5, crc_key(d.crc32, d.bytes)}) {
-      const auto [from, to] = by_digest_.equal_range(key);
-      for (auto it = from; it != to; ++it) out.push_back(&entries_[it->second]);
-    }
-    return out;
-  }
-  bool empty() const { return entries_.empty(); }
-
- private:
-  static std::string crc_key(const std::string& crc, std::uint64_t size) { return "c" + crc + std::to_string(size); }
-  std::vector<ListMatch> entries_;
-  std::unordered_multimap<std::string, std::size_t> by_digest_;
-};
-
 // One diskette as identified.
 struct Found {
   unsigned long number = 0;
@@ -105,7 +62,6 @@ class IdentifyRun {
   bool digests_of(unsigned long number, const ImgRecord& image, ListDigests& d);
   void identify_all();
   void report(const Found& f) const;
-  std::string describe(const ListMatch& m) const;
   int update();
   bool update_one(const Found& f, std::string& why);
   int missing() const;
@@ -126,19 +82,14 @@ class IdentifyRun {
 };
 
 bool IdentifyRun::load_lists() {
-  HashLists lists;
-  const FileStatus s = lists.open(kListFileName, false);
-  if (!s.ok()) {
-    session_.say("identify: " + (s.code() == "35" ? std::string("no hash list is loaded (olvd lists add FILE|DIR)")
-                                                  : lists.last_error()));
+  struct stat sb {};
+  std::string why;
+  if (::stat(kListFileName, &sb) != 0) {
+    session_.say("identify: no hash list is loaded (olvd lists add FILE|DIR)");
     return false;
   }
-  const FileStatus r = lists.each_entry([&](const ListMatch& m) {
-    index_.add(m);
-    return true;
-  });
-  if (!r.ok()) {
-    session_.say("identify: " + lists.last_error());
+  if (!index_.load(why)) {
+    session_.say("identify: " + why);
     return false;
   }
   return true;
@@ -163,14 +114,7 @@ bool IdentifyRun::digests_of(unsigned long number, const ImgRecord& image, ListD
   KnwRecord k;
   set_up_blank_known(k);
   k.put_digits(knw_number, number);
-  if (have_known_ && knw_.read(k).ok() && trimmed(k.get(knw_sha256)) == sha256 && !sha256.empty() &&
-      !trimmed(k.get(knw_sha1)).empty()) {
-    d.crc32 = raw_of_hex(k.get(knw_crc32), 4);
-    d.md5 = raw_of_hex(k.get(knw_md5), 16);
-    d.sha1 = raw_of_hex(k.get(knw_sha1), 20);
-    d.bytes = std::stoull(std::string(image.get(img_bytes)));
-    return !d.sha1.empty();
-  }
+  if (have_known_ && knw_.read(k).ok() && kept_digests(k, sha256, image.number(img_bytes), d)) return true;
   const std::string path = trimmed(image.get(img_path));
   struct stat sb {};
   if (path.empty() || path.find('!') != std::string::npos || ::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
@@ -180,13 +124,7 @@ bool IdentifyRun::digests_of(unsigned long number, const ImgRecord& image, ListD
     session_.say("identify: " + out_number(number) + " " + printable(path) + ": " + printable(why));
     return false;
   }
-  set_up_blank_known(k);
-  k.put_digits(knw_number, number);
-  k.put_text(knw_sha256, sha256);
-  k.put_text(knw_crc32, hex_of_raw(d.crc32));
-  k.put_text(knw_md5, hex_of_raw(d.md5));
-  k.put_text(knw_sha1, hex_of_raw(d.sha1));
-  made_[number] = k;
+  made_[number] = known_record(number, sha256, d, nullptr);
   return true;
 }
 
@@ -218,22 +156,11 @@ void IdentifyRun::identify_all() {
   }
 }
 
-std::string IdentifyRun::describe(const ListMatch& m) const {
-  const ListEntry& e = m.entry;
-  std::string text = m.list + ":" + e.set_name + (e.part.empty() ? "" : " " + e.part) + "  " + e.description;
-  std::string by;
-  if (!e.publisher.empty()) by = e.publisher;
-  if (!e.year.empty()) by += (by.empty() ? "" : ", ") + e.year;
-  if (!by.empty()) text += " (" + by + ")";
-  text += ", diskette " + std::to_string(e.position) + " of " + std::to_string(e.count);
-  return printable(text);
-}
-
 void IdentifyRun::report(const Found& f) const {
   const std::string number = out_number(f.number);
   for (std::size_t i = 0; i < f.candidates.size(); ++i)
     std::printf("%s  %s%s\n", i == 0 ? number.c_str() : "     ", i == 0 ? "" : "or ",
-                describe(*f.candidates[i]).c_str());
+                described(*f.candidates[i]).c_str());
 }
 
 // One diskette's record filled where it is blank, and what it is known as
@@ -246,21 +173,18 @@ bool IdentifyRun::update_one(const Found& f, std::string& why) {
   const auto made = made_.find(f.number);
   if (made != made_.end()) {
     k = made->second;
-  } else if (!files_.lib.is_open() || !knw_in_run_.read(k).ok()) {
+  } else if (!knw_in_run_.read(k).ok()) {
     why = "its digests were not found again";
     return false;
   }
   if (f.candidates.size() == 1) {
     const ListMatch& m = *f.candidates.front();
     const ListEntry& e = m.entry;
-    k.put_text(knw_list, m.list);
-    k.put_text(knw_entry, e.set_name);
-    k.put_text(knw_part, e.part);
-    k.put_digits(knw_position, std::min(e.position, 999u));
-    k.put_digits(knw_count, std::min(e.count, 999u));
-    k.put_text(knw_description, cp437_or_question(e.description));
-    k.put_text(knw_publisher, cp437_or_question(e.publisher));
-    k.put_text(knw_year, cp437_or_question(e.year));
+    ListDigests d;
+    d.crc32 = raw_of_hex(k.get(knw_crc32), 4);
+    d.md5 = raw_of_hex(k.get(knw_md5), 16);
+    d.sha1 = raw_of_hex(k.get(knw_sha1), 20);
+    k = known_record(f.number, trimmed(k.get(knw_sha256)), d, &m);
     LibRecord record;
     FileStatus s = files_.read(f.number, record);
     if (!s.ok()) {
@@ -299,14 +223,10 @@ bool IdentifyRun::update_one(const Found& f, std::string& why) {
 // all are made, or none.
 int IdentifyRun::update() {
   (void)knw_.close();
-  if (!file_exists(kDiskKnw.name.data())) {
-    IndexedFile made(kDiskKnw);
-    FileStatus s = made.open(OpenMode::output);
-    if (s.ok()) s = made.close();
-    if (!s.ok()) {
-      session_.say("identify: " + std::string(kDiskKnw.name) + " could not be made: " + status_words(s, made.last_error()));
-      return kFailure;
-    }
+  std::string made_why;
+  if (!make_known_file(made_why)) {
+    session_.say("identify: " + made_why);
+    return kFailure;
   }
   FileStatus s = files_.open(true);
   if (s.ok()) s = knw_in_run_.open_in(files_.lib);

@@ -18,6 +18,8 @@
 #include "common/diskette_changes.h"
 #include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/known_as.h"
+#include "olvd/list_digests.h"
 #include "olvd/media.h"
 #include "olvd/medium.h"
 #include "olvd/record_text.h"
@@ -43,6 +45,9 @@ struct Scanned {
   unsigned long number = 0;
   LibRecord record;
   ImgRecord image;
+  std::string image_file;  // the image as a plain file, digested for the hash lists
+  std::optional<ListDigests> digests;
+  std::vector<const ListMatch*> known;  // the hash-list entries it is
 };
 
 const std::vector<std::string>& image_columns() {
@@ -87,6 +92,8 @@ class ScanRun {
   void show(const Scanned& s);
   bool wanted(const Scanned& s);
   void file(const Scanned& s);
+  FileStatus file_with_digests(const Scanned& s, const LibRecord* replacing);
+  void digest_for_lists_of(Scanned& s);
   void refuse(const std::string& name, const std::string& why);
   void note(const std::string& text);
   void summarise() const;
@@ -102,7 +109,10 @@ class ScanRun {
   IndexedFile images_{kDiskImg};  // for reading only, when nothing is written
   std::multimap<std::string, unsigned long> seen_;  // digests of this run
   std::optional<DataWriter> writer_;
+  EntryIndex lists_;  // the loaded hash lists, identified against as the scan goes
+  IndexedFile knw_{kDiskKnw};  // in the connection of files_, when writing
   Progress* progress_ = nullptr;  // while the images are read
+  std::size_t identified_ = 0;  // by the hash lists
   std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0;
   std::vector<std::string> refused_;
 };
@@ -170,6 +180,16 @@ bool ScanRun::open_files() {
       session_.say("scan: " + files_.error());
       return false;
     }
+    std::string why;
+    if (!make_known_file(why)) {
+      session_.say("scan: " + why);
+      return false;
+    }
+    s = knw_.open_in(files_.lib);
+    if (!s.ok()) {
+      session_.say("scan: " + std::string(kDiskKnw.name) + ": " + status_words(s, knw_.last_error()));
+      return false;
+    }
     return true;
   }
   struct stat sb {};
@@ -207,6 +227,7 @@ int ScanRun::run() {
     return kFailure;
   std::error_code ec;
   catalogue_ = std::filesystem::current_path(ec);
+  if (std::string why; !lists_.load(why)) session_.say("scan: the hash lists are not used: " + why);
   // Files to write are opened (and a new catalogue made) only for the
   // first diskette to be filed: a run that refuses every image leaves the
   // directory as it found it.
@@ -338,6 +359,7 @@ void ScanRun::show(const Scanned& s) {
                      std::to_string(m.file_count) + " files, " + std::to_string(m.bytes_used) +
                      " bytes used, sha256 " + m.sha256 + "\n";
   if (!s.found.sectors_sha256.empty()) text += "  sectors sha256 " + s.found.sectors_sha256 + "\n";
+  for (const ListMatch* entry : s.known) text += "  known as " + described(*entry) + "\n";
   for (const SectorFault& f : s.found.faults) text += "  sector " + fault_text(f) + "\n";
   const auto line = [&](const char* label, std::string_view value) {
     std::string l = label;
@@ -372,9 +394,35 @@ bool ScanRun::wanted(const Scanned& s) {
   return answer.empty() || answer[0] == 'Y' || answer[0] == 'y';
 }
 
+// The record and its image record, and the image's digests for the hash
+// lists beside them, in one transaction.
+FileStatus ScanRun::file_with_digests(const Scanned& s, const LibRecord* replacing) {
+  const bool with_digests = s.digests.has_value() && knw_.is_open();
+  if (with_digests) {
+    const FileStatus b = files_.lib.begin();
+    if (!b.ok()) return b;
+  }
+  FileStatus st = replacing ? files_.replace(*replacing, &s.image) : files_.add(s.record, &s.image);
+  if (!with_digests) return st;
+  if (st.ok()) {
+    const KnwRecord k = known_record(s.number, trimmed(s.image.get(img_sha256)), *s.digests,
+                                     s.known.size() == 1 ? s.known.front() : nullptr);
+    st = knw_.write(k);
+    if (st == FileStatus::duplicate()) st = knw_.rewrite(k);
+    if (st.ok()) st = files_.lib.commit();
+    if (!st.ok()) {
+      files_.lib.rollback();
+      return FileStatus("30");
+    }
+    return st;
+  }
+  files_.lib.rollback();
+  return st;
+}
+
 void ScanRun::file(const Scanned& s) {
   const std::string number(s.record.get(lib_number));
-  FileStatus st = files_.add(s.record, &s.image);
+  FileStatus st = file_with_digests(s, nullptr);
   if (st.ok()) {
     ++added_;
     return;
@@ -382,7 +430,8 @@ void ScanRun::file(const Scanned& s) {
   if (st == "22" && options_.update) {
     LibRecord stored;
     st = files_.read(s.number, stored);
-    if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image);
+    const LibRecord replacing = with_scanned_fields(stored, s.record, today_);
+    if (st.ok()) st = file_with_digests(s, &replacing);
     if (st.ok()) {
       ++updated_;
       note(printable(s.name) + ": " + number + " updated");
@@ -440,6 +489,9 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
       continue;
     }
     s.number = *number;
+    // Lists give the digests of image files as they are (a container's
+    // too); a wrapped image's member is not digested again here.
+    if (s.found.member.empty() && s.found.wrapper.empty()) s.image_file = absolute;
     std::string kept = kept_path(absolute);
     if (!s.found.member.empty()) kept += "!" + cp437_name(s.found.member);
     scan_one(s, s.name, kept);
@@ -472,6 +524,7 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
     note(text);
   }
   seen_.emplace(s.medium.sha256, s.number);
+  digest_for_lists_of(s);
   ++proposed_;
   if (!writing_ || writer_) {
     if (progress_) progress_->finish();
@@ -493,12 +546,28 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
   }
 }
 
+// The digests lists give, made when they are kept (a scan that files) or
+// looked up (lists are loaded), and the entries they name.
+void ScanRun::digest_for_lists_of(Scanned& s) {
+  if (s.image_file.empty() || (!writing_ && !asking_ && lists_.empty())) return;
+  ListDigests d;
+  std::string why;
+  if (!digest_for_lists(s.image_file, d, why)) {
+    note(printable(s.name) + ": not digested for the hash lists: " + printable(why));
+    return;
+  }
+  s.known = lists_.matches(d);
+  identified_ += !s.known.empty();
+  s.digests = std::move(d);
+}
+
 void ScanRun::summarise() const {
   std::string text = "scan: " + std::to_string(proposed_) + " scanned";
   if (options_.add || options_.update || added_ || left_alone_ || updated_)
     text += ", " + std::to_string(added_) + " added, " + std::to_string(updated_) + " updated, " +
             std::to_string(left_alone_) + " left alone";
   text += ", " + std::to_string(refused_.size()) + " refused";
+  if (!lists_.empty()) text += ", " + std::to_string(identified_) + " known to the hash lists";
   if (failed_) text += ", " + std::to_string(failed_) + " failed";
   const std::size_t not_reached = options_.media.size() - proposed_ - refused_.size();
   if (stopped_ && not_reached > 0) text += ", " + std::to_string(not_reached) + " not reached";

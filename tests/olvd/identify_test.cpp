@@ -245,8 +245,12 @@ TEST_F(IdentifyTest, ImagesAreIdentifiedBySha1Md5AndCrcWithTheirSetsAndCandidate
   EXPECT_TRUE(has(r.out, "logiqx")) << r.out;
   EXPECT_TRUE(has(r.out, "clrmamepro")) << r.out;
 
+  // As in a catalogue scanned before the digests were kept: identify
+  // digests the images itself.
+  std::filesystem::remove(cat("DISK-KNW.DAT"));
   r = olvd("identify");
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(cat("DISK-KNW.DAT")));
   const std::string out = r.out;
   EXPECT_TRUE(has(out, "00001  old:Same As Quad q.img  Quad under another name, diskette 1 of 1\n")) << out;
   EXPECT_TRUE(has(out, "       or test_flop:quad flop1  Quad & Co. Writer (Quadrant, 1987), diskette 1 of 4\n")) << out;
@@ -293,7 +297,7 @@ TEST_F(IdentifyTest, UpdateFillsOnlyBlankFieldsAndKeepsWhatEachIsKnownAs) {
   // Without --update nothing changes.
   ASSERT_EQ(olvd("identify").status, 0);
   EXPECT_EQ(trimmed(record(1).get(lib_usage_1)), "");
-  EXPECT_TRUE(known().empty());
+  for (const auto& [n, k] : known()) EXPECT_EQ(trimmed(k.get(knw_list)), "") << n;  // the scan's digests only
 
   const Outcome r = olvd("identify --update");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -327,6 +331,33 @@ TEST_F(IdentifyTest, UpdateFillsOnlyBlankFieldsAndKeepsWhatEachIsKnownAs) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(has(again.err, "4 of 4 scanned diskettes identified")) << again.err;
   EXPECT_TRUE(has(again.err, "0 usage lines and 0 volumes filled in")) << again.err;
+}
+
+// With lists loaded, a scan says what each image is known as, and a scan
+// that files keeps the image's digests, so identify needs the images no
+// more.
+TEST_F(IdentifyTest, ScanIdentifiesAsItScansAndKeepsTheDigests) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  make_fat_image(at("00007.img"), 720, "GAME");
+  put_file(at("00007.img"), "GAME.EXE", "MZ game");
+  const Digests d = digests_of(at("00007.img"));
+  write_file(at("one.dat"), "game ( name \"Seven\" description \"Lucky Seven\" year 1992 rom ( name s.img size " +
+                                std::to_string(d.size) + " sha1 " + d.sha1 + " ) )\n");
+  ASSERT_EQ(olvd("lists add one.dat").status, 0);
+  Outcome r = olvd("scan 00007.img");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "  known as one:Seven s.img  Lucky Seven (1992), diskette 1 of 1\n")) << r.out;
+  EXPECT_TRUE(has(r.err, "1 known to the hash lists")) << r.err;
+  r = olvd("scan --add 00007.img");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto k = known();
+  ASSERT_EQ(k.size(), 1u);
+  EXPECT_EQ(trimmed(k.at(7).get(knw_sha1)), d.sha1);
+  EXPECT_EQ(trimmed(k.at(7).get(knw_entry)), "Seven");
+  std::filesystem::remove(at("00007.img"));
+  r = olvd("identify");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "00007  one:Seven")) << r.out;
 }
 
 // Lists that are damaged or hostile are refused whole, by name, and leave
