@@ -31,28 +31,6 @@ namespace {
 
 constexpr int kRuns = 5;
 
-// The programs beside this one.
-std::string bin(const char* program) {
-  char exe[4096] = {};
-  if (::readlink("/proc/self/exe", exe, sizeof exe - 1) < 0) std::abort();
-  const std::string self = exe;
-  return self.substr(0, self.rfind('/') + 1) + program;
-}
-
-// Runs `argv` in `dir` with standard output to `out` (or thrown away).
-Measure run_program(const std::string& dir, const std::vector<std::string>& argv, const std::string& out = "") {
-  return measure_in_child([&] {
-    if (::chdir(dir.c_str()) != 0) std::_Exit(126);
-    if (!std::freopen(out.empty() ? "/dev/null" : out.c_str(), "w", stdout)) std::_Exit(126);
-    if (!std::freopen("/dev/null", "w", stderr)) std::_Exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    std::_Exit(127);
-  });
-}
-
 // The sixteen columns of an export, as substr() of the record's bytes.
 const char* const kSqliteSelect =
     "SELECT substr(data,1,5), substr(data,12,6), substr(data,34,1), substr(data,24,5), substr(data,29,5), "
@@ -67,12 +45,6 @@ void write_old_catalogue(const std::string& dir) {
   for (unsigned i = 1; i <= kMostRecords; ++i)
     if (!old.write(generated_old_record(i)).ok()) std::abort();
   if (!old.close().ok()) std::abort();
-}
-
-void print(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb) {
-  std::printf("%-22s %s %6.3f s  peak %5.1f MB   %s %6.3f s  peak %5.1f MB   ratio %.2f\n", name, ours, a,
-              static_cast<double>(a_kb) / 1024.0, theirs, b, static_cast<double>(b_kb) / 1024.0, a / b);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -105,7 +77,7 @@ int main() {
         olvd();
       }
     }
-    print("export_csv_99999", "olvd export", median(ours), ours_kb, "sqlite3 -csv", median(theirs), theirs_kb);
+    print_pair("export_csv_99999", "olvd export", median(ours), ours_kb, "sqlite3 -csv", median(theirs), theirs_kb);
   }
 
   {
@@ -135,7 +107,7 @@ int main() {
         olvd();
       }
     }
-    print("import_replace_99999", "olvd import", median(ours), ours_kb, "OLVDCNVT+OLVDXREF", median(theirs), theirs_kb);
+    print_pair("import_replace_99999", "olvd import", median(ours), ours_kb, "OLVDCNVT+OLVDXREF", median(theirs), theirs_kb);
     remove_directory(old_dir);
   }
   remove_directory(dir);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
+#include "bench/support/commands.h"
 #include "common/console.h"
 #include "common/indexed_file.h"
 #include "maint/maintenance.h"
@@ -33,36 +34,6 @@ namespace {
 
 constexpr unsigned kImages = 1000;
 constexpr int kRounds = 3;
-
-double wall_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string olvd_program() {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) std::abort();
-  return (std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / "olvd").string();
-}
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "bench_scan_images: failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-double timed(const std::string& command) {
-  const double t0 = wall_now();
-  if (std::system(command.c_str()) == -1) std::abort();
-  return wall_now() - t0;
-}
-
-std::string number5(unsigned n) {
-  char s[8];
-  std::snprintf(s, sizeof s, "%05u", n);
-  return s;
-}
 
 void make_images(const std::string& dir) {
   const std::string model = dir + "/model.img";
@@ -138,13 +109,7 @@ int main() {
   timed(scan);
   std::vector<double> sums, scans, adds, scan_adds;
   for (int round = 0; round < kRounds; ++round) {
-    if (round % 2 == 0) {
-      sums.push_back(timed(sum));
-      scans.push_back(timed(scan));
-    } else {
-      scans.push_back(timed(scan));
-      sums.push_back(timed(sum));
-    }
+    timed_in_turn(round, sum, sums, scan, scans);
     const auto one_scan_add = [&] {
       empty_catalogue(dir + "/cat");
       scan_adds.push_back(timed(scan_add));

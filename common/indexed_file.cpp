@@ -304,7 +304,11 @@ std::string path_too_long(const std::string& name) {
 // a SQLite file, ours; for update, also that its directory takes the
 // journal every change writes beside it, so that a catalogue that cannot
 // be changed says so at its open rather than at the first change.
-FileStatus check_file(const std::string& path, bool for_update, std::string& error) {
+//
+// Beside other programs (a shared read held) the header is left to SQLite
+// (header_of_ours()): a descriptor of our own on the file, closed, would
+// give up every lock this process holds on it, the shared read's with it.
+FileStatus check_file(const std::string& path, bool for_update, std::string& error, bool beside_others = false) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) {
     error = path + ": " + std::strerror(errno);
@@ -313,6 +317,11 @@ FileStatus check_file(const std::string& path, bool for_update, std::string& err
   if (!S_ISREG(sb.st_mode)) {
     error = path + ": not a regular file";
     return kNotOurs;
+  }
+  if (beside_others) {
+    if (::access(path.c_str(), R_OK) == 0) return kOk;
+    error = path + ": " + std::strerror(errno);
+    return status_of_errno(errno);
   }
   int fd = ::open(path.c_str(), for_update ? O_RDWR : O_RDONLY);
   if (fd < 0) {
@@ -340,6 +349,26 @@ FileStatus check_file(const std::string& path, bool for_update, std::string& err
     return status_of_errno(errno);
   }
   return kOk;
+}
+
+// The header's marks of our files, read through SQLite.
+FileStatus header_of_ours(sqlite3* db, const std::string& path, std::string& error) {
+  sqlite3_int64 marks[2] = {-1, -1};
+  int i = 0;
+  for (const char* pragma : {"PRAGMA application_id", "PRAGMA user_version"}) {
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db, pragma, -1, &q, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) marks[i] = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    ++i;
+    if (rc != SQLITE_ROW) {
+      error = (rc & 0xff) == SQLITE_NOTADB ? path + ": not a catalogue file" : sqlite_error(db, path.c_str());
+      return (rc & 0xff) == SQLITE_NOTADB ? kNotOurs : status_of_sqlite(rc);
+    }
+  }
+  if (marks[0] == kApplicationId && marks[1] == kUserVersion) return kOk;
+  error = path + ": a database of another application";
+  return kNotOurs;
 }
 
 }  // namespace
@@ -380,7 +409,9 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
     if (::stat(path_.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
       return set(kNotOurs, path_ + ": a directory, not a file");
     if (std::string e = path_too_long(build); !e.empty()) return set(kFailure, e);
-    // An old journal must not be played onto the new file.
+    // A file another program keeps locked is in use, not to be replaced;
+    // an old journal must not be played onto the new file.
+    if (std::string e; !wait_while_locked(replacing, e).ok()) return set(kFailure, e);
     if (std::string e; !settle_before_replacing(replacing, e).ok()) return set(kFailure, e);
     int rc = sqlite3_open_v2(build.c_str(), &conn->db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -413,7 +444,7 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   }
 
   std::string error;
-  FileStatus s = check_file(path_, mode == OpenMode::update, error);
+  FileStatus s = check_file(path_, mode == OpenMode::update, error, beside_others);
   if (!s.ok()) return set(s, error);
   if (std::string e = path_too_long(path_); !e.empty()) return set(kFailure, e);
   bool writable = ::access(path_.c_str(), W_OK) == 0;
@@ -436,6 +467,10 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   }
   exec(conn->db, "PRAGMA synchronous=FULL");
   if (mode == OpenMode::input) exec(conn->db, "PRAGMA query_only=1");
+  if (beside_others) {
+    sqlite3_busy_timeout(conn->db, kLockWaitMs);
+    if (FileStatus h = header_of_ours(conn->db, path_, error); !h.ok()) return set(h, error);
+  }
   f.conn = conn;
   return prepare_waiting(path_);
 }
@@ -479,6 +514,8 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   }
   sqlite3_finalize(attach);
   sqlite3_busy_timeout(conn->db, 0);
+  if ((rc & 0xff) == SQLITE_BUSY)
+    return set(kFailure, path_ + ": locked by another program (it was waited for; the file is not damaged)");
   if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(conn->db, path_.c_str()));
   f.conn = conn;
   f.schema = schema;

@@ -182,6 +182,19 @@ std::string building_name(const std::string& path);
 FileStatus settle_before_replacing(const std::string& path) noexcept;
 
 
+// Waits up to a few seconds for any other program that keeps the file at
+// `path` locked (in the middle of a change, or holding it exclusively),
+// as a program that is about to replace or change the file must: "30"
+// with `error` saying the file is locked by another program (and is not
+// damaged) when the wait ran out; "00" otherwise, also for a file that is
+// missing or not a database (its own open says what it is).  A journal a
+// crash left beside the file is rolled back on the way.
+FileStatus wait_while_locked(const std::string& path, std::string& error) noexcept;
+
+// Whether `error` (a last_error()) says the file is locked by another
+// program: a healthy file in use, never one to call damaged or replace.
+bool locked_by_another_program(const std::string& error);
+
 // The one mapping from SQLite result codes and errno values to statuses.
 FileStatus status_of_sqlite(int result_code);
 FileStatus status_of_errno(int error_number);

@@ -36,6 +36,8 @@ namespace {
 
 constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 constexpr int kLockWaitMs = 5000;
+constexpr const char* kLockedText = "locked by another program";
+constexpr const char* kLockedWords = "locked by another program (it was waited for; the file is not damaged)";
 
 bool there(const std::string& path) {
   struct stat sb {};
@@ -151,7 +153,7 @@ FileStatus roll_back(const std::string& file, std::string& error) {
   // had one, was played back before its header was read.
   if ((rc & 0xff) == SQLITE_NOTADB) s = FileStatus::success();
   if ((rc & 0xff) == SQLITE_BUSY)
-    error = file + ": locked by another program (it was waited for; the file is not damaged)";
+    error = file + ": " + kLockedWords;
   else if (!s.ok())
     error = file + ": a journal left beside it could not be rolled back (" + (db ? sqlite3_errmsg(db) : "cannot open") +
             ")";
@@ -179,6 +181,26 @@ void remove_stale_super_journals(const std::string& directory) noexcept {
   ::closedir(d);
   for (const std::string& path : stale) ::unlink(path.c_str());
 }
+
+FileStatus wait_while_locked(const std::string& path, std::string& error) noexcept {
+  struct stat sb {};
+  if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return FileStatus::success();
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kLockWaitMs);
+    // The lock of a change: refused while another program changes the
+    // file or holds it whole; readers beside it do not stand in its way.
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+  if ((rc & 0xff) != SQLITE_BUSY) return FileStatus::success();
+  error = path + ": " + kLockedWords;
+  return FileStatus::failure();
+}
+
+bool locked_by_another_program(const std::string& error) { return error.find(kLockedText) != std::string::npos; }
 
 FileStatus settle_before_replacing(const std::string& path) noexcept {
   std::string error;
@@ -219,7 +241,7 @@ FileStatus settle_before_replacing(const std::string& path, std::string& error) 
       // another program is filling right now.
       if (there(journal)) {
         if (there(file) && journal_holds_changes(journal)) {
-          error = journal + ": a change of another program is under way (the file is locked)";
+          error = file + ": locked by another program, which is changing it (the file is not damaged)";
           return FileStatus::failure();
         }
         if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {

@@ -659,15 +659,24 @@ std::vector<Query::RowPart> Query::row_parts(const LibRecord& record) const {
   return parts;
 }
 
-std::string Query::row_text(const LibRecord& record) const {
-  std::string text;
+std::string Query::row_text(const LibRecord& record, std::size_t width) const {
+  std::string line_1, elsewhere;
   for (const RowPart& p : row_parts(record)) {
-    if (!p.label.empty()) {
-      if (!text.empty()) text += kRowSeparator;
-      text.append(p.label).append(": ");
+    const std::string_view text = without_trailing_blanks(record.get(p.field));
+    if (p.label.empty()) {
+      line_1 = text;
+      continue;
     }
-    text += without_trailing_blanks(record.get(p.field));
+    elsewhere.append(kRowSeparator).append(p.label).append(": ").append(text);
   }
+  if (line_1.empty() && !elsewhere.empty()) elsewhere.erase(0, kRowSeparator.size());
+  if (width != std::string::npos && line_1.size() + elsewhere.size() > width)
+  {
+    line_1.resize(std::max(std::min(line_1.size(), kLine1Kept), width > elsewhere.size() ? width - elsewhere.size() : 0));
+    line_1 = without_trailing_blanks(line_1);
+  }
+  std::string text = line_1 + elsewhere;
+  if (text.size() > width) text.resize(width);
   return text;
 }
 

@@ -58,7 +58,7 @@ class SharedRead {
   static bool any_held();
 
   // How long a reader waits for a commit under way.
-  static constexpr int kWaitMs = 10000;
+  static constexpr int kWaitMs = 5000;
 
   struct Held;
 

@@ -11,6 +11,11 @@
 //                              by byte: one with a label, a file and a
 //                              subdirectory, and one whose subdirectory
 //                              holds itself
+//   make_seeds sheets DIR      an .xlsx (shared and inline strings, a
+//                              number, an error, a date cell) and an .ods
+//                              (repeated cells and rows, blanks, a comment),
+//                              their members stored so that their XML is
+//                              there to change
 //
 // The seeds are made when the tests run, never kept in the repository.
 #include <unistd.h>
@@ -28,6 +33,7 @@
 #include "common/old_record.h"
 #include "common/xrf_record.h"
 #include "fuzz/scratch_dir.h"
+#include "olvd/zip_archive.h"
 
 namespace {
 
@@ -226,17 +232,71 @@ bool image_seeds() {
          save("fat12-cut.img", fat12_image(false).substr(0, 4096));
 }
 
+bool zip_seed(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
+  olvd::cli::ZipWriter zip;
+  if (!zip.open(out_dir + "/" + name)) return false;
+  for (const auto& [member, text] : members)
+    if (!zip.add(member, text, true)) return false;
+  return zip.close();
+}
+
+bool sheet_seeds() {
+  const std::string xlsx_sheet =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is>"
+      "<t>usage_1</t></is></c><c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"s\"><v>2</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>42</v></c><c r=\"B2\" t=\"inlineStr\"><is><r><t xml:space=\"preserve\"> MS-DOS"
+      "</t></r><r><t> 3.3</t></r><rPh><t>x</t></rPh></is></c><c r=\"C2\" t=\"e\"><v>#NAME?</v></c>"
+      "<c r=\"D2\" s=\"1\"><v>33253</v></c></row><row r=\"4\"><c r=\"A4\" t=\"b\"><v>1</v></c></row>"
+      "</sheetData></worksheet>";
+  const std::string ods_content =
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"><office:body>"
+      "<office:spreadsheet><table:table table:name=\"S\"><table:table-row><table:table-cell "
+      "office:value-type=\"string\"><text:p>number</text:p></table:table-cell><table:table-cell><text:p>box"
+      "</text:p></table:table-cell></table:table-row><table:table-row table:number-rows-repeated=\"3\">"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>001</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\"><text:p><text:s text:c=\"2\"/>a<text:tab/>b"
+      "</text:p><text:p>c</text:p><office:annotation><text:p>note</text:p></office:annotation>"
+      "</table:table-cell></table:table-row><table:table-row table:number-rows-repeated=\"1048570\">"
+      "<table:table-cell table:number-columns-repeated=\"1024\"/></table:table-row><table:table-row>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"1991-03-14T00:00:00\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\">"
+      "<text:p>Err:509</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
+      "</office:body></office:document-content>";
+  return zip_seed("seed.xlsx",
+                  {{"[Content_Types].xml", "<Types/>"},
+                   {"_rels/.rels", "<Relationships><Relationship Id=\"r\" Type=\"a/officeDocument\" "
+                                   "Target=\"xl/workbook.xml\"/></Relationships>"},
+                   {"xl/workbook.xml", "<workbook xmlns:r=\"rel\"><sheets><sheet name=\"S\" r:id=\"rId1\"/>"
+                                       "</sheets></workbook>"},
+                   {"xl/_rels/workbook.xml.rels",
+                    "<Relationships><Relationship Id=\"rId1\" Type=\"a/worksheet\" Target=\"worksheets/s.xml\"/>"
+                    "<Relationship Id=\"rId2\" Type=\"a/sharedStrings\" Target=\"/xl/strings.xml\"/>"
+                    "<Relationship Id=\"rId3\" Type=\"a/styles\" Target=\"styles.xml\"/></Relationships>"},
+                   {"xl/strings.xml", "<sst><si><t>number</t></si><si><r><t>prim</t></r><r><t>ary_word</t></r></si>"
+                                      "<si><t>date</t></si></sst>"},
+                   {"xl/styles.xml", "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
+                                     "</numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs>"
+                                     "</styleSheet>"},
+                   {"xl/worksheets/s.xml", xlsx_sheet}}) &&
+         zip_seed("seed.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                               {"content.xml", ods_content}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 || (std::strcmp(argv[1], "catalogue") != 0 && std::strcmp(argv[1], "old") != 0 &&
-                    std::strcmp(argv[1], "images") != 0)) {
-    std::fprintf(stderr, "usage: make_seeds catalogue|old|images DIR\n");
+                    std::strcmp(argv[1], "images") != 0 && std::strcmp(argv[1], "sheets") != 0)) {
+    std::fprintf(stderr, "usage: make_seeds catalogue|old|images|sheets DIR\n");
     return 2;
   }
   out_dir = argv[2];
   bool ok = std::strcmp(argv[1], "catalogue") == 0 ? catalogue_seeds()
             : std::strcmp(argv[1], "old") == 0     ? old_seeds()
+            : std::strcmp(argv[1], "sheets") == 0  ? sheet_seeds()
                                                    : image_seeds();
   if (!ok) std::fprintf(stderr, "make_seeds: the seeds could not all be written to %s\n", argv[2]);
   return ok ? 0 : 1;

@@ -127,7 +127,7 @@ void Maintenance::open_disk_lib() {
   FileStatus s = disk_lib.open(OpenMode::update);
   if (s.ok()) return;
   const std::string detail = disk_lib.last_error();
-  say_if_locked(disk_lib);
+  end_if_locked(disk_lib, s);
   report(s, "DISK-LIB open error: N = create a new file");
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
   if (message_answer != 'N')
@@ -145,7 +145,7 @@ void Maintenance::open_disk_xrf() {
     return;
   }
   const std::string detail = disk_xrf.last_error();
-  say_if_locked(disk_xrf);
+  end_if_locked(disk_xrf, s);
   report(s, "DISK-XRF open error: N = create a new file");
   if (console_.closed()) end_run(1, std::string(kClosedConsole));
   if (message_answer != 'N')
@@ -172,8 +172,14 @@ bool Maintenance::keep_aside(const IndexedFile& file) {
   struct stat sb {};
   if (::lstat(file.path().c_str(), &sb) != 0) return true;  // nothing there
   const std::string aside = damaged_name(file.path());
-  // What a crash left beside the file goes back into it before it moves:
-  // a journal must not stay behind to be played onto the new file.
+  // A file in use by another program is never moved.  What a crash left
+  // beside the file goes back into it before it moves: a journal must not
+  // stay behind to be played onto the new file.
+  if (std::string why; !wait_while_locked(file.path(), why).ok()) {
+    show_message_text("Cannot move " + file.path() + " aside: it is locked by another program");
+    error_ = why + "; it was left as it is";
+    return false;
+  }
   FileStatus settled = settle_before_replacing(file.path());
   if (!settled.ok() || ::rename(file.path().c_str(), aside.c_str()) != 0) {
     const std::string reason = settled.ok() ? std::strerror(errno) : "a journal beside it cannot be rolled back";
@@ -238,9 +244,16 @@ void Maintenance::move_back_kept_aside(const IndexedFile& file, std::string& why
 
 // A healthy file that another program keeps locked is not damaged: the
 // user hears so before the open error is shown.
-void Maintenance::say_if_locked(const IndexedFile& file) {
-  if (file.last_error().find("locked by another program") == std::string::npos) return;
-  show_message_text(std::string(file.spec().name) + " is locked by another program");
+// A file that another program keeps locked is healthy and in use: the
+// user hears so, the open error follows without the offer of a new file,
+// and the run ends with the file as it was.
+void Maintenance::end_if_locked(const IndexedFile& file, FileStatus status) {
+  if (!locked_by_another_program(file.last_error())) return;
+  const std::string name(file.spec().name);
+  show_message_text(name + " is locked by another program");
+  report(status, name.substr(0, name.find('.')) + " open error:");
+  if (console_.closed()) end_run(1, std::string(kClosedConsole));
+  end_run(1, file.last_error() + "; it was left as it is");
 }
 
 void Maintenance::advise_rebuild() {

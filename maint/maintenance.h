@@ -242,7 +242,8 @@ class Maintenance : public MainScreen {
   // After a new library over an old one, an index that still opened is
   // that of the old library: the message says to rebuild it.
   void advise_rebuild();
-  void say_if_locked(const IndexedFile& file);
+  // A file locked by another program: said, and the run ends (no new file).
+  void end_if_locked(const IndexedFile& file, FileStatus status);
   void take_today();
 
   void menu_option(int position, Style style);

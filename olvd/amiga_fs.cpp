@@ -47,19 +47,17 @@ class AmigaDisk final : public FileSystem {
   }
 
   bool open(unsigned flags, std::string& why) {
-    name_ = std::string(ffs_ ? "Amiga FFS" : "Amiga OFS") + (flags & 4 ? " dircache" : flags & 2 ? " intl" : "");
+    name_ = std::string(ffs_ ? "Amiga FFS" : "Amiga OFS") + (flags & 4 ? " cache" : flags & 2 ? " intl" : "");
     const std::uint32_t root = blocks_ / 2;
     if (!header(root, kRoot, why)) return false;
     label_ = name_at(root);
-    std::deque<std::pair<std::uint32_t, std::string>> pending{{root, ""}};
+    std::deque<Pending> pending{{root, "", 0}};
     std::set<std::uint32_t> seen{root};
-    std::size_t depth_guard = 0;
     while (!pending.empty()) {
-      const auto [dir, prefix] = pending.front();
+      const Pending dir = pending.front();
       pending.pop_front();
-      if (++depth_guard > blocks_) break;
       std::vector<FsEntry> here;
-      if (!list(dir, prefix, seen, here, pending, why)) return false;
+      if (!list(dir, seen, here, pending, why)) return false;
       std::sort(here.begin(), here.end(), [](const FsEntry& a, const FsEntry& b) { return a.path < b.path; });
       for (FsEntry& e : here) entries_.push_back(std::move(e));
     }
@@ -130,9 +128,18 @@ class AmigaDisk final : public FileSystem {
     return s;
   }
 
-  bool list(std::uint32_t dir, const std::string& prefix, std::set<std::uint32_t>& seen, std::vector<FsEntry>& here,
-            std::deque<std::pair<std::uint32_t, std::string>>& pending, std::string& why) {
-    const std::uint8_t* d = at(dir);
+  struct Pending {
+    std::uint32_t block;
+    std::string prefix;
+    std::size_t depth;
+  };
+
+  // A directory's entries, from its hash table's chains; its directories
+  // to `pending` (each header is met once: `seen`).
+  bool list(const Pending& dir, std::set<std::uint32_t>& seen, std::vector<FsEntry>& here,
+            std::deque<Pending>& pending, std::string& why) {
+    const std::string& prefix = dir.prefix;
+    const std::uint8_t* d = at(dir.block);
     for (std::size_t slot = 0; slot < 72; ++slot) {
       std::uint32_t block = be32(d + 24 + 4 * slot);
       while (block != 0) {
@@ -147,7 +154,8 @@ class AmigaDisk final : public FileSystem {
         e.modified = unix_time(h + 420);
         e.attributes = protection(be32(h + 320));
         if (e.directory) {
-          if (pending.size() + entries_.size() < kMaxEntries) pending.push_back({block, e.path});
+          if (dir.depth + 1 >= kMaxDepth) cut_ = true;
+          else pending.push_back({block, e.path, dir.depth + 1});
         } else {
           e.size = be32(h + 324);
           e.handle = block;

@@ -72,7 +72,7 @@ int list(const Session& session, const std::string& directory, const std::string
 int run_backup(Session& session, const BackupOptions& options) {
   // DIR is where the user said, from where the command was started.
   const std::string given = options.directory.empty() ? "" : absolute_path(options.directory);
-  if (!session.enter_catalogue(Session::Access::read)) return kFailure;
+  if (!session.enter_catalogue(options.list ? Session::Access::none : Session::Access::read)) return kFailure;
   const std::string catalogue = current_directory();
   const std::string directory = given.empty() ? catalogue + "/" + kDefaultBackups : given;
   const std::string owner = own_backups(directory, catalogue) ? std::string() : catalogue;

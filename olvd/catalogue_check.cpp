@@ -23,6 +23,7 @@
 #include "common/xrf_record.h"
 #include "olvd/image_digest.h"
 #include "olvd/media.h"
+#include "olvd/record_text.h"
 
 namespace olvd::cli {
 
@@ -39,6 +40,7 @@ struct KindText {
   Kind kind;
   const char* heading;
   const char* remedy;  // empty: each item says what to do
+  bool note = false;   // worth knowing, nothing that needs doing
 };
 
 const KindText kKinds[] = {
@@ -54,12 +56,13 @@ const KindText kKinds[] = {
      "OLVDUPDT cannot reach such a record: restore a backup from before it came in "
      "(olvd backup --list, olvd restore)."},
     {Kind::set_member_missing, "Sets with a member missing",
-     "Look in the box for the missing diskette and add it, or correct the volume of the members in "
-     "OLVDUPDT."},
+     "If it is not meant so, look in the box for the missing diskette and add it, or correct the volume of "
+     "the members in OLVDUPDT.",
+     true},
     {Kind::set_member_repeated, "Sets with a member repeated in the same box",
-     "Correct the volume of one of them in OLVDUPDT, or move one to another box."},
+     "If it is not meant so, correct the volume of one of them in OLVDUPDT, or move one to another box.", true},
     {Kind::set_member_beyond, "Diskettes whose volume is beyond its set (\"5of4\")",
-     "Correct the volume in OLVDUPDT."},
+     "If it is not meant so, correct the volume in OLVDUPDT.", true},
     {Kind::image_orphan, "Image records of diskettes that are not in the library",
      "olvd check --repair removes these records (the images themselves are not touched)."},
     {Kind::image_path_missing, "Images that are no longer where they were scanned",
@@ -71,8 +74,19 @@ const KindText kKinds[] = {
      "See that the disk and the file can be read, then run olvd check --images again."},
     {Kind::same_content, "Diskettes whose images have the same content",
      "Nothing is damaged: these diskettes are copies of one another.  If one is a stray copy, remove it "
-     "in OLVDUPDT."},
+     "in OLVDUPDT.",
+     true},
+    {Kind::date_not_a_date, "Diskettes whose date is no date",
+     "Such a date has no place in date order and may have no year; if it is known, correct it in OLVDUPDT "
+     "(00/00/00 when it is not).",
+     true},
 };
+
+bool is_note(Kind kind) {
+  for (const KindText& k : kKinds)
+    if (k.kind == kind) return k.note;
+  return false;
+}
 
 // Records handed from the thread that reads the library (with the file
 // service's row check) to one that checks each of them, in batches, so
@@ -239,7 +253,15 @@ std::size_t CatalogueCheck::count(Kind kind) const {
 
 std::size_t CatalogueCheck::finding_count() const {
   std::size_t n = 0;
-  for (const auto& [kind, items] : findings_) n += items.size();
+  for (const auto& [kind, items] : findings_)
+    if (!is_note(kind)) n += items.size();
+  return n;
+}
+
+std::size_t CatalogueCheck::note_count() const {
+  std::size_t n = 0;
+  for (const auto& [kind, items] : findings_)
+    if (is_note(kind)) n += items.size();
   return n;
 }
 
@@ -314,7 +336,15 @@ void CatalogueCheck::report_file(const IndexedFileSpec& spec, bool present, cons
   }
   if (library) library_opens_ = s.opens();
   if (index) index_opens_ = s.opens();
-  if (!s.opens()) {
+  // Neither a file in use nor one at a path too long for SQLite is damaged:
+  // nothing is to be restored.
+  if (!s.opens() && locked_by_another_program(s.open_error)) {
+    add(Kind::file, name + " is locked by another program, which was waited for (the file is not damaged): " +
+                        printable(s.open_error) + ".  Check again when that program is done.");
+  } else if (!s.opens() && s.open_error.find("the path is too long") != std::string::npos) {
+    add(Kind::file, name + " cannot be opened because the path is too long: " + printable(s.open_error) +
+                        ".  Move the catalogue to a directory with a shorter path (nothing is damaged).");
+  } else if (!s.opens()) {
     const char* what = s.open_status == "39" ? "is not a catalogue file of its layout"
                        : s.open_status == "37" ? "may not be read"
                                                : "cannot be opened (damaged or cut short)";
@@ -351,6 +381,11 @@ void CatalogueCheck::check_record_fields(const LibRecord& r) {
   const std::string n = session_.out_text(number);
   if (!all_digits(number) || parse_digits(number) == 0)
     add(Kind::number_outside, "\"" + n + "\" (usage line 1: " + word_text(r.get(lib_usage_1)) + ")");
+  // 00/00/00 (or nothing at all, for the last update) is no date: not a
+  // wrong one.
+  for (const auto& [field, what] : {std::pair{lib_date, "date"}, std::pair{lib_last_update, "last update"}})
+    if (!no_date(r.get(field)) && trimmed(r.get(field)) != "" && iso_date(r.get(field)).empty())
+      add(Kind::date_not_a_date, n + ": " + what + " \"" + session_.out_text(slashed_date(r.get(field))) + "\"");
   const std::string first = first_word(r.get(lib_usage_1));
   if (r.get(lib_primary_word) != first)
     add(Kind::primary_not_first,
@@ -508,15 +543,18 @@ void CatalogueCheck::find_same_content() {
 }
 
 void CatalogueCheck::write_report(std::FILE* out) const {
-  for (const KindText& k : kKinds) {
-    auto it = findings_.find(k.kind);
-    if (it == findings_.end()) continue;
-    const std::vector<std::string>& items = it->second;
-    std::fprintf(out, "%s (%zu):\n", k.heading, items.size());
-    for (std::size_t i = 0; i < items.size() && i < kItemsShown; ++i) std::fprintf(out, "  %s\n", items[i].c_str());
-    if (items.size() > kItemsShown) std::fprintf(out, "  ... and %zu more\n", items.size() - kItemsShown);
-    if (*k.remedy) std::fprintf(out, "  What to do: %s\n", k.remedy);
-    std::fputc('\n', out);
+  for (const bool notes : {false, true}) {
+    if (notes && note_count() > 0) std::fprintf(out, "Notes (nothing here needs doing):\n\n");
+    for (const KindText& k : kKinds) {
+      auto it = findings_.find(k.kind);
+      if (it == findings_.end() || k.note != notes) continue;
+      const std::vector<std::string>& items = it->second;
+      std::fprintf(out, "%s (%zu):\n", k.heading, items.size());
+      for (std::size_t i = 0; i < items.size() && i < kItemsShown; ++i) std::fprintf(out, "  %s\n", items[i].c_str());
+      if (items.size() > kItemsShown) std::fprintf(out, "  ... and %zu more\n", items.size() - kItemsShown);
+      if (*k.remedy) std::fprintf(out, "  %s%s\n", notes ? "" : "What to do: ", k.remedy);
+      std::fputc('\n', out);
+    }
   }
   for (const std::string& n : not_checked_) std::fprintf(out, "Not checked: %s.\n", n.c_str());
   std::string counts = std::to_string(numbers_.size()) + " diskettes, " + std::to_string(index_entries_) +
@@ -525,11 +563,10 @@ void CatalogueCheck::write_report(std::FILE* out) const {
     counts += ", " + std::to_string(images_digested_) + " images digested again";
   else if (image_records_ > 0)
     counts += " (the images not read: olvd check --images digests them again)";
-  const std::size_t n = finding_count();
-  if (n == 0)
-    std::fprintf(out, "No findings: %s.\n", counts.c_str());
-  else
-    std::fprintf(out, "%zu %s: %s.\n", n, n == 1 ? "finding" : "findings", counts.c_str());
+  const std::size_t n = finding_count(), notes = note_count();
+  std::string said = n == 0 ? "No findings" : std::to_string(n) + (n == 1 ? " finding" : " findings");
+  if (notes > 0) said += ", " + std::to_string(notes) + (notes == 1 ? " note" : " notes");
+  std::fprintf(out, "%s: %s.\n", said.c_str(), counts.c_str());
   std::fflush(out);
 }
 

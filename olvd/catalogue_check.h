@@ -19,7 +19,12 @@
 //     word are one set; a member missing, repeated, or beyond N;
 //   - image records: of no diskette in the library, at a path that is no
 //     longer there, and (with images) an image whose digest is no longer
-//     the one recorded; diskettes whose images have the same digest.
+//     the one recorded; diskettes whose images have the same digest;
+//   - dates that are no dates (13/45/91; 00/00/00 is no date, not a wrong
+//     one).
+// Findings need doing; notes (copies of one another, dates that are no
+// dates, sets that look odd) are told apart, and only findings make the
+// check unclean.
 #pragma once
 
 #include <cstdio>
@@ -55,6 +60,7 @@ class CatalogueCheck {
     image_changed,
     image_unreadable,
     same_content,
+    date_not_a_date,
   };
 
   // An index entry's 22 bytes.
@@ -64,12 +70,14 @@ class CatalogueCheck {
 
   void run();
 
+  // Findings (what needs doing) and notes.
   std::size_t finding_count() const;
+  std::size_t note_count() const;
   bool clean() const { return finding_count() == 0; }
   std::size_t count(Kind kind) const;
 
   // The report on `out`: each kind of finding with its items and what to
-  // do, then one summary line.
+  // do, then the notes so, then one summary line.
   void write_report(std::FILE* out) const;
 
   // What a repair needs to know.

@@ -1,5 +1,6 @@
 // olvd check [--images] [--repair]: what is wrong with the catalogue, in
-// plain words with what to do about it; exit 0 clean, 1 findings, 2 when it
+// plain words with what to do about it, and notes on what looks odd but
+// needs nothing done; exit 0 clean (notes or none), 1 findings, 2 when it
 // could not check.  --repair backs the catalogue up, rebuilds the index as
 // OLVDXREF does, removes image records of diskettes not in the library, and
 // checks again; it never changes or deletes a library record.

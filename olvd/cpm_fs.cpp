@@ -76,7 +76,8 @@ class CpmDisk final : public FileSystem {
       const std::uint8_t* e = dir.data() + slot * 32;
       const unsigned user = e[0];
       if (user == 0xE5) continue;
-      if (user == 0x20) {  // CP/M 3 disk label
+      if (user == 0x20) {  // CP/M 3 disk label; a 2.2 system leaves it alone
+        if (!f_.cpm3) continue;
         label_ = utf8_of_ascii(clean_name(e + 1, 11, false));
         if (label_ == "UNLABELED") label_.clear();  // mkfs.cpm's word for none
         continue;
@@ -105,7 +106,7 @@ class CpmDisk final : public FileSystem {
   }
 
   void list() {
-    name_ = std::string(f_.cpm3 ? "CP/M 3 " : "CP/M 2.2 ") + f_.name;
+    name_ = std::string("CP/M ") + f_.name;  // within the image record's 16 characters
     std::map<std::pair<unsigned, std::string>, std::vector<const DirEntry*>> files;
     for (const DirEntry& d : entries_of_) files[{d.user, d.name}].push_back(&d);
     for (auto& [key, parts] : files) {

@@ -21,6 +21,7 @@
 #include "olvd/export_labels.h"
 #include "olvd/image_text.h"
 #include "olvd/output_file.h"
+#include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_writer.h"
 #include "reports/print_file.h"
@@ -67,21 +68,8 @@ class Export {
     const bool to_stdout = options_.output.empty() || options_.output == "-";
     if (sheet && to_stdout && session_.output_is_terminal())
       return fail("a sheet is not for a terminal: give -o FILE." + options_.format + " or redirect the output");
-    std::string error;
-    std::vector<std::string> words;
-    for (const std::string& w : options_.query) {
-      std::string cp437;
-      if (!Session::in_text(w, cp437, error)) {
-        session_.say("export: " + error);
-        return kFailure;
-      }
-      words.push_back(cp437);
-    }
-    query_ = Query::from_arguments(words, error);
-    if (!query_) {
-      session_.say("export: " + error);
-      return kFailure;
-    }
+    query_ = query_of_arguments(session_, "export", options_.query);
+    if (!query_) return kFailure;
     const std::string output = absolute_path(options_.output);
     if (!session_.enter_catalogue(Session::Access::read)) return kFailure;
     if (!reader_.open()) {

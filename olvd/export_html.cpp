@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text_map.h"
+#include "olvd/collection_stats.h"
 #include "olvd/record_text.h"
 
 namespace olvd::cli {
@@ -35,6 +37,60 @@ std::string date_cell(std::string_view mmddyy) {
   return iso.empty() && !no_date(mmddyy) ? html(slashed_date(mmddyy)) : iso;
 }
 
+// The bar chart of the diskettes per year: one bar a year, its count above
+// it and the year below, as SVG text; the diskettes with no date in a line
+// under the chart.
+std::string year_chart(const CollectionStats& stats) {
+  const std::vector<CollectionStats::Count> years = stats.years();
+  std::size_t most = 1;
+  for (const CollectionStats::Count& y : years) most = std::max(most, y.diskettes);
+  // The year labels slant down to the left: the first needs room before it.
+  constexpr int kBar = 22, kStep = 28, kHigh = 120, kTop = 16, kBelow = 36, kLeft = 24;
+  const int width = std::max(1, static_cast<int>(years.size())) * kStep + kLeft + 4;
+  std::string svg = "<svg viewBox=\"0 0 " + std::to_string(width) + " " +
+                    std::to_string(kTop + kHigh + kBelow) + "\" width=\"" + std::to_string(width) +
+                    "\" role=\"img\" aria-label=\"Diskettes per year\">\n";
+  int x = kLeft;
+  for (const CollectionStats::Count& y : years) {
+    const int h = static_cast<int>(y.diskettes * kHigh / most);
+    const int top = kTop + kHigh - h;
+    const std::string n = std::to_string(y.diskettes);
+    svg += "<g class=\"year\" data-year=\"" + y.key + "\" data-diskettes=\"" + n + "\"><title>" + y.key + ": " + n +
+           (y.diskettes == 1 ? " diskette" : " diskettes") + "</title><rect x=\"" + std::to_string(x) + "\" y=\"" +
+           std::to_string(top) + "\" width=\"" + std::to_string(kBar) + "\" height=\"" + std::to_string(h) +
+           "\"/><text class=\"count\" x=\"" + std::to_string(x + kBar / 2) + "\" y=\"" + std::to_string(top - 3) +
+           "\" text-anchor=\"middle\">" + n + "</text><text class=\"label\" x=\"" + std::to_string(x + kBar / 2) +
+           "\" y=\"" + std::to_string(kTop + kHigh + 6) + "\" text-anchor=\"end\" transform=\"rotate(-60 " +
+           std::to_string(x + kBar / 2) + " " + std::to_string(kTop + kHigh + 6) + ")\">" + y.key + "</text></g>\n";
+    x += kStep;
+  }
+  svg += "</svg>\n";
+  const std::size_t none = stats.undated();
+  return svg + "<p class=\"none\">No date: <span id=\"no-date\">" + std::to_string(none) + "</span>" +
+         (none == 1 ? " diskette" : " diskettes") + "</p>\n";
+}
+
+// The collection at a glance: the chart, then the sizes and the boxes, each
+// box with a bar of how full it is against the fullest.
+std::string summary(const CollectionStats& stats) {
+  std::string out = "<div id=\"summary\">\n<figure id=\"per-year\"><h2>Diskettes per year</h2>\n" + year_chart(stats) +
+                    "</figure>\n<div><h2>Per size</h2>\n<table id=\"per-size\"><thead><tr><th>Size</th><th></th>"
+                    "<th>Diskettes</th></tr></thead><tbody>\n";
+  for (const CollectionStats::Count& c : stats.sizes())
+    out += "<tr><td>" + (c.key.empty() ? std::string("blank") : html(c.key)) + "</td><td>" +
+           std::string(size_meaning(c.key)) + "</td><td class=\"n\">" + std::to_string(c.diskettes) + "</td></tr>\n";
+  out += "</tbody></table></div>\n<div><h2>Per box</h2>\n<table id=\"per-box\"><thead><tr><th>Box</th>"
+         "<th>Diskettes</th><th></th></tr></thead><tbody>\n";
+  const std::vector<CollectionStats::Count> boxes = stats.boxes();
+  std::size_t fullest = 1;
+  for (const CollectionStats::Count& c : boxes) fullest = std::max(fullest, c.diskettes);
+  for (const CollectionStats::Count& c : boxes)
+    out += "<tr><td>" + (c.key.empty() ? std::string("No box") : html(c.key)) + "</td><td class=\"n\">" +
+           std::to_string(c.diskettes) + "</td><td class=\"bar\"><span class=\"fill\" style=\"width:" +
+           std::to_string((c.diskettes * 100 + fullest / 2) / fullest) + "%\"></span></td></tr>\n";
+  return out + "</tbody></table></div>\n</div>\n";
+}
+
 constexpr std::string_view kHead = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -55,6 +111,18 @@ th, td { text-align: left; vertical-align: top; padding: .2em .6em .2em 0; borde
 td.usage, td.words { font-family: ui-monospace, monospace; white-space: pre-wrap; }
 th { border-bottom: 1px solid #999; font-weight: 600; }
 .hidden { display: none; }
+#summary { display: flex; flex-wrap: wrap; gap: 1em 2.5em; align-items: flex-start; margin: .8em 0 1em; }
+#summary h2 { font-size: 1em; }
+#summary table { width: auto; }
+#summary td.n { text-align: right; }
+#per-year { flex: 1 1 28em; max-width: 60em; margin: 0; }
+#per-year svg { max-width: 100%; height: auto; display: block; }
+#per-year rect { fill: #4a6fa5; }
+#per-year text { font-size: 11px; fill: #333; }
+#per-year .none { color: #444; margin: .3em 0 0; }
+.fill { display: inline-block; height: .8em; background: #4a6fa5; vertical-align: middle; }
+td.bar { width: 12em; }
+#legend { color: #444; margin: .2em 0 .6em; }
 @media print {
   #find { display: none; }
   body { margin: 0; font-size: 9pt; }
@@ -115,6 +183,10 @@ bool write_html_page(std::FILE* out, const std::vector<LibRecord>& records) {
           total + " of " + total + (records.size() == 1 ? " diskette" : " diskettes") + " shown</span></div>\n";
   page += "<p>" + total + (records.size() == 1 ? " diskette" : " diskettes") + " in " + std::to_string(boxes) +
           (boxes == 1 ? " box" : " boxes") + ".</p>\n";
+  CollectionStats stats;
+  for (const LibRecord& r : records) stats.add(r);
+  page += summary(stats);
+  page += "<p id=\"legend\">Size codes: " + size_legend() + "</p>\n";
   bool ok = true;
   const auto flush = [&] {
     if (ok && std::fwrite(page.data(), 1, page.size(), out) != page.size()) ok = false;

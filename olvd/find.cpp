@@ -14,6 +14,7 @@
 #include "common/query.h"
 #include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 
 namespace olvd::cli {
@@ -89,30 +90,14 @@ class RowWriter {
   std::string line_;  // the row being made, kept for the next
 };
 
-bool query_of(const std::vector<std::string>& words, const Session& session, std::optional<Query>& query) {
-  std::vector<std::string> cp437_words;
-  for (const std::string& w : words) {
-    std::string cp437, why;
-    if (!Session::in_text(w, cp437, why)) {
-      session.say("find: " + why);
-      return false;
-    }
-    cp437_words.push_back(std::move(cp437));
-  }
-  std::string error;
-  query = Query::from_arguments(cp437_words, error);
-  if (!query) session.say("find: " + printable(error));
-  return query.has_value();
-}
-
 int run_find(Session& session, const FindOptions& options) {
   DataFormat format = DataFormat::csv;
   if (!options.format.empty() && !parse_format(options.format, format)) {
     session.say("find: unknown format " + printable(options.format) + " (csv, tsv or json)");
     return kFailure;
   }
-  std::optional<Query> query;
-  if (!query_of(options.words, session, query)) return kFailure;
+  const std::optional<Query> query = query_of_arguments(session, "find", options.words);
+  if (!query) return kFailure;
   // Made first: its threads start while the catalogue is opened.
   const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
   if (!session.enter_catalogue(Session::Access::read)) return kFailure;
@@ -158,10 +143,11 @@ void add_find_command(CLI::App& app, Session& session, int& status) {
   auto options = std::make_shared<FindOptions>();
   CLI::App* command = app.add_subcommand(
       "find",
-      "The diskettes whose text matches a query, in number order: number, box, location, volume, date and the\n"
-      "text that matched.  Each argument is one word of the query; an argument with blanks is a phrase.");
+      "The diskettes whose text matches a query, in number order: number, box, location, volume, date, usage\n"
+      "line 1 and what matched elsewhere.  Each argument is one word of the query; an argument with blanks is a\n"
+      "phrase.  Case and accents are ignored.");
   command->add_option("query", options->words, "Words, \"phrases\", w*ld?cards, -excluded, box: loc: vol: size: key:\n"
-                                               "date:1991 date:1989..1994 (a word that starts with - after --)")
+                                               "date:1991 date:1989..1994 date:none (a word that starts with - after --)")
       ->required()
       ->option_text("QUERY...");
   CLI::Option* format = command->add_option("--format", options->format, "Every field instead: csv, tsv or json")

@@ -79,26 +79,25 @@ class HfsVolume final : public FileSystem {
     return read_catalog(why);
   }
 
+  // The data fork: what copies of a Macintosh file elsewhere hold.
   bool read(const FsEntry& entry, const Sink& sink, std::string& why) const override {
-    const File& f = files_.at(entry.handle);
-    for (const Fork* fork : {&f.data, &f.resource}) {
-      std::uint64_t left = fork->size;
-      for (const Extent& e : fork->extents) {
-        for (std::uint32_t b = 0; b < e.count && left > 0; ++b) {
-          const std::uint64_t at = offset_of(e.start + b);
-          if (at + block_size_ > bytes_.size()) {
-            why = "its content runs beyond the image";
-            return false;
-          }
-          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block_size_));
-          if (!sink({bytes_.data() + at, n})) return true;
-          left -= n;
+    const Fork& fork = files_.at(entry.handle).data;
+    std::uint64_t left = fork.size;
+    for (const Extent& e : fork.extents) {
+      for (std::uint32_t b = 0; b < e.count && left > 0; ++b) {
+        const std::uint64_t at = offset_of(e.start + b);
+        if (e.start + b >= block_count_ || at + block_size_ > bytes_.size()) {
+          why = "its content runs beyond the image";
+          return false;
         }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block_size_));
+        if (!sink({bytes_.data() + at, n})) return true;
+        left -= n;
       }
-      if (left > 0) {
-        why = "its extents hold less than its size";
-        return false;
-      }
+    }
+    if (left > 0) {
+      why = "its extents hold less than its size";
+      return false;
     }
     return true;
   }
@@ -237,12 +236,16 @@ class HfsVolume final : public FileSystem {
   void arrange(std::vector<Node>& nodes) {
     std::multimap<std::uint32_t, std::size_t> children;
     for (std::size_t i = 0; i < nodes.size(); ++i) children.emplace(nodes[i].parent, i);
-    std::deque<std::pair<std::uint32_t, std::string>> pending{{2, ""}};
+    struct Pending {
+      std::uint32_t id;
+      std::string prefix;
+      std::size_t depth;
+    };
+    std::deque<Pending> pending{{2, "", 0}};
     std::set<std::uint32_t> entered{2};
     while (!pending.empty()) {
-      const auto [id, prefix] = pending.front();
+      const auto [id, prefix, depth] = pending.front();
       pending.pop_front();
-      if (prefix.size() / 2 > kMaxDepth * 32) break;
       const auto [from, to] = children.equal_range(id);
       std::vector<std::size_t> here;
       for (auto it = from; it != to; ++it) here.push_back(it->second);
@@ -252,7 +255,8 @@ class HfsVolume final : public FileSystem {
         FsEntry e = n.entry;
         e.directory = n.directory;
         e.path = prefix + n.name + (n.directory ? "/" : "");
-        if (n.directory && entered.insert(n.id).second) pending.push_back({n.id, e.path});
+        if (n.directory && depth + 1 >= kMaxDepth) cut_ = true;
+        else if (n.directory && entered.insert(n.id).second) pending.push_back({n.id, e.path, depth + 1});
         entries_.push_back(std::move(e));
       }
     }

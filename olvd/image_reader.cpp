@@ -1,6 +1,11 @@
 // The image reader: the one file that knows The Sleuth Kit.
 #include <tsk/libtsk.h>
 
+// Exported by the library for its external image type, not declared in its
+// headers.
+extern "C" void* tsk_img_malloc(size_t);
+extern "C" void tsk_img_free(void*);
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +14,7 @@
 #include <set>
 
 #include "olvd/image_digest.h"
+#include "olvd/media.h"
 #include "olvd/medium.h"
 
 namespace olvd::cli {
@@ -209,7 +215,57 @@ class Lister {
   bool stopped_ = false;
 };
 
+// An image held in memory, for The Sleuth Kit's external image type: the
+// sectors a container or a wrapper gave, read without a copy in a file.
+struct MemoryImage {
+  TSK_IMG_INFO info;  // first: the library sees only this
+  const std::uint8_t* bytes;
+};
+
+ssize_t memory_read(TSK_IMG_INFO* img, TSK_OFF_T offset, char* buffer, std::size_t length) {
+  const auto* m = reinterpret_cast<const MemoryImage*>(img);
+  if (offset < 0 || offset >= img->size) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<TSK_OFF_T>(static_cast<TSK_OFF_T>(length), img->size - offset));
+  std::memcpy(buffer, m->bytes + offset, n);
+  return static_cast<ssize_t>(n);
+}
+
+void memory_close(TSK_IMG_INFO* img) { tsk_img_free(img); }
+void memory_stat(TSK_IMG_INFO*, FILE*) {}
+
+void list_file_system(const Image& image, std::time_t now, Medium& medium) {
+  medium.file_system = upper(tsk_fs_type_toname(image.fs->ftype));
+  Lister(image.fs, medium, now).run();
+  if (medium.volume_label.empty()) medium.volume_label = cp437_name(label_in_header(image.fs));
+}
+
 }  // namespace
+
+bool read_image_bytes(std::span<const std::uint8_t> bytes, std::time_t now, Medium& medium, std::string& why) {
+  medium = Medium{};
+  medium.size = bytes.size();
+  auto* m = static_cast<MemoryImage*>(tsk_img_malloc(sizeof(MemoryImage)));
+  if (!m) {
+    why = "no room in memory for the image";
+    return false;
+  }
+  m->bytes = bytes.data();
+  Image image;
+  image.img = tsk_img_open_external(m, static_cast<TSK_OFF_T>(bytes.size()), 512, memory_read, memory_close, memory_stat);
+  if (!image.img) {
+    tsk_img_free(m);
+    tsk_error_reset();
+    why = "not a disk image with a file system that can be read";
+    return false;
+  }
+  image.fs = open_file_system(image);
+  if (!image.fs) {
+    why = "not a disk image with a file system that can be read";
+    return false;
+  }
+  list_file_system(image, now, medium);
+  return true;
+}
 
 bool read_image(const std::string& path, std::time_t now, Medium& medium, std::string& why) {
   medium = Medium{};
@@ -219,9 +275,7 @@ bool read_image(const std::string& path, std::time_t now, Medium& medium, std::s
     why = "not a disk image with a file system that can be read";
     return false;
   }
-  medium.file_system = upper(tsk_fs_type_toname(image.fs->ftype));
-  Lister(image.fs, medium, now).run();
-  if (medium.volume_label.empty()) medium.volume_label = cp437_name(label_in_header(image.fs));
+  list_file_system(image, now, medium);
   return true;
 }
 

@@ -226,7 +226,10 @@ class Import {
     for (std::size_t c : kTextColumns) {
       if (!row.values[c]) continue;
       const Field f = record_field(c);
-      const std::string given = text_of_cp437(trimmed(r.get(f)));
+      const std::string_view bytes = without_trailing_blanks(r.get(f));
+      // An error value begins with "#" or "E" (of Err:509), as a byte.
+      if (!on_file && (bytes.empty() || (bytes[0] != '#' && bytes[0] != 'E'))) continue;
+      const std::string given = text_of_cp437(bytes);
       const std::string old = on_file ? text_of_cp437(trimmed(on_file->get(f))) : std::string();
       std::string why = on_file ? spreadsheet_change(old, given)
                                 : is_error_value(given) ? "is a spreadsheet's error value" : std::string();
@@ -602,6 +605,7 @@ class Import {
   // can be counted, less its header.
   std::size_t expected_rows() const {
     if (!session_.errors_are_terminal()) return 0;
+    if (rows_.form() == RowSource::Form::xlsx || rows_.form() == RowSource::Form::ods) return 0;  // not counted
     std::FILE* f = std::fopen(absolute_path(options_.file).c_str(), "rb");
     if (!f) return 0;
     struct stat sb {};

@@ -429,6 +429,10 @@ bool RowSource::open(const std::string& path) {
     first.clear();
   }
   if (!error_.empty()) return false;
+  if (first.compare(0, 4, "PK\x03\x04") == 0) {
+    error_ = "a spreadsheet cannot be read from " + path_ + ": name its file";
+    return false;
+  }
   const std::size_t b = first.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) {
     error_ = printable(path) + " is empty: no header line";
@@ -670,16 +674,7 @@ constexpr std::size_t kBatchesAhead = 4;
 
 RowsAhead::RowsAhead(RowSource& source) : source_(source), full_(kBatchesAhead), empty_(kBatchesAhead) {
   for (std::size_t i = 0; i < kBatchesAhead; ++i) (void)empty_.give(std::make_unique<Batch>());
-  // The thread takes no signals: they stay with the program's own.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    thread_ = std::thread([this] { read(); });
-  } catch (...) {
-    // Read as they are taken.
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  (void)start_ahead_thread(thread_, [this] { read(); });  // else read as they are taken
 }
 
 RowsAhead::~RowsAhead() {

@@ -4,10 +4,12 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "common/text_map.h"
+#include "olvd/command_word.h"
 #include "olvd/commands.h"
 #include "olvd/session.h"
 
@@ -39,9 +41,17 @@ int main(int argc, char** argv) {
   add_check_command(app, session, status);
   add_backup_command(app, session, status);
   add_restore_command(app, session, status);
+  add_stats_command(app, session, status);
   add_lists_command(app, session, status);
   add_identify_command(app, session, status);
 
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+    commands.push_back(command->get_name());
+  if (const auto fault = command_word_fault(std::vector<std::string>(argv + 1, argv + argc), commands)) {
+    std::fprintf(stderr, "olvd: %s\n", fault->c_str());
+    return kFailure;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -70,7 +70,36 @@ bool read_whole(const std::string& path, std::uint64_t size, std::vector<std::ui
   return true;
 }
 
+// A boot sector with a FAT's parameter block that fits the image but not
+// a PC's start: the Atari ST's, whose start is a 68000 branch (or nothing)
+// and which has no 0x55AA signature.
+bool atari_st_boot_sector(const std::vector<std::uint8_t>& b) {
+  if (b.size() < 512 || (b[0] == 0xEB || b[0] == 0xE9) || (b[510] == 0x55 && b[511] == 0xAA)) return false;
+  const unsigned bytes_per_sector = b[11] | b[12] << 8, per_cluster = b[13], reserved = b[14] | b[15] << 8;
+  const unsigned fats = b[16], root = b[17] | b[18] << 8, total = b[19] | b[20] << 8;
+  const unsigned per_fat = b[22] | b[23] << 8;
+  const bool power = per_cluster != 0 && (per_cluster & (per_cluster - 1)) == 0;
+  return bytes_per_sector == 512 && power && reserved >= 1 && (fats == 1 || fats == 2) && root > 0 && root % 16 == 0 &&
+         total > 0 && std::uint64_t{total} * 512 <= b.size() && per_fat > 0 && per_fat < total;
+}
+
 std::string kib(std::uint64_t bytes) { return std::to_string(bytes / 1024) + "K"; }
+
+// Each file's content digest, as read() gives it.
+void digest_contents(const FileSystem& fs, std::vector<FsEntry>& listing) {
+  for (FsEntry& e : listing) {
+    if (e.directory) continue;
+    Sha256 sha;
+    const bool whole = fs.read(
+        e,
+        [&sha](std::span<const std::uint8_t> piece) {
+          sha.update(piece.data(), piece.size());
+          return true;
+        },
+        e.unread);
+    if (whole) e.sha256 = sha.hex();
+  }
+}
 
 // What a scan says it found.
 void describe(FoundMedium& f) {
@@ -112,6 +141,7 @@ bool read_one(std::vector<std::uint8_t>& image, const std::string& file, std::ti
     take_listing(*fs, now, f.medium);
     f.medium.file_system = fs->name();
     f.listing = fs->entries();
+    digest_contents(*fs, f.listing);
     f.faults.insert(f.faults.end(), fs->faults().begin(), fs->faults().end());
   } else {
     // The Sleuth Kit: from the file when the file is these sectors, else
@@ -122,13 +152,19 @@ bool read_one(std::vector<std::uint8_t>& image, const std::string& file, std::ti
     if (!file.empty() && !contained) {
       read = read_image(file, now, tsk, tsk_why);
     } else {
-      MemoryFile copy(sectors.bytes);
-      read = copy.ok() && read_image(copy.path(), now, tsk, tsk_why);
+      read = read_image_bytes(sectors.bytes, now, tsk, tsk_why);
+    }
+    if (!read && atari_st_boot_sector(sectors.bytes)) {
+      // The Sleuth Kit wants a PC's jump and boot signature; the same FAT
+      // without them is read from a copy that has them.
+      std::vector<std::uint8_t> pc = sectors.bytes;
+      pc[0] = 0xEB, pc[1] = 0x3C, pc[2] = 0x90, pc[510] = 0x55, pc[511] = 0xAA;
+      read = read_image_bytes(pc, now, tsk, tsk_why);
+      if (read) tsk.file_system += " (Atari ST)";
     }
     if (read) {
       f.medium = std::move(tsk);
-      if (!contained && image_sha.empty()) image_sha = f.medium.sha256;
-      if (contained) f.sectors_sha256 = f.medium.sha256;
+      if (!contained) image_sha = f.medium.sha256;  // read_image()'s of the file; none from memory
     } else {
       fs = open_cpm(sectors, why);
       if (!fs) {
@@ -138,6 +174,7 @@ bool read_one(std::vector<std::uint8_t>& image, const std::string& file, std::ti
       take_listing(*fs, now, f.medium);
       f.medium.file_system = fs->name();
       f.listing = fs->entries();
+      digest_contents(*fs, f.listing);
     }
   }
   if (contained && f.sectors_sha256.empty()) f.sectors_sha256 = sha256_of(sectors.bytes);

@@ -3,24 +3,12 @@
 // control picture (U+2400 + byte), so no name carries a control code.
 #include <string>
 
+#include "common/console.h"  // append_utf8
 #include "olvd/media.h"
 
 namespace olvd::cli {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 char32_t control_picture(unsigned char b) { return b == 0x7F ? 0x2421 : 0x2400 + b; }
 

@@ -60,6 +60,24 @@ bool valid_utf8(std::string_view s) {
 
 const char* const kDateForms = "an ISO date, mm/dd/yy or mmddyy";
 
+// MMDDYY of a real date whose year two digits hold; false with `why`
+// (`not_a_date` when it is no date at all).
+bool put_real_date(int year, int month, int day, std::string& mmddyy, std::string& why, const std::string& not_a_date) {
+  int yy = 0;
+  if (!real_date(year, month, day)) {
+    why = not_a_date;
+    return false;
+  }
+  if (!two_digit_year(year, yy)) {
+    why = "has a year outside 1969-2068, which a two-digit year cannot hold";
+    return false;
+  }
+  put_two(mmddyy, month);
+  put_two(mmddyy, day);
+  put_two(mmddyy, yy);
+  return true;
+}
+
 }  // namespace
 
 Field record_field(std::size_t column) { return kRecordFields[column]; }
@@ -114,22 +132,12 @@ bool parse_ordered_date(std::string_view text, DateOrder order, std::string& mmd
   if (m.size() > 2 || d.size() > 2 || (y.size() != 2 && y.size() != 4)) return false;
   matched = true;
   const int year = y.size() == 4 ? value_of(y) : full_year(value_of(y));
-  int yy = 0;
-  if (!real_date(year, value_of(m), value_of(d))) {
-    why = "is not a date (read as " +
-          std::string(order == DateOrder::ymd ? "year, month, day" : order == DateOrder::dmy ? "day, month, year"
-                                                                                              : "month, day, year") +
-          "; --date-order tells another order)";
-    return false;
-  }
-  if (!two_digit_year(year, yy)) {
-    why = "has a year outside 1969-2068, which a two-digit year cannot hold";
-    return false;
-  }
-  put_two(mmddyy, value_of(m));
-  put_two(mmddyy, value_of(d));
-  put_two(mmddyy, yy);
-  return true;
+  return put_real_date(year, value_of(m), value_of(d), mmddyy, why,
+                       "is not a date (read as " +
+                           std::string(order == DateOrder::ymd   ? "year, month, day"
+                                       : order == DateOrder::dmy ? "day, month, year"
+                                                                 : "month, day, year") +
+                           "; --date-order tells another order)");
 }
 
 bool parse_date_text(std::string_view text, std::string& mmddyy, std::string& why, DateOrder order) {
@@ -154,21 +162,8 @@ bool parse_date_text(std::string_view text, std::string& mmddyy, std::string& wh
   // ISO: yyyy-mm-dd, a real date.
   if (text.size() == 10 && text[4] == '-' && text[7] == '-' && all_digits(text.substr(0, 4)) &&
       all_digits(text.substr(5, 2)) && all_digits(text.substr(8, 2))) {
-    const int year = value_of(text.substr(0, 4)), month = value_of(text.substr(5, 2)),
-              day = value_of(text.substr(8, 2));
-    int yy = 0;
-    if (!real_date(year, month, day)) {
-      why = "is not a date";
-      return false;
-    }
-    if (!two_digit_year(year, yy)) {
-      why = "has a year outside 1969-2068, which a two-digit year cannot hold";
-      return false;
-    }
-    put_two(mmddyy, month);
-    put_two(mmddyy, day);
-    put_two(mmddyy, yy);
-    return true;
+    return put_real_date(value_of(text.substr(0, 4)), value_of(text.substr(5, 2)), value_of(text.substr(8, 2)),
+                         mmddyy, why, "is not a date");
   }
   // In the order the user keeps dates (d.m.y, y-m-d, d/m/y and so on).
   if ((order != DateOrder::unset && order != DateOrder::mdy) || text.find_first_of(".-") != std::string_view::npos) {
@@ -183,17 +178,8 @@ bool parse_date_text(std::string_view text, std::string& mmddyy, std::string& wh
     const std::string_view m = text.substr(0, s1), d = text.substr(s1 + 1, s2 - s1 - 1), y = text.substr(s2 + 1);
     if (all_digits(m) && all_digits(d) && all_digits(y) && m.size() <= 2 && d.size() <= 2 &&
         (y.size() == 2 || y.size() == 4)) {
-      int yy = value_of(y);
-      if (y.size() == 4) {
-        if (!real_date(yy, value_of(m), value_of(d))) {
-          why = "is not a date";
-          return false;
-        }
-        if (!two_digit_year(yy, yy)) {
-          why = "has a year outside 1969-2068, which a two-digit year cannot hold";
-          return false;
-        }
-      }
+      if (y.size() == 4) return put_real_date(value_of(y), value_of(m), value_of(d), mmddyy, why, "is not a date");
+      const int yy = value_of(y);
       put_two(mmddyy, value_of(m));
       put_two(mmddyy, value_of(d));
       put_two(mmddyy, yy);

@@ -591,10 +591,9 @@ void add_scan_command(CLI::App& app, Session& session, int& status) {
   command->add_option("--volume", options->volume, "Volume of every diskette (2of4)")->option_text("V");
   command->add_option("--words", options->words, "Secondary and alternate key words")->option_text("W1[,W2]");
   command->add_option("--format", options->format, "Print the proposals as data")->option_text("csv|tsv|json");
-  CLI::Option* add = command->add_flag("--add", options->add, "File each record (a number on file is left alone)");
-  CLI::Option* update =
-      command->add_flag("--update", options->update, "File each record; on file, replace size, date and usage");
-  add->excludes(update);
+  command->add_flag("--add", options->add, "File each record (a number on file is left alone)");
+  command->add_flag("--update", options->update,
+                    "File each record; a number on file has its size, date and usage replaced (alone or with --add)");
   command->callback([&session, &status, options] { status = ScanRun(session, *options).run(); });
 }
 

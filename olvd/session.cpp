@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "common/file_set.h"
+#include "common/indexed_file.h"
 #include "common/img_record.h"
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
@@ -39,7 +40,7 @@ bool Session::enter_catalogue(Access access) {
     return false;
   }
   std::string error;
-  if (access == Access::read && path_exists(kReplacementNote)) {
+  if (access != Access::change && path_exists(kReplacementNote)) {
     // A replacement that a killed run left is finished by whoever holds
     // the lock; when no program does, by this reader, for the moment.
     lock_ = std::make_unique<CatalogueLock>(".");
@@ -53,9 +54,19 @@ bool Session::enter_catalogue(Access access) {
     say("a replacement of the catalogue's files could not be finished: " + printable(error));
     return false;
   }
+  std::vector<std::string> files;
+  for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg}) files.emplace_back(spec->name);
+  if (access == Access::change) {
+    // A file that a program outside the catalogue's keeps locked is healthy
+    // and in use: nothing may change, replace or call it damaged.
+    for (const std::string& file : files) {
+      if (!wait_while_locked(file, error).ok()) {
+        say(printable(error) + "; nothing was changed");
+        return false;
+      }
+    }
+  }
   if (access == Access::read) {
-    std::vector<std::string> files;
-    for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg}) files.emplace_back(spec->name);
     if (!read_.take(files, error).ok()) {
       say("the catalogue cannot be read now: " + printable(error));
       return false;

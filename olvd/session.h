@@ -32,9 +32,10 @@ class Session {
   Encoding encoding = Encoding::utf8;  // --encoding
 
   // How a command uses the catalogue: it changes files (and takes the
-  // catalogue lock, which keeps every other program out), or it only
-  // reads them, beside whatever program has the catalogue open.
-  enum class Access { change, read };
+  // catalogue lock, which keeps every other program out), it only reads
+  // them, beside whatever program has the catalogue open, or it opens none
+  // of them (the list of backups).
+  enum class Access { change, read, none };
 
   // Makes `directory` the current one, so that the files are found at their
   // names, and for a change takes the catalogue lock; for a read, the

@@ -57,43 +57,41 @@ bool same_number(const Number& exact, const Number& shown) {
   return std::fabs(exact.value - shown.value) <= tolerance * (1 + 1e-9L);
 }
 
-// A date as spreadsheets write one: 2027-03-04 (a time after it), or
-// three numbers with "/", "." or "-" between them.  (A date's serial
-// number is taken for one from 1954 to 2119, the catalogue's years and
-// more.)
-bool is_date_text(std::string_view s) {
-  if (s.size() > 10 && (s[10] == 'T' || s[10] == ' ')) s = s.substr(0, 10);
-  int parts = 0, digits = 0;
+// Numbers of at most four digits with one of "/", "." or "-" between
+// them: how many (0 when the text is not of that form), and whether the
+// text ends with its separator ("12.5.").
+int date_parts(std::string_view s, bool& ends_with_separator) {
+  int parts = 1, digits = 0;
   char sep = 0;
   for (char c : s) {
     if (is_digit(c)) {
-      if (++digits > 4) return false;
+      if (++digits > 4) return 0;
       continue;
     }
-    if ((c != '/' && c != '.' && c != '-') || digits == 0 || (sep && c != sep)) return false;
+    if ((c != '/' && c != '.' && c != '-') || digits == 0 || (sep && c != sep)) return 0;
     sep = c;
     ++parts;
     digits = 0;
   }
-  return parts == 2 && digits > 0;
+  ends_with_separator = digits == 0;
+  return s.empty() ? 0 : parts;
 }
 
-// Two or three numbers with "/", "." or "-" between them: what a
-// spreadsheet takes for a date (3/4, 1-2, 12.5.).
+// A date as spreadsheets write one: 2027-03-04 (a time after it), or
+// three numbers with "/", "." or "-" between them.
+bool is_date_text(std::string_view s) {
+  if (s.size() > 10 && (s[10] == 'T' || s[10] == ' ')) s = s.substr(0, 10);
+  bool open_end = false;
+  return date_parts(s, open_end) == 3 && !open_end;
+}
+
+// Two or three numbers so: what a spreadsheet takes for a date (3/4, 1-2,
+// 12.5.).  (A date's serial number is taken for one from 1954 to 2119, the
+// catalogue's years and more.)
 bool looks_like_date(std::string_view s) {
-  int parts = 0, digits = 0;
-  char sep = 0;
-  for (char c : s) {
-    if (is_digit(c)) {
-      if (++digits > 4) return false;
-      continue;
-    }
-    if ((c != '/' && c != '.' && c != '-') || digits == 0 || (sep && c != sep)) return false;
-    sep = c;
-    ++parts;
-    digits = 0;
-  }
-  return (parts == 1 || parts == 2) && (digits > 0 || sep == '.');
+  bool open_end = false;
+  const int parts = date_parts(s, open_end);
+  return (parts == 2 && !open_end) || (parts == 3 && (!open_end || s.back() == '.'));
 }
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }

@@ -23,15 +23,29 @@ constexpr std::uint64_t kStringsBound = 512 * kMiB;    // an .xlsx's shared stri
 constexpr std::size_t kStringsKept = 128 * kMiB;      // ... and their text
 constexpr std::uint64_t kSmallBound = 16 * kMiB;       // workbook, relations, media type
 
+// A count or a row number from the file, kept within what arithmetic on
+// it can hold (a sheet has at most 1,048,576 rows).
+long bounded_number(const char* text) {
+  const long n = std::atol(text);
+  return n < 0 ? 0 : n > (1L << 24) ? (1L << 24) : n;
+}
+
 constexpr const char* kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr const char* kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr const char* kText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
 constexpr const char* kCalcExt = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 
-// "uri|local" as expat gives a name in a namespace.
+// The local part of a name: of "uri|local" as expat gives a name in a
+// namespace, or of "prefix:local" from a parser without namespaces.
 std::string_view local_name(const char* name) {
-  const char* bar = std::strrchr(name, '|');
-  return bar ? bar + 1 : name;
+  const char* colon = nullptr;
+  const char* c = name;
+  for (; *c; ++c) {
+    if (*c == '|') return std::string_view(c + 1);
+    if (*c == ':') colon = c;
+  }
+  return colon ? std::string_view(colon + 1, static_cast<std::size_t>(c - colon - 1))
+               : std::string_view(name, static_cast<std::size_t>(c - name));
 }
 bool is_name(const char* name, const char* uri, const char* local) {
   const std::size_t n = std::strlen(uri);
@@ -57,11 +71,15 @@ class XmlPart {
     if (parser_) XML_ParserFree(parser_);
   }
 
-  bool start(ZipReader& zip, const std::string& name, std::uint64_t bound) {
+  // With `namespaces`, names come as "uri|local"; without, as written
+  // (an .xlsx is read by local names, which is quicker).
+  // With `ahead`, the part is inflated on a thread of its own.
+  bool start(ZipReader& zip, const std::string& name, std::uint64_t bound, bool namespaces = false,
+             bool ahead = false) {
     name_ = name;
-    member_ = zip.open_member(name, bound);
+    member_ = zip.open_member(name, bound, ahead);
     if (!member_) return fail(zip.error());
-    parser_ = XML_ParserCreateNS("UTF-8", '|');
+    parser_ = namespaces ? XML_ParserCreateNS("UTF-8", '|') : XML_ParserCreate("UTF-8");
     if (!parser_) return fail("out of memory");
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, on_start, on_end);
@@ -74,10 +92,13 @@ class XmlPart {
   // Feeds one chunk; false at the end of the part or on an error.
   bool step() {
     if (done_ || !error_.empty()) return false;
-    char buffer[1 << 16];
-    const long n = member_->read(buffer, sizeof buffer);
+    // Read straight into the parser's buffer.
+    constexpr int kChunk = 1 << 17;
+    void* buffer = XML_GetBuffer(parser_, kChunk);
+    if (!buffer) return fail("out of memory");
+    const long n = member_->read(static_cast<char*>(buffer), kChunk);
     if (n < 0) return fail(member_->error());
-    const XML_Status s = XML_Parse(parser_, buffer, static_cast<int>(n), n == 0);
+    const XML_Status s = XML_ParseBuffer(parser_, static_cast<int>(n), n == 0);
     if (s == XML_STATUS_ERROR) {
       if (done_) return false;  // finish(): the rest is not needed
       if (error_.empty())
@@ -160,17 +181,19 @@ struct ReadyRow {
 class RowParts : public XmlPart {
  public:
   std::deque<ReadyRow> ready;
+  std::vector<std::vector<std::string>> spare;  // rows' cells given back
   long rows_with_values = 0;
 
  protected:
   // Puts `value` at `column` (`repeat` times); false after fail().
-  bool put_cell(std::size_t column, const std::string& value, std::size_t repeat) {
+  bool put_cell(std::size_t column, std::string value, std::size_t repeat) {
     if (value.empty()) return true;
     if (column + repeat > SheetReader::kMaxColumns)
       return fail("row " + std::to_string(row_number_) + " has a value beyond column " +
                   column_name(SheetReader::kMaxColumns - 1) + ", more columns than any import needs");
     if (cells_.size() < column + repeat) cells_.resize(column + repeat);
-    for (std::size_t i = 0; i < repeat; ++i) cells_[column + i] = value;
+    for (std::size_t i = 1; i < repeat; ++i) cells_[column + i] = value;
+    cells_[column] = std::move(value);
     return true;
   }
   bool add_cell_text(std::string& to, const char* s, std::size_t n) {
@@ -190,6 +213,11 @@ class RowParts : public XmlPart {
       }
       ready.push_back(ReadyRow{row_number_, repeat, std::move(cells_)});
       cells_.clear();
+      if (!spare.empty()) {
+        std::swap(cells_, spare.back());  // its room used again
+        spare.pop_back();
+        cells_.clear();
+      }
     }
   }
   long row_number_ = 0;  // the row being read
@@ -271,11 +299,11 @@ class CellStyles : public XmlPart {
     const char* id = attribute(attrs, nullptr, "numFmtId");
     if (local == "numFmt" && id) {
       const char* code = attribute(attrs, nullptr, "formatCode");
-      if (code) custom_.emplace_back(std::atoi(id), date_code(code));
+      if (code) custom_.emplace_back(bounded_number(id), date_code(code));
     } else if (local == "cellXfs") {
       in_xfs_ = true;
     } else if (local == "xf" && in_xfs_) {
-      const int n = id ? std::atoi(id) : 0;
+      const long n = id ? bounded_number(id) : 0;
       bool is_date = (n >= 14 && n <= 22) || (n >= 27 && n <= 36) || (n >= 45 && n <= 47) || (n >= 50 && n <= 58);
       for (const auto& [cid, d] : custom_)
         if (cid == n) is_date = d;
@@ -300,7 +328,7 @@ class CellStyles : public XmlPart {
     }
     return false;
   }
-  std::vector<std::pair<int, bool>> custom_;
+  std::vector<std::pair<long, bool>> custom_;
   bool in_xfs_ = false;
 };
 
@@ -348,18 +376,29 @@ class XlsxSheet : public RowParts {
     const std::string_view local = local_name(name);
     if (local == "row") {
       const char* r = attribute(attrs, nullptr, "r");
-      row_number_ = r ? std::atol(r) : row_number_ + 1;
+      row_number_ = r ? bounded_number(r) : std::min(row_number_ + 1, 1L << 24);
       next_column_ = 0;
       cells_.clear();
     } else if (local == "c") {
       in_cell_ = true;
       value_.clear();
-      const char* r = attribute(attrs, nullptr, "r");
+      // The cell's attributes in one pass: there is one per cell.
+      const char *r = nullptr, *t = nullptr, *st = nullptr;
+      for (const char** a = attrs; *a; a += 2) {
+        const std::string_view n = local_name(a[0]);
+        if (n.size() != 1) continue;
+        if (n[0] == 'r') r = a[1];
+        else if (n[0] == 't') t = a[1];
+        else if (n[0] == 's') st = a[1];
+      }
       if (!r || !column_of_reference(r, column_)) column_ = next_column_;
-      const char* t = attribute(attrs, nullptr, "t");
-      type_ = t ? t : "n";
-      const char* st = attribute(attrs, nullptr, "s");
-      const std::size_t style = st ? static_cast<std::size_t>(std::atol(st)) : 0;
+      type_ = !t ? Type::number
+              : !std::strcmp(t, "s") ? Type::shared
+              : !std::strcmp(t, "b") ? Type::boolean
+              : !std::strcmp(t, "n") ? Type::number
+              : !std::strcmp(t, "d") ? Type::date
+                                     : Type::text;
+      const std::size_t style = st ? static_cast<std::size_t>(bounded_number(st)) : 0;
       date_style_ = styles && style < styles->date.size() && styles->date[style];
     } else if (in_cell_) {
       if (local == "v") in_v_ = true;
@@ -388,7 +427,7 @@ class XlsxSheet : public RowParts {
   void end_cell() {
     next_column_ = column_ + 1;
     std::string shown;
-    if (type_ == "s") {
+    if (type_ == Type::shared) {
       char* end = nullptr;
       const unsigned long i = std::strtoul(value_.c_str(), &end, 10);
       if (value_.empty() || *end || !strings || !strings->get(i, shown)) {
@@ -396,19 +435,22 @@ class XlsxSheet : public RowParts {
              ": a shared string that the file does not have");
         return;
       }
-    } else if (type_ == "b") {
+    } else if (type_ == Type::boolean) {
       shown = value_ == "1" ? "TRUE" : value_ == "0" ? "FALSE" : value_;
-    } else if (type_ == "n" && date_style_ && !(shown = date_of_serial(value_)).empty()) {
+    } else if (type_ == Type::number && date_style_ && !(shown = date_of_serial(value_)).empty()) {
       // A date cell: the date it shows.
     } else {
       shown = std::move(value_);  // inlineStr, str, e (the error value), n and d as stored
+      if (type_ == Type::date && shown.size() == 19 && shown.compare(10, 9, "T00:00:00") == 0) shown.resize(10);
     }
-    put_cell(column_, shown, 1);
+    put_cell(column_, std::move(shown), 1);
     value_.clear();
   }
   bool in_cell_ = false, in_v_ = false, in_is_ = false, date_style_ = false;
   std::size_t column_ = 0, next_column_ = 0;
-  std::string type_, value_;
+  // inlineStr, str and e (the error value) are text.
+  enum class Type { shared, boolean, number, date, text } type_ = Type::number;
+  std::string value_;
   RunText run_;
 };
 
@@ -427,7 +469,7 @@ class OdsContent : public RowParts {
     }
     if (is_name(name, kTable, "table-row")) {
       const char* r = attribute(attrs, kTable, "number-rows-repeated");
-      row_repeat_ = r ? std::max(1L, std::atol(r)) : 1;
+      row_repeat_ = r ? std::max(1L, bounded_number(r)) : 1;
       ++row_number_;
       column_ = 0;
       cells_.clear();
@@ -440,7 +482,7 @@ class OdsContent : public RowParts {
         if (paragraphs_++ > 0) add_cell_text(text_, "\n", 1);
       } else if (is_name(name, kText, "s")) {
         const char* c = attribute(attrs, kText, "c");
-        const long n = c ? std::atol(c) : 1;
+        const long n = c ? bounded_number(c) : 1;
         for (long i = 0; i < n && error().empty(); ++i) add_cell_text(text_, " ", 1);
       } else if (is_name(name, kText, "tab")) {
         add_cell_text(text_, "\t", 1);
@@ -481,7 +523,7 @@ class OdsContent : public RowParts {
     value_.clear();
     has_value_ = false;
     const char* r = attribute(attrs, kTable, "number-columns-repeated");
-    column_repeat_ = r ? static_cast<std::size_t>(std::max(1L, std::atol(r))) : 1;
+    column_repeat_ = r ? static_cast<std::size_t>(std::max(1L, bounded_number(r))) : 1;
     const char* type = attribute(attrs, kOffice, "value-type");
     const char* calc = attribute(attrs, kCalcExt, "value-type");
     if (calc && std::strcmp(calc, "error") == 0) return;  // the error value is the cell's text
@@ -513,7 +555,7 @@ class OdsContent : public RowParts {
       return;
     }
     if (!v.empty()) put_cell(column_, v, column_repeat_);
-    column_ += column_repeat_;
+    column_ = std::min(column_ + column_repeat_, SheetReader::kMaxColumns + 1);
   }
 
   bool in_table_ = false, seen_table_ = false, in_cell_ = false, has_value_ = false;
@@ -580,7 +622,8 @@ class SheetFile : public SheetReader {
       ++r.number;
       --r.repeat;
     } else {
-      cells = std::move(r.cells);
+      std::swap(cells, r.cells);
+      if (part.spare.size() < 8) part.spare.push_back(std::move(r.cells));
       part.ready.pop_front();
     }
     return true;
@@ -592,7 +635,7 @@ class SheetFile : public SheetReader {
   bool open_ods(const std::string& path) {
     if (!zip_.has("content.xml")) return fail(printable(path) + " is an OpenDocument spreadsheet without its content.xml");
     ods_ = std::make_unique<OdsContent>();
-    if (!ods_->start(zip_, "content.xml", kSheetBound)) return fail(ods_->error());
+    if (!ods_->start(zip_, "content.xml", kSheetBound, true, true)) return fail(ods_->error());
     return true;
   }
 
@@ -640,7 +683,7 @@ class SheetFile : public SheetReader {
     xlsx_ = std::make_unique<XlsxSheet>();
     xlsx_->strings = &strings_;
     xlsx_->styles = &styles_;
-    if (!xlsx_->start(zip_, sheet, kSheetBound)) return fail(xlsx_->error());
+    if (!xlsx_->start(zip_, sheet, kSheetBound, false, true)) return fail(xlsx_->error());
     return true;
   }
 

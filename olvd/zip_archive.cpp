@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/handoff.h"
 
 #include "common/text_map.h"
 
@@ -43,11 +48,49 @@ bool ZipReader::has(const std::string& name) const {
   return archive_ && zip_name_locate(archive_of(archive_), name.c_str(), 0) >= 0;
 }
 
+// Chunks go round: inflated into, handed over full, given back.
+struct ZipReader::Member::Ahead {
+  struct Chunk {
+    std::vector<char> bytes = std::vector<char>(1 << 18);
+    long count = 0;  // -1: the inflating failed (error_ says why)
+  };
+  static constexpr std::size_t kChunks = 4;
+  Handoff<std::unique_ptr<Chunk>> full{kChunks}, empty{kChunks};
+  std::unique_ptr<Chunk> taking;
+  std::size_t at = 0;
+  std::thread thread;
+};
+
+ZipReader::Member::Member() = default;
+
 ZipReader::Member::~Member() {
+  if (ahead_ && ahead_->thread.joinable()) {
+    ahead_->full.stop();
+    ahead_->empty.stop();
+    ahead_->thread.join();
+  }
   if (file_) zip_fclose(static_cast<zip_file_t*>(file_));
 }
 
 long ZipReader::Member::read(char* to, std::size_t size) {
+  if (!ahead_) return inflate(to, size);
+  Ahead& a = *ahead_;
+  while (!a.taking || a.at == static_cast<std::size_t>(a.taking->count)) {
+    if (a.taking) (void)a.empty.give(std::move(a.taking));
+    std::optional<std::unique_ptr<Ahead::Chunk>> c = a.full.take();
+    if (!c) return 0;
+    a.taking = std::move(*c);
+    a.at = 0;
+    if (a.taking->count < 0) return -1;
+    if (a.taking->count == 0) return 0;
+  }
+  const std::size_t n = std::min(size, static_cast<std::size_t>(a.taking->count) - a.at);
+  std::memcpy(to, a.taking->bytes.data() + a.at, n);
+  a.at += n;
+  return static_cast<long>(n);
+}
+
+long ZipReader::Member::inflate(char* to, std::size_t size) {
   const zip_int64_t n = zip_fread(static_cast<zip_file_t*>(file_), to, size);
   if (n < 0) {
     error_ = printable(name_) + " cannot be read: " + zip_file_strerror(static_cast<zip_file_t*>(file_));
@@ -62,7 +105,8 @@ long ZipReader::Member::read(char* to, std::size_t size) {
   return static_cast<long>(n);
 }
 
-std::unique_ptr<ZipReader::Member> ZipReader::open_member(const std::string& name, std::uint64_t bound) {
+std::unique_ptr<ZipReader::Member> ZipReader::open_member(const std::string& name, std::uint64_t bound,
+                                                          bool read_ahead) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat(archive_of(archive_), name.c_str(), 0, &st) != 0) {
@@ -83,6 +127,22 @@ std::unique_ptr<ZipReader::Member> ZipReader::open_member(const std::string& nam
   m->file_ = f;
   m->name_ = name;
   m->bound_ = bound;
+  if (!read_ahead) return m;
+  m->ahead_ = std::make_unique<Member::Ahead>();
+  Member::Ahead& a = *m->ahead_;
+  for (std::size_t i = 0; i < Member::Ahead::kChunks; ++i) (void)a.empty.give(std::make_unique<Member::Ahead::Chunk>());
+  Member* member = m.get();
+  const bool started = start_ahead_thread(a.thread, [member, &a] {
+    for (;;) {
+      std::optional<std::unique_ptr<Member::Ahead::Chunk>> c = a.empty.take();
+      if (!c) return;
+      Member::Ahead::Chunk& chunk = **c;
+      chunk.count = member->inflate(chunk.bytes.data(), chunk.bytes.size());
+      const bool last = chunk.count <= 0;
+      if (!a.full.give(std::move(*c)) || last) return a.full.done();
+    }
+  });
+  if (!started) m->ahead_.reset();  // inflated as it is read
   return m;
 }
 

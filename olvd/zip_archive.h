@@ -26,10 +26,12 @@ class ZipReader {
   bool open(const std::string& path);
   bool has(const std::string& name) const;
 
-  // One member, read in order.
+  // One member, read in order; with read-ahead, inflated on a thread of
+  // its own a few chunks ahead of read() (the archive's one member being
+  // read while it is open).
   class Member {
    public:
-    ~Member();
+    ~Member();  // stops the thread and waits for it
     Member(const Member&) = delete;
     Member& operator=(const Member&) = delete;
     // Up to `size` bytes into `to`: the count, 0 at the end, -1 on an error
@@ -39,13 +41,16 @@ class ZipReader {
 
    private:
     friend class ZipReader;
-    Member() = default;
+    struct Ahead;
+    Member();
+    long inflate(char* to, std::size_t size);
     void* file_ = nullptr;
+    std::unique_ptr<Ahead> ahead_;
     std::string name_, error_;
     std::uint64_t read_ = 0, bound_ = 0;
   };
   // The member `name`, giving at most `bound` bytes; null with error().
-  std::unique_ptr<Member> open_member(const std::string& name, std::uint64_t bound);
+  std::unique_ptr<Member> open_member(const std::string& name, std::uint64_t bound, bool read_ahead = false);
   // A small member whole; false with error().
   bool read_whole(const std::string& name, std::uint64_t bound, std::string& text);
 

@@ -107,7 +107,10 @@ void PrintFile::open_file() {
 // The command runs as "/bin/sh -c command" with the report on its standard
 // input and its standard output and error in an unnamed file, so nothing it
 // says reaches the screen.  It gets the default action for SIGPIPE back and
-// none of this program's files beyond those three.
+// none of this program's files beyond those three.  It runs in a process
+// group of its own, so that whatever it starts can be ended with it: the
+// group is ended when the command has ended and when a signal ends the run
+// (nothing the command started outlives the program).
 void PrintFile::open_command() {
   const std::string command = setting_.name.substr(1);
   if (command.find_first_not_of(" \t") == std::string::npos) {
@@ -140,7 +143,8 @@ void PrintFile::open_command() {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t pid = -1;
@@ -238,19 +242,31 @@ void PrintFile::close_command() {
   }
 }
 
-// Waits for the command to end; once a signal has asked the run to end, it
-// gets a short grace and is then killed (it may ignore every other signal),
-// and is left to itself if even that does not end it at once.
+// Waits for the command to end, then ends what it left running in its
+// group (the shell, not yet reaped, keeps the group's number from being
+// given to anyone else meanwhile).  Once a signal has asked the run to end,
+// the group is asked to end, gets a short grace and is then killed (it may
+// ignore every other signal); the command is left to itself if even that
+// does not end it at once.
 pid_t PrintFile::wait_for_command(int& status) {
-  pid_t r;
-  while (!stop_signal_received()) {
-    r = ::waitpid(child_, &status, 0);
-    if (r >= 0 || errno != EINTR) return r;
-  }
+  const pid_t group = child_;
+  // The shell has ended (left unreaped), or could not be waited for.
+  auto ended = [&](int flags) {
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOWAIT | flags);
+    return r == 0 ? info.si_pid != 0 : errno != EINTR;
+  };
+  auto end_group_and_reap = [&] {
+    ::kill(-group, SIGKILL);
+    return ::waitpid(child_, &status, 0);
+  };
+  while (!stop_signal_received())
+    if (ended(0)) return end_group_and_reap();
   fail("stopped by a signal");
+  ::kill(-group, SIGTERM);
   for (int i = 0; i < 20; ++i) {
-    if ((r = ::waitpid(child_, &status, WNOHANG)) != 0) return r;
-    if (i == 10) ::kill(child_, SIGKILL);
+    if (ended(WNOHANG)) return end_group_and_reap();
+    if (i == 10) ::kill(-group, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return 0;  // not ended: not waited for any longer

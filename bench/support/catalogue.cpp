@@ -169,4 +169,30 @@ void remove_directory(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+std::string bin(const char* program) {
+  char exe[4096] = {};
+  if (::readlink("/proc/self/exe", exe, sizeof exe - 1) < 0) std::abort();
+  const std::string self = exe;
+  return self.substr(0, self.rfind('/') + 1) + program;
+}
+
+Measure run_program(const std::string& dir, const std::vector<std::string>& argv, const std::string& out) {
+  return measure_in_child([&] {
+    if (::chdir(dir.c_str()) != 0) std::_Exit(126);
+    if (!std::freopen(out.empty() ? "/dev/null" : out.c_str(), "w", stdout)) std::_Exit(126);
+    if (!std::freopen("/dev/null", "w", stderr)) std::_Exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    std::_Exit(127);
+  });
+}
+
+void print_pair(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb) {
+  std::printf("%-22s %s %6.3f s  peak %5.1f MB   %s %6.3f s  peak %5.1f MB   ratio %.2f\n", name, ours, a,
+              static_cast<double>(a_kb) / 1024.0, theirs, b, static_cast<double>(b_kb) / 1024.0, a / b);
+  std::fflush(stdout);
+}
+
 }  // namespace olvd::bench

@@ -39,6 +39,16 @@ Measure measure_here(const std::function<void()>& work);
 
 double median(std::vector<double> v);
 
+// One line of a benchmark: ours and the yardstick, time and peak memory,
+// and the ratio of the times.
+void print_pair(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb);
+
+// The path of `program` beside this benchmark program (build/bin).
+std::string bin(const char* program);
+// Runs `argv` in `dir` in a forked child, standard output to `out` (or
+// thrown away), standard error thrown away; measured there.
+Measure run_program(const std::string& dir, const std::vector<std::string>& argv, const std::string& out = "");
+
 // A fresh empty directory for a benchmark run; removed by remove_directory.
 std::string make_directory(const std::string& tag);
 void remove_directory(const std::string& path);

@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBin = OLVD_BIN_DIR;
-const std::string kToUsage = "{Down}{Down}{Down}{Down}{Down}{Down}{Down}";
-const std::string kUsageToSecondary = "{Down}{Down}{Down}{Down}{Down}";
 
 // The current directory while it lives.
 class InDirectory {

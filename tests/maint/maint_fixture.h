@@ -82,6 +82,11 @@ std::string trimmed(std::string s);
 
 // The diskette numbers of rows 6-21 of a list page, blank rows dropped.
 std::vector<std::string> list_row_numbers(const Screen& screen);
+// Keys through the form: from the number to usage line 1, and from usage
+// line 1 to the secondary word.
+inline const std::string kToUsage = "{Down}{Down}{Down}{Down}{Down}{Down}{Down}";
+inline const std::string kUsageToSecondary = "{Down}{Down}{Down}{Down}{Down}";
+
 // A field's keys: the old value deleted, `value` typed.
 std::string retyped(std::string_view value);
 

@@ -13,8 +13,6 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // Field 8 (usage line 1) from field 1, and fields 14 and 15 from field 9.
-const std::string kToUsage = "{Down}{Down}{Down}{Down}{Down}{Down}{Down}";
-const std::string kUsageToSecondary = "{Down}{Down}{Down}{Down}{Down}";
 
 // The keys of an add of `number` with these words, finished with F10.  The
 // F5s answer any message; at the menu they change nothing.

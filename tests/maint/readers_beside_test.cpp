@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBin = OLVD_BIN_DIR;
-const std::string kToUsage = "{Down}{Down}{Down}{Down}{Down}{Down}{Down}";
-const std::string kUsageToSecondary = "{Down}{Down}{Down}{Down}{Down}";
 
 // One cycle of the maintenance program: diskette 500 added, changed and
 // removed again, so that the catalogue is always the base, the base with

@@ -92,7 +92,8 @@ TEST(SafeCreation, ACatalogueWhosePathIsTooLongIsSaidSoAndKept) {
 
 // A healthy library that another program (sqlite3 in the middle of a
 // change) keeps locked: the open waits, then the message says it is locked
-// before the open error, and Enter leaves the file as it is.
+// before the open error, which offers no new file, and the run ends with
+// the file as it is.
 TEST(SafeCreation, ALibraryLockedByAnotherProgramIsSaidToBeLocked) {
   TempCatalogue cat;
   cat.add(42, "MS-DOS ver 3.31");
@@ -105,10 +106,10 @@ TEST(SafeCreation, ALibraryLockedByAnotherProgramIsSaidToBeLocked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(file_exists("lock-held"));
   Session s("\n\n");
-  EXPECT_EQ(s.run(), 0);
+  EXPECT_EQ(s.run(), 1);
   ::pclose(holder);
   EXPECT_EQ(s.messages(), (std::vector<std::string>{"DISK-LIB.DAT is locked by another program",
-                                                    "30  DISK-LIB open error: N = create a new file"}));
+                                                    "30  DISK-LIB open error:"}));
   EXPECT_NE(s.program.error().find("locked by another program"), std::string::npos) << s.program.error();
   EXPECT_EQ(read_file("DISK-LIB.DAT"), bytes);
 }

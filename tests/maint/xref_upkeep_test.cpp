@@ -22,8 +22,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kToUsage = "{Down}{Down}{Down}{Down}{Down}{Down}{Down}";
-const std::string kUsageToSecondary = "{Down}{Down}{Down}{Down}{Down}";
 const std::string kAnswers = "{F5}{F5}{F5}{F5}{F5}{F5}";  // for messages; nothing at the menu
 
 std::string number5(unsigned n) {

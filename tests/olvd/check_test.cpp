@@ -58,6 +58,7 @@ struct Damage {
   const char* item;     // a part of its line
   const char* options = "";
   int repaired = 0;     // olvd check --repair's status: 0 mended, 1 not mended, 2 refused
+  bool note = false;    // a note: nothing needs doing, olvd check's status is 0
 };
 
 const Damage kDamage[] = {
@@ -94,13 +95,25 @@ const Damage kDamage[] = {
        c.sql("DISK-LIB.DAT", "DELETE FROM records WHERE key1 = CAST('00003' AS BLOB)");
        c.sql("DISK-XRF.DAT", "DELETE FROM records WHERE substr(key1, 17, 5) = CAST('00003' AS BLOB)");
      },
-     "Sets with a member missing", "box \"B2\", \"WINDOWS\" of 3: 2of3 missing", "", 1},
+     "Sets with a member missing", "box \"B2\", \"WINDOWS\" of 3: 2of3 missing", "", 0, true},
     {"a member repeated in its box",
      [](Catalogue& c) {
        c.sql("DISK-LIB.DAT", "UPDATE records SET data = CAST(substr(data, 1, 17) || '1of3  ' || substr(data, 24) AS BLOB) "
                              "WHERE key1 = CAST('00003' AS BLOB)");
      },
-     "Sets with a member repeated in the same box", "1of3 on 00002, 00003", "", 1},
+     "Sets with a member repeated in the same box", "1of3 on 00002, 00003", "", 0, true},
+    {"a volume beyond its set",
+     [](Catalogue& c) {
+       c.sql("DISK-LIB.DAT", "UPDATE records SET data = CAST(substr(data, 1, 17) || '5of3  ' || substr(data, 24) AS BLOB) "
+                             "WHERE key1 = CAST('00003' AS BLOB)");
+     },
+     "Diskettes whose volume is beyond its set", "00003: volume \"5of3\"", "", 0, true},
+    {"a date that is no date",
+     [](Catalogue& c) {
+       c.sql("DISK-LIB.DAT", "UPDATE records SET data = CAST(substr(data, 1, 11) || '134591' || substr(data, 18) AS BLOB) "
+                             "WHERE key1 = CAST('00042' AS BLOB)");
+     },
+     "Diskettes whose date is no date", "00042: date \"13/45/91\"", "", 0, true},
     {"a number outside 1 to 99999",
      [](Catalogue& c) {
        c.sql("DISK-LIB.DAT", "INSERT INTO records SELECT CAST('00000' AS BLOB), key2, CAST('00000' || substr(data, 6) AS BLOB) "
@@ -126,7 +139,7 @@ const Damage kDamage[] = {
      [](Catalogue& c) {
        c.write_images({{1, sha256_hex(kImage1), "img/00001.img"}, {2, sha256_hex(kImage1), "img/00001.img"}});
      },
-     "Diskettes whose images have the same content", "00001, 00002", "", 1},
+     "Diskettes whose images have the same content", "00001, 00002", "", 0, true},
     {"a truncated index",
      [](Catalogue& c) { ASSERT_EQ(::truncate(c.file("DISK-XRF.DAT").c_str(), 1500), 0); },
      "Files of the catalogue that are missing or not sound", "DISK-XRF.DAT cannot be opened (damaged or cut short): status 30"},
@@ -183,14 +196,18 @@ TEST(Check, EachDamageIsReportedWithWhatToDo) {
     make_sound_catalogue(cat);
     d.make(cat);
     const Catalogue::Run r = cat.olvd(std::string("check ") + d.options);
-    EXPECT_EQ(r.status, 1) << d.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, d.note ? 0 : 1) << d.name << "\n" << r.out << r.err;
     const std::size_t at = r.out.find(d.heading);
     ASSERT_NE(at, std::string::npos) << d.name << "\n" << r.out;
     const std::size_t item = r.out.find(d.item, at);
     EXPECT_NE(item, std::string::npos) << d.name << "\n" << r.out;
+    // A note comes under the notes, and the summary counts it apart.
+    const std::size_t notes = r.out.find("Notes (nothing here needs doing):");
+    EXPECT_EQ(notes != std::string::npos && notes < at, d.note) << d.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(d.note ? "No findings, " : " finding"), std::string::npos) << d.name << "\n" << r.out;
     // Every finding says what to do, once for its kind or on its line.
     EXPECT_TRUE(r.out.find("What to do:", at) != std::string::npos || r.out.find("estore", at) != std::string::npos ||
-                r.out.find("--repair", at) != std::string::npos)
+                r.out.find("--repair", at) != std::string::npos || (d.note && r.out.find("OLVDUPDT", at) != std::string::npos))
         << d.name << "\n" << r.out;
   }
 }
@@ -236,6 +253,25 @@ TEST(Check, RepairKeepsTheCatalogueAsItWasInABackupFirst) {
   ASSERT_NE(kept, std::string::npos) << r.err;
   const std::string folder = r.err.substr(kept + 8, r.err.find('\n', kept) - kept - 8);
   EXPECT_EQ(Catalogue::rows_of(folder + "/DISK-XRF.DAT"), index);
+}
+
+// After a repair that mended the index, the copies left are a note: the
+// status says the catalogue is sound, so a script can tell.
+TEST(Check, NotesLeftAfterARepairAreNoFinding) {
+  Catalogue cat;
+  make_sound_catalogue(cat);
+  kDamage[0].make(cat);
+  cat.write_images({{1, sha256_hex(kImage1), "img/00001.img"}, {2, sha256_hex(kImage1), "img/00001.img"}});
+  Catalogue::Run r = cat.olvd("check");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("1 finding, 1 note: "), std::string::npos) << r.out;
+  r = cat.olvd("check --repair");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::size_t after = r.out.find("After the repair:");
+  ASSERT_NE(after, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Diskettes whose images have the same content", after), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No findings, 1 note: 6 diskettes", after), std::string::npos) << r.out;
+  EXPECT_EQ(cat.olvd("check").status, 0);
 }
 
 // The records of a large library are checked on a thread of their own

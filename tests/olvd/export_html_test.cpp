@@ -1,7 +1,10 @@
-// olvd export --format html: one self-contained page, grouped by box, whose
-// search box filters the rows as one types.  Opened in headless Chromium
-// from the file: typing narrows the rows and the count, record text stays
-// text, and a screenshot is kept under artifacts/ of the build.
+// olvd export --format html: one self-contained page that opens with the
+// collection at a glance (diskettes per year as an SVG bar chart, per size
+// code, per box) and the legend of the size codes, then every diskette
+// grouped by box, whose search box filters the rows as one types.  Opened in
+// headless Chromium from the file: the chart's numbers read as the counts,
+// typing narrows the rows and the count, record text stays text, and a
+// screenshot is kept under artifacts/ of the build.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,8 +22,18 @@ std::vector<LibRecord> page_records() {
   hostile.put_text(lib_usage_2, "</td></tr></table><script>document.title='x'</script>");
   LibRecord glyphs = diskette(41, "Café \x01\x02 ÜBER", "");
   glyphs.put_text(lib_usage_1, "Caf\x82 \x01\x02 \x9a" "BER");
-  return {diskette(1, "LOTUS 123 release 2", "B01", "SHEET"), diskette(2, "WORD 5.0", "B01"),
-          diskette(3, "LOTUS Agenda", "B01", "PIM"), diskette(7, "DOS 3.31 boot", "B02", "SYSTEM"), hostile, glyphs};
+  // Years 1991 (three), 1992, 1999 and one with no date; sizes 1, 2, 3 and
+  // 4 (three); boxes B01 (three), B02 (two) and none.
+  auto dated = [](LibRecord r, const char* mmddyy, const char* size) {
+    r.put_text(lib_date, mmddyy);
+    set_date_key(r);
+    r.put_text(lib_size, size);
+    if (std::string_view(mmddyy) == "000000") r.put_digits(lib_last_update, 0);
+    return r;
+  };
+  return {diskette(1, "LOTUS 123 release 2", "B01", "SHEET"), dated(diskette(2, "WORD 5.0", "B01"), "062092", "2"),
+          diskette(3, "LOTUS Agenda", "B01", "PIM"), dated(diskette(7, "DOS 3.31 boot", "B02", "SYSTEM"), "000000", "4"),
+          dated(hostile, "011591", "1"), dated(glyphs, "123199", "3")};
 }
 
 TEST(ExportHtml, ThePageIsWholeInItselfAndItsTextIsEscaped) {
@@ -39,6 +52,10 @@ TEST(ExportHtml, ThePageIsWholeInItselfAndItsTextIsEscaped) {
   EXPECT_NE(page.find("<h2>No box"), std::string::npos);
   EXPECT_LT(page.find("<h2>No box"), page.find("<h2>Box B01"));
   EXPECT_LT(page.find("<h2>Box B01 <span class=\"n\">(3)"), page.find("<h2>Box B02 <span class=\"n\">(2)"));
+  EXPECT_NE(page.find("Size codes: 1 = 1.2 MB, 2 = 360 KB, 3 = 720 KB, 4 = 1.44 MB"), std::string::npos);
+  EXPECT_EQ(page.find("00/00/00"), std::string::npos) << "no date shows as none";
+  EXPECT_NE(page.find("<tr class=\"disk\"><td>00007</td><td></td><td>4</td>"), std::string::npos);
+  EXPECT_LT(page.find("id=\"summary\""), page.find("<section class=\"box\">")) << "the page opens with it";
 }
 
 TEST(ExportHtml, TypingInTheSearchBoxFiltersTheRowsInChromium) {
@@ -59,6 +76,33 @@ TEST(ExportHtml, TypingInTheSearchBoxFiltersTheRowsInChromium) {
   EXPECT_EQ(browser.evaluate("document.querySelectorAll('img').length"), 0);
   EXPECT_EQ(browser.evaluate("document.scripts.length"), 1);
   EXPECT_EQ(browser.evaluate("document.title"), "Diskette catalogue");
+
+  // The collection at a glance: the chart's bars and numbers are the years'
+  // counts, the years between without diskettes included; the undated one
+  // is no year.
+  EXPECT_EQ(browser.evaluate("Array.from(document.querySelectorAll('#per-year svg g.year')).map(g => "
+                             "g.querySelector('text.label').textContent + '=' + "
+                             "g.querySelector('text.count').textContent).join(' ')"),
+            "1991=3 1992=1 1993=0 1994=0 1995=0 1996=0 1997=0 1998=0 1999=1");
+  EXPECT_EQ(browser.evaluate("Array.from(document.querySelectorAll('#per-year rect')).map(r => "
+                             "Math.round(r.getBBox().height)).join(' ')"),
+            "120 40 0 0 0 0 0 0 40");
+  EXPECT_EQ(browser.evaluate("document.getElementById('no-date').textContent"), "1");
+  EXPECT_EQ(browser.evaluate("Array.from(document.querySelectorAll('#per-size tbody tr')).map(r => "
+                             "r.innerText.replace(/\\s+/g, ' ').trim()).join(' | ')"),
+            "1 1.2 MB 1 | 2 360 KB 1 | 3 720 KB 1 | 4 1.44 MB 3");
+  // Each box's bar against the fullest box's.
+  EXPECT_EQ(browser.evaluate("(function () { var rows = Array.from(document.querySelectorAll('#per-box tbody tr'));"
+                             " var w = r => r.querySelector('.fill').getBoundingClientRect().width;"
+                             " var most = Math.max.apply(null, rows.map(w));"
+                             " return rows.map(r => r.cells[0].textContent + '=' + r.cells[1].textContent + ' ' +"
+                             " Math.round(100 * w(r) / most)).join(' '); })()"),
+            "No box=1 33 B01=3 100 B02=2 67");
+  EXPECT_EQ(browser.evaluate("document.getElementById('legend').textContent"),
+            "Size codes: 1 = 1.2 MB, 2 = 360 KB, 3 = 720 KB, 4 = 1.44 MB");
+  EXPECT_EQ(browser.evaluate("Array.from(document.querySelectorAll('tr.disk')).find(r => "
+                             "r.cells[0].textContent === '00007').cells[1].textContent"),
+            "");
 
   browser.evaluate("document.getElementById('search').focus()");
   browser.type("lotus");

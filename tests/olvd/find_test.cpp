@@ -62,6 +62,19 @@ class FindTest : public ::testing::Test {
     return status;
   }
 
+  // A field of diskette 7 as another tool may leave it.
+  void change_disk_7(Field field, std::string_view text) {
+    IndexedFile lib(kDiskLib);
+    lib.set_path(cat_ + "/DISK-LIB.DAT");
+    ASSERT_TRUE(lib.open(OpenMode::update).ok());
+    LibRecord r;
+    r.put_digits(lib_number, 7);
+    ASSERT_TRUE(lib.read(r).ok());
+    r.put_text(field, text);
+    ASSERT_TRUE(lib.rewrite(r).ok());
+    ASSERT_TRUE(lib.close().ok());
+  }
+
   TempDir dir_;
   std::string cat_ = dir_.file("catalogue");
 };
@@ -114,17 +127,7 @@ TEST_F(FindTest, RowsInNumberOrderSayWhatTheDisketteIsAndWhatMatched) {
   // Without a match in usage line 1 and with that line blank, only what
   // matched.
   std::string out;
-  {
-    IndexedFile lib(kDiskLib);
-    lib.set_path(cat_ + "/DISK-LIB.DAT");
-    ASSERT_TRUE(lib.open(OpenMode::update).ok());
-    LibRecord r;
-    r.put_digits(lib_number, 7);
-    ASSERT_TRUE(lib.read(r).ok());
-    r.put_text(lib_usage_1, "");
-    ASSERT_TRUE(lib.rewrite(r).ok());
-    ASSERT_TRUE(lib.close().ok());
-  }
+  change_disk_7(lib_usage_1, "");
   EXPECT_EQ(olvd("find bootable", &out), 0);
   EXPECT_EQ(out, "    7  A1     SHELF          1990-01-10  line 2: system disk, bootable\n");
 }
@@ -180,17 +183,7 @@ TEST_F(FindTest, TheRecordBytesThemselvesWithEncodingCp437) {
 
 TEST_F(FindTest, NoControlByteOfARecordIsWrittenRaw) {
   // Usage line 2 of disk 7 with an escape, a line end and a tab in it.
-  {
-    IndexedFile lib(kDiskLib);
-    lib.set_path(cat_ + "/DISK-LIB.DAT");
-    ASSERT_TRUE(lib.open(OpenMode::update).ok());
-    LibRecord r;
-    r.put_digits(lib_number, 7);
-    ASSERT_TRUE(lib.read(r).ok());
-    r.put_text(lib_usage_2, "boot\x1b[2Jable\ndisk\tone\x7f");
-    ASSERT_TRUE(lib.rewrite(r).ok());
-    ASSERT_TRUE(lib.close().ok());
-  }
+  change_disk_7(lib_usage_2, "boot\x1b[2Jable\ndisk\tone\x7f");
   for (const char* args : {"find boot", "--encoding cp437 find boot", "find --format tsv boot",
                            "--encoding cp437 find --format tsv boot", "--encoding cp437 find --format csv boot"}) {
     std::string out;

@@ -76,6 +76,15 @@ std::string sh(const std::string& command) {
   return out;
 }
 
+std::string sha256_of_file(const std::string& path) { return sh("sha256sum " + shell_quoted(path)).substr(0, 64); }
+
+// The content digest of the listed file at `path` (lower case).
+std::string content_of(const FoundMedium& f, const std::string& path) {
+  for (const cli::FsEntry& e : f.listing)
+    if (lower(e.path) == path) return e.sha256.empty() ? "unread: " + e.unread : e.sha256;
+  return "not listed";
+}
+
 void pad(const std::string& path, std::size_t size, char fill) {
   std::string bytes = read_file(path);
   if (bytes.size() < size) bytes.append(size - bytes.size(), fill);
@@ -84,16 +93,18 @@ void pad(const std::string& path, std::size_t size, char fill) {
 
 class MediaTest : public ::testing::Test {
  protected:
+  // hfsutils keep the mounted volume in $HOME/.hcwd: each test its own.
+  void SetUp() override { ::setenv("HOME", dir_.path().c_str(), 1); }
   std::string at(const std::string& name) const { return dir_.file(name); }
   // Each wrapping of an image reads as the image itself: same listing,
   // same digest of the image inside, the member named.
   void expect_wrapped_alike(const std::string& image, const FoundMedium& raw) {
     const std::string name = std::filesystem::path(image).filename().string();
     const std::string q = shell_quoted(image);
-    sh("gzip -k -f " + q);
+    sh("gzip -k -f " + q + " && bzip2 -k -f " + q + " && xz -k -f " + q);
     sh("cd " + shell_quoted(dir_.path()) + " && zip -q -j " + shell_quoted(name + ".zip") + " " + q);
     sh("cd " + shell_quoted(dir_.path()) + " && 7z a -bd -y " + shell_quoted(name + ".7z") + " " + q + " >/dev/null");
-    for (const std::string& wrapped : {image + ".gz", image + ".zip", image + ".7z"}) {
+    for (const std::string& wrapped : {image + ".gz", image + ".bz2", image + ".xz", image + ".zip", image + ".7z"}) {
       const FoundMedium w = read_one(wrapped);
       EXPECT_EQ(ours(w), ours(raw)) << wrapped;
       EXPECT_EQ(w.medium.entries.size(), raw.medium.entries.size()) << wrapped;
@@ -144,6 +155,8 @@ TEST_F(MediaTest, HfsListingsAreHlsListings) {
     EXPECT_EQ(f.medium.volume_label, "Games Disk") << kib;
     EXPECT_EQ(ours(f), hls_listing(image)) << kib;
     EXPECT_EQ(ours(f).size(), 3u) << kib;
+    EXPECT_EQ(content_of(f, "read me"), sha256_of_file(at("a.txt"))) << kib;
+    EXPECT_EQ(content_of(f, "folder/inner/big"), sha256_of_file(at("b.txt"))) << kib;
     if (kib == 1440) expect_wrapped_alike(image, f);
   }
 }
@@ -172,7 +185,8 @@ TEST_F(MediaTest, CpmListingsAreCpmlsListingsInEveryFormat) {
     const char* format;
     std::size_t size;
   };
-  const Case cases[] = {{"ibm-3740", 256256}, {"kpii", 204800}, {"osborne1", 204800}, {"cpcsys", 184320}, {"cpcdata", 184320}};
+  const Case cases[] = {{"ibm-3740", 256256}, {"kpii", 204800}, {"kpiv", 409600}, {"osborne1", 204800},
+                        {"cpcsys", 184320},   {"cpcdata", 184320}, {"pcw", 184320}};
   write_file(at("a.com"), std::string(1000, 'a'));
   write_file(at("b.txt"), std::string(20000, 'b'));
   for (const Case& c : cases) {
@@ -185,6 +199,8 @@ TEST_F(MediaTest, CpmListingsAreCpmlsListingsInEveryFormat) {
     EXPECT_NE(f.medium.file_system.find(c.format), std::string::npos) << c.format << ": " << f.medium.file_system;
     EXPECT_EQ(ours(f), cpmls_listing(c.format, image)) << c.format;
     EXPECT_EQ(ours(f).size(), 2u) << c.format;
+    EXPECT_EQ(content_of(f, "pip.com"), sha256_of_file(at("a.com"))) << c.format;
+    EXPECT_EQ(content_of(f, "3:letter.txt"), sha256_of_file(at("b.txt"))) << c.format;
     if (std::string(c.format) == "ibm-3740") expect_wrapped_alike(image, f);
   }
 }
@@ -219,6 +235,8 @@ TEST_F(MediaTest, CommodoreListingsAreCc1541Listings) {
     EXPECT_EQ(listed, cc1541_listing(image)) << ext;
     EXPECT_EQ(ours(f), (Listing{{"hello", 1000}, {"letters", 3000}})) << ext;
     EXPECT_EQ(f.medium.volume_label, "work disk ab") << ext;
+    EXPECT_EQ(content_of(f, "hello"), sha256_of_file(at("a.prg"))) << ext;
+    EXPECT_EQ(content_of(f, "letters"), sha256_of_file(at("b.seq"))) << ext;
     if (ext == "d64") {
       expect_wrapped_alike(image, f);
       // With its error bytes: one sector of bad data, one not found.
@@ -378,6 +396,8 @@ TEST_F(MediaTest, AmigaListingsAreUnadfListingsInEveryMode) {
     EXPECT_EQ(f.medium.volume_label, "Workbench") << flags;
     EXPECT_EQ(ours(f), unadf_listing(image)) << flags;
     EXPECT_EQ(ours(f), (Listing{{"startup", 1000}, {"tools/clock", 2000}, {"empty", 0}})) << flags;
+    write_file(at("clock"), std::string(2000, 'c'));
+    EXPECT_EQ(content_of(f, "tools/clock"), sha256_of_file(at("clock"))) << flags;
     if (flags == 1) expect_wrapped_alike(image, f);
   }
 }
@@ -415,6 +435,7 @@ TEST_F(MediaTest, ContainersMadeByDsktransListAsTheirRawImage) {
     const std::string sum = sh("sha256sum " + shell_quoted(out));
     EXPECT_EQ(f.medium.sha256, sum.substr(0, 64)) << c.type << ": the container's digest, as it is";
     EXPECT_TRUE(f.faults.empty()) << c.type;
+    if (std::string(c.type) == "imd") expect_wrapped_alike(out, f);
   }
   // A CP/M diskette of the CPC in an extended DSK, told by its sector ids.
   NEEDS("mkfs.cpm");
@@ -425,7 +446,7 @@ TEST_F(MediaTest, ContainersMadeByDsktransListAsTheirRawImage) {
   pad(cpc, 184320, '\xE5');
   sh("dsktrans -itype raw -otype edsk -format cpcdata " + shell_quoted(cpc) + " " + shell_quoted(at("cpc.dsk")) + " >/dev/null");
   const FoundMedium d = read_one(at("cpc.dsk"));
-  EXPECT_EQ(d.medium.file_system, "CP/M 3 cpcdata");
+  EXPECT_EQ(d.medium.file_system, "CP/M cpcdata");
   EXPECT_EQ(ours(d), cpmls_listing("cpcdata", cpc));
 }
 
@@ -496,6 +517,13 @@ TEST_F(MediaTest, BadImagesAreRefusedOrReadBounded) {
     adf_loop = again.finish();
   }
   cases.push_back({"adf hash chain that loops", adf_loop, false, "loops"});
+  cases.push_back({"cp/m diskette of three formats alike", std::string(184320, '\xE5'), false,
+                   "format cannot be told (CP/M formats tried: cpcsys, cpcdata, pcw)"});
+  std::string cpm_beyond(256256, '\xE5');
+  const std::string entry = std::string("\0PIP     COM\0\0\0\x08", 16) + std::string("\xF0", 1) + std::string(15, '\0');
+  cpm_beyond.replace(2 * 26 * 128, 32, entry);  // an 8" diskette's one file ...
+  cpm_beyond[2 * 26 * 128 + 16] = '\xFF';       // ... in block 255 of its 243
+  cases.push_back({"cp/m block beyond the disk", cpm_beyond, false, "CP/M formats tried: ibm-3740"});
   cases.push_back({"adf truncated", adf.substr(0, 1000 * 512), false, "not a disk image"});
   cases.push_back({"imd whose sector table lies", std::string("IMD 1.18: 01/01/2000 00:00:00\r\n\x1a") +
                                                       std::string("\x00\x00\x00\x09\x02", 5) + std::string("\x01\x02", 2),
@@ -594,6 +622,174 @@ TEST_F(MediaTest, AnArchiveOfSeveralImagesIsScannedAsSeveralDiskettes) {
       << checked;
   EXPECT_NE(checked.find("box.zip!00302.imd: recorded"), std::string::npos) << checked;
   EXPECT_EQ(checked.find("00301.d64: recorded"), std::string::npos) << checked;
+}
+
+}  // namespace
+}  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// An Atari ST diskette: a FAT without a PC's jump and boot signature,
+// which The Sleuth Kit refuses as it is, listed as the same FAT with them;
+// its digest is of the image as it is.
+TEST_F(MediaTest, AnAtariStDisketteIsReadAsItsFat) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string pc = at("pc.img");
+  make_fat_image(pc, 720, "ST DISK");
+  put_file(pc, "GAME.PRG", std::string(3000, 'g'));
+  put_directory(pc, "AUTO");
+  std::string st = read_file(pc);
+  st[0] = '\x60', st[1] = '\x38', st[510] = '\0', st[511] = '\0';  // a 68000 branch, no signature
+  write_file(at("st.st"), st);
+  ASSERT_NE(run_command("fls " + shell_quoted(at("st.st")) + " >/dev/null 2>&1"), 0) << "The Sleuth Kit reads it itself";
+  const FoundMedium a = read_one(at("st.st"));
+  const FoundMedium b = read_one(pc);
+  EXPECT_EQ(a.medium.file_system, "FAT12 (Atari ST)");
+  ASSERT_EQ(a.medium.entries.size(), b.medium.entries.size());
+  for (std::size_t i = 0; i < a.medium.entries.size(); ++i) EXPECT_EQ(a.medium.entries[i].name, b.medium.entries[i].name);
+  EXPECT_EQ(a.medium.sha256, sh("sha256sum " + shell_quoted(at("st.st"))).substr(0, 64));
+}
+
+}  // namespace
+}  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// An ImageDisk file written from the format's description: every sector of
+// a raw image as a normal data record, except those given another record
+// type (0 unavailable, 3 deleted data, 5 data error).
+std::string imd_of(const std::string& raw, unsigned cylinders, unsigned heads, unsigned sectors,
+                   const std::map<std::size_t, char>& types, bool first_track_empty = false) {
+  std::string out = "IMD 1.18: 01/01/2000 00:00:00\r\nmade by the test\x1a";
+  std::size_t logical = 0;
+  for (unsigned c = 0; c < cylinders; ++c)
+    for (unsigned h = 0; h < heads; ++h) {
+      out += '\x05';  // 250 kbps MFM
+      out += static_cast<char>(c);
+      out += static_cast<char>(h);
+      if (first_track_empty && c == 0 && h == 0) {
+        out += std::string("\0\x02", 2);  // no sectors
+        logical += sectors;
+        continue;
+      }
+      out += static_cast<char>(sectors);
+      out += '\x02';  // 512 bytes
+      for (unsigned s = 1; s <= sectors; ++s) out += static_cast<char>(s);
+      for (unsigned s = 0; s < sectors; ++s, ++logical) {
+        const auto t = types.find(logical);
+        const char type = t == types.end() ? '\x01' : t->second;
+        out += type;
+        if (type != '\x00') out += raw.substr(logical * 512, 512);
+      }
+    }
+  return out;
+}
+
+TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string raw = at("pc360.img");
+  make_fat_image(raw, 360);
+  put_file(raw, "GAME.EXE", std::string(2000, 'g'));
+  const std::string bytes = read_file(raw);
+  const std::size_t bad = (30 * 2 + 1) * 9 + 2, deleted = (31 * 2) * 9 + 1, missing = (32 * 2) * 9 + 6;
+  write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {{bad, '\x05'}, {deleted, '\x03'}, {missing, '\x00'}}));
+  const FoundMedium plain = read_one(raw);
+  const FoundMedium f = read_one(at("00360.imd"));
+  // libdsk reads ImageDisk's deleted-data sector as data, so it is not
+  // among them.
+  EXPECT_EQ(f.description, "ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole");
+  ASSERT_EQ(f.medium.entries.size(), plain.medium.entries.size());
+  std::set<std::string> faults;
+  for (const cli::SectorFault& s : f.faults)
+    faults.insert(std::to_string(s.cylinder) + "/" + std::to_string(s.head) + "/" + std::to_string(s.sector) + " " +
+                  std::to_string(static_cast<int>(s.kind)));
+  EXPECT_EQ(faults, (std::set<std::string>{"30/1/3 0", "32/0/7 2"}));
+  // olvd scan shows them, one line each, beside the container's digest.
+  std::string out;
+  std::filesystem::create_directory(at("cat"));
+  run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan 00360.imd 2>&1", &out);
+  EXPECT_NE(out.find("00360.imd: ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole"), std::string::npos) << out;
+  EXPECT_NE(out.find("  sector C30 H1 S3 bad data"), std::string::npos) << out;
+  EXPECT_NE(out.find("  sector C32 H0 S7 missing"), std::string::npos) << out;
+  // A first track of no sectors, which makes libdsk itself fail (a division
+  // by zero): that image is refused, and the scan goes on to the next.
+  write_file(at("00362.imd"), imd_of(bytes, 40, 2, 9, {}, true));
+  out.clear();
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR
+                        "/olvd -C cat scan --add 00362.imd 00360.imd 2>&1",
+                        &out),
+            2)
+      << out;
+  EXPECT_NE(out.find("refused 00362.imd: an ImageDisk image that cannot be read"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 scanned, 1 added"), std::string::npos) << out;
+  // A track whose sector table claims more sectors than the file holds.
+  std::string lying = imd_of(bytes, 40, 2, 9, {});
+  lying.resize(lying.size() / 2);
+  write_file(at("00361.imd"), lying);
+  std::vector<FoundMedium> found;
+  std::string why;
+  if (read_media(at("00361.imd"), found, why)) {
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LE(found[0].medium.size, 368640u) << "read within the geometry";
+  } else {
+    EXPECT_NE(why.find("ImageDisk"), std::string::npos) << why;
+  }
+}
+
+}  // namespace
+}  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// A mixed box in one command: PC, Macintosh, CP/M, Commodore and Amiga
+// diskettes, one as ImageDisk, one zipped; each gets its record and image
+// record, the file system (and container) kept.
+TEST_F(MediaTest, AMixedBoxIsScannedInOneCommand) {
+  NEEDS("cc1541");
+  NEEDS("hformat");
+  NEEDS("mkfs.cpm");
+  NEEDS("dsktrans");
+  OLVD_NEEDS_IMAGE_TOOLS();
+  write_file(at("a.bin"), std::string(1000, 'a'));
+  const std::string a = shell_quoted(at("a.bin"));
+  make_fat_image(at("00001.img"), 1440, "PC DISK");
+  sh("dd if=/dev/zero of=" + shell_quoted(at("00002.dsk")) + " bs=1024 count=800 && hformat -l Mac " +
+     shell_quoted(at("00002.dsk")) + " >/dev/null && hmount " + shell_quoted(at("00002.dsk")) + " >/dev/null && hcopy -r " +
+     a + " :Read; humount");
+  sh("mkfs.cpm -f ibm-3740 " + shell_quoted(at("00003.img")) + " && cpmcp -f ibm-3740 " + shell_quoted(at("00003.img")) +
+     " " + a + " 0:pip.com");
+  pad(at("00003.img"), 256256, '\xE5');
+  sh("cc1541 -n games -f hello -w " + a + " " + shell_quoted(at("00004.d64")) + " >/dev/null");
+  AdfWriter w(1, "Amiga");
+  w.file(880, "Startup", "echo");
+  write_file(at("00005.adf"), w.finish());
+  make_fat_image(at("raw.img"), 720);
+  sh("dsktrans -itype raw -otype imd " + shell_quoted(at("raw.img")) + " " + shell_quoted(at("00006.imd")) + " >/dev/null");
+  std::filesystem::remove(at("raw.img"));
+  std::filesystem::remove(at("a.bin"));
+  make_fat_image(at("00007.img"), 360, "ZIPPED");
+  sh("cd " + shell_quoted(dir_.path()) + " && zip -q -m 00007.zip 00007.img");
+  std::filesystem::create_directory(at("cat"));
+  std::string out;
+  ASSERT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan --add 0* 2>&1", &out), 0)
+      << out;
+  EXPECT_NE(out.find("7 scanned, 7 added"), std::string::npos) << out;
+  IndexedFile img(kDiskImg);
+  img.set_path(at("cat/DISK-IMG.DAT"));
+  ASSERT_TRUE(img.open(OpenMode::input).ok());
+  std::vector<std::string> systems;
+  ImgRecord r;
+  while (img.read_next(r).ok()) {
+    std::string fs(r.get(img_file_system));
+    while (!fs.empty() && fs.back() == ' ') fs.pop_back();
+    systems.push_back(fs);
+  }
+  (void)img.close();
+  EXPECT_EQ(systems, (std::vector<std::string>{"FAT12", "HFS", "CP/M ibm-3740", "CBM DOS 1541", "Amiga FFS",
+                                               "IMD/FAT12", "FAT12"}));
 }
 
 }  // namespace

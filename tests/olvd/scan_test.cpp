@@ -350,6 +350,19 @@ TEST_F(ScanTest, AddLeavesANumberOnFileAloneAndUpdateReplacesOnlyTheScannedField
   ASSERT_EQ(olvd("scan --update 00042.img 00043.img").status, 0);
   EXPECT_EQ(trimmed(library().at(42).get(lib_primary_word)), "FIRST.EXE");
   expect_in_step();
+
+  // --add with --update, as import's --merge --update: new numbers added,
+  // those on file updated.
+  const std::string third = at("00044.img");
+  make_fat_image(third, 1440);
+  put_file(third, "NEW.EXE", "n");
+  put_file(other, "YET.EXE", "y");
+  const Outcome both = olvd("scan --add --update 00043.img 00044.img");
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.err.find("1 added, 1 updated, 0 left alone"), std::string::npos) << both.err;
+  EXPECT_EQ(usage(library().at(44)), std::vector<std::string>{"NEW.EXE"});
+  EXPECT_EQ(usage(library().at(43)), std::vector<std::string>{"ZED.EXE  YET.EXE"});
+  expect_in_step();
 }
 
 TEST_F(ScanTest, ImagesOfTheSameContentAreFoundThroughTheDigest) {
@@ -439,7 +452,6 @@ TEST_F(ScanTest, UsageErrorsAreRefusedBeforeAnythingIsRead) {
       {"scan --number 0 a.img", "--number"},
       {"scan --box TOOLONG a.img", "--box \"TOOLONG\" is longer than its 5 characters"},
       {"scan --words A,B,C a.img", "--words takes at most two words"},
-      {"scan --add --update a.img", "excludes"},
       {"scan --format xml a.img", "not csv, tsv or json"},
       {"scan", "IMAGE|DIR"},
   };

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -81,11 +82,20 @@ TEST(Sheets, LibreOfficeOpensOurSheetsAndEveryConversionComesBackUnchanged) {
   }
 }
 
-TEST(Sheets, OurOdsIsSoundXmlWithItsMediaTypeFirstAndStored) {
+// How many times `what` comes in `text`.
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Sheets, OurSheetsAreTextCellsUnderAFrozenFilteredHeaderAndSoundXml) {
   if (auto why = missing_tool("xmllint")) GTEST_SKIP() << *why;
+  if (auto why = missing_tool("unzip")) GTEST_SKIP() << *why;
   TempDir dir;
   write_catalogue(tempting_records());
   ASSERT_EQ(olvd("export --format ods -o c.ods").status, 0);
+  ASSERT_EQ(olvd("export --format xlsx -o c.xlsx").status, 0);
   const std::string ods = read_file("c.ods");
   // The media type as the first member, stored: its name and text at
   // fixed places, as readers look for them.
@@ -94,6 +104,37 @@ TEST(Sheets, OurOdsIsSoundXmlWithItsMediaTypeFirstAndStored) {
   EXPECT_EQ(ods.substr(38, 46), "application/vnd.oasis.opendocument.spreadsheet");
   for (const char* part : {"content.xml", "styles.xml", "settings.xml", "META-INF/manifest.xml"})
     EXPECT_EQ(run_command(std::string("unzip -p c.ods ") + part + " | xmllint --noout - 2>/dev/null"), 0) << part;
+  std::string content, settings, sheet;
+  ASSERT_EQ(run_command("unzip -p c.ods content.xml", &content), 0);
+  ASSERT_EQ(run_command("unzip -p c.ods settings.xml", &settings), 0);
+  ASSERT_EQ(run_command("unzip -p c.xlsx xl/worksheets/sheet1.xml", &sheet), 0);
+  // Every value a text cell: 16 header cells and the tempting records' values.
+  EXPECT_EQ(count_of(content, "office:value-type=\"string\""), count_of(content, "<text:p>"));
+  EXPECT_EQ(count_of(content, "office:value-type=\"float\""), 0u);
+  EXPECT_EQ(count_of(sheet, "<c "), count_of(sheet, "t=\"inlineStr\""));
+  EXPECT_NE(content.find("<text:p><text:s/>caf"), std::string::npos) << "a leading blank kept";
+  // The header row bold, frozen and filtered.
+  EXPECT_NE(content.find("fo:font-weight=\"bold\""), std::string::npos);
+  EXPECT_NE(content.find("table:target-range-address=\"Catalogue.A1:Catalogue.P5\" table:display-filter-buttons"),
+            std::string::npos);
+  EXPECT_NE(settings.find("\"VerticalSplitPosition\" config:type=\"int\">1<"), std::string::npos);
+  EXPECT_NE(sheet.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
+            std::string::npos);
+  EXPECT_NE(sheet.find("<autoFilter ref=\"A1:P5\"/>"), std::string::npos);
+  EXPECT_NE(sheet.find("width=\"47."), std::string::npos) << "a usage column as wide as its line";
+}
+
+TEST(Sheets, ACsvExportWithAByteOrderMarkComesBack) {
+  TempDir dir;
+  const std::vector<LibRecord> records = tempting_records();
+  write_catalogue(records);
+  ASSERT_EQ(olvd("export --bom -o bom.csv").status, 0);
+  EXPECT_EQ(read_file("bom.csv").substr(0, 12), "\xEF\xBB\xBFnumber,da");
+  ASSERT_EQ(olvd("import --replace bom.csv").status, 0);
+  EXPECT_EQ(bytes_of(library()), bytes_of(records));
+  Ran sheet = olvd("export --format xlsx --bom -o x.xlsx");
+  EXPECT_EQ(sheet.status, 2);
+  EXPECT_NE(sheet.err.find("--bom goes with --format csv only"), std::string::npos) << sheet.err;
 }
 
 TEST(Sheets, ACsvLibreOfficeWroteFromASheetThatMadeNumbersIsCaught) {
@@ -325,6 +366,16 @@ TEST(Sheets, ALongUsageLineWrapsOntoTheNextEmptyLineWithWrap) {
 
 // --- files that are no sheets, sheets too large ---------------------------------------
 
+// The peak memory of the olvd runs after it: with a sanitizer's quarantine
+// of freed memory kept small, so that the figure is the program's own.
+long children_peak_kb_before() {
+  const char* old = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(old ? old : "") + (old && *old ? ":" : "") + "quarantine_size_mb=8").c_str(), 1);
+  rusage u {};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss;
+}
+
 long children_peak_kb() {
   rusage u {};
   ::getrusage(RUSAGE_CHILDREN, &u);
@@ -343,7 +394,7 @@ TEST(Sheets, FilesThatAreNoSheetsAreRefusedForWhatTheyAre) {
   ASSERT_EQ(run_command("cp plain.zip sheet.xlsx"), 0);
   write_file("mimetype", "application/vnd.oasis.opendocument.text");
   ASSERT_EQ(run_command("zip -q -0 letter.ods mimetype && zip -q letter.ods readme.txt"), 0);
-  write_file("broken.xml", "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>number</t>");
+  ASSERT_EQ(olvd("export --format xlsx -o real.xlsx").status, 0);
   struct Case {
     const char* file;
     const char* message;
@@ -354,6 +405,7 @@ TEST(Sheets, FilesThatAreNoSheetsAreRefusedForWhatTheyAre) {
       {"plain.zip", "is a zip archive but not a spreadsheet"},
       {"sheet.xlsx", "is a zip archive but not a spreadsheet"},
       {"letter.ods", "is an OpenDocument file but not a spreadsheet"},
+      {"- < real.xlsx", "a spreadsheet cannot be read from the standard input: name its file"},
   };
   for (const Case& c : kCases) {
     Ran in = olvd(std::string("import --replace ") + c.file);
@@ -394,15 +446,18 @@ TEST(Sheets, ASheetOfAMillionRowsIsRefusedInBoundedMemory) {
     return "<row r=\"" + std::to_string(n) + "\"><c r=\"A" + std::to_string(n) + "\" t=\"inlineStr\"><is><t>" +
            (n == 1 ? std::string("number") : std::to_string(n)) + "</t></is></c></row>";
   });
-  const long peak_before = children_peak_kb();
+  const long peak_before = children_peak_kb_before();
   Ran in = olvd("import --replace million.xlsx");
   EXPECT_EQ(in.status, 2);
   EXPECT_NE(in.err.find("more than 99999 rows of diskettes (row 100001)"), std::string::npos) << in.err;
   EXPECT_EQ(catalogue_bytes(), before);
-  // The rows up to the refusal are held as a merge holds them; never the sheet.
+  // The rows up to the refusal are held as a merge holds them (some 100,000
+  // diskettes, several hundred megabytes under the sanitizers, whose figure
+  // varies with how far the inflating thread ran ahead); never the sheet,
+  // whose tree would take gigabytes.
   const long peak = children_peak_kb();
   if (peak > peak_before) {
-    EXPECT_LT(peak, 400 * 1024) << "kB";
+    EXPECT_LT(peak, 768 * 1024) << "kB";
   }
 }
 
@@ -420,7 +475,7 @@ TEST(Sheets, AZipBombEndsAtTheBoundInConstantMemory) {
                         "head -c 1100000000 /dev/zero | tr '\\0' ' '; } > content.xml && "
                         "zip -q -1 bomb.ods content.xml && rm content.xml"),
             0);
-  const long peak_before = children_peak_kb();
+  const long peak_before = children_peak_kb_before();
   Ran in = olvd("import --replace bomb.ods");
   EXPECT_EQ(in.status, 2);
   EXPECT_NE(in.err.find("content.xml expands to more than 1024 MB"), std::string::npos) << in.err;
