@@ -319,6 +319,7 @@ bool term_matches(const Term& t, const char* r, FoldedRecord& f, bool& folded) {
                          [&](Field a) { return find_span(t, f.field(a), 0, b, n); });
     case Scope::key:
       return std::any_of(kKeyWords.begin(), kKeyWords.end(), [&](Field k) { return whole_match(t, f.field(k)); });
+    case Scope::known: return false;  // not in the record: see Query::matches(record, known_as)
     default: return whole_match(t, f.field(scope_field(t.scope)));
   }
 }
@@ -343,7 +344,8 @@ struct Prefix {
   Scope scope;
 };
 constexpr Prefix kPrefixes[] = {{"box", Scope::box},   {"loc", Scope::location}, {"vol", Scope::volume},
-                                {"size", Scope::size}, {"key", Scope::key},      {"date", Scope::date}};
+                                {"size", Scope::size}, {"key", Scope::key},      {"date", Scope::date},
+                                {"known", Scope::known}};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -559,6 +561,21 @@ bool Query::matches(const char* record) const {
   bool folded = false;
   for (const Term& t : terms_)
     if (term_matches(t, record, f, folded) == t.excluded) return false;
+  return true;
+}
+
+bool Query::matches(const char* record, std::string_view known_as) const {
+  if (known_as.empty()) return matches(record);
+  const std::string known = folded_text(known_as);
+  FoldedRecord f;
+  bool folded = false;
+  for (const Term& t : terms_) {
+    std::size_t b = 0, n = 0;
+    bool m = false;
+    if (t.scope == Scope::known || t.scope == Scope::anywhere) m = find_span(t, known, 0, b, n);
+    if (!m && t.scope != Scope::known) m = term_matches(t, record, f, folded);
+    if (m == t.excluded) return false;
+  }
   return true;
 }
 

@@ -4,7 +4,7 @@
 // or volume.  Case is folded over code page 437 (é matches É); `*` is any
 // run of characters and `?` any one, within a word; "two words" is a
 // phrase; -word excludes; box: loc: vol: size: key: restrict a word to one
-// field; date:1989..1994 and date:1991 select by four-digit year (a record's
+// field, known: to what an identified diskette is known as (see matches()); date:1989..1994 and date:1991 select by four-digit year (a record's
 // two-digit year read as POSIX %y reads it), date:none the diskettes with no
 // year (00/00/00), which no range of years takes.  Accents are folded too:
 // an accented letter matches its plain letter both ways (cafe finds Café).
@@ -68,6 +68,13 @@ class Query {
   bool matches(const LibRecord& record) const;
   // The same over a record's bytes (LibRecord::size of them).
   bool matches(const char* record) const;
+  // The same for a diskette identified from a hash list, with what it is
+  // known as (the entry's name, description and publisher, code page
+  // 437): a word without a prefix also matches there, anywhere in it, and
+  // known:WORD matches only there, as a word without a prefix does in a
+  // field.  Without that text (or through the overloads above) known:
+  // words match nothing.
+  bool matches(const char* record, std::string_view known_as) const;
   // The first place a word (not an excluded one) matched; empty when the
   // record does not match or the query has no text word.  Fields are tried
   // in the order usage lines 1 to 6, the three key words, location, box,
@@ -99,7 +106,7 @@ class Query {
   static constexpr std::string_view kRowSeparator = " | ";
 
   struct Term {  // one parsed word
-    enum class Scope : std::uint8_t { anywhere, box, location, volume, size, key, date };
+    enum class Scope : std::uint8_t { anywhere, box, location, volume, size, key, date, known };
     Scope scope = Scope::anywhere;
     bool excluded = false;
     std::string pattern;   // case-folded; '*' and '?' are wildcards

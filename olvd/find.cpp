@@ -14,6 +14,7 @@
 #include "common/query.h"
 #include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/known_as.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 
@@ -99,8 +100,19 @@ int run_find(Session& session, const FindOptions& options) {
   const std::optional<Query> query = query_of_arguments(session, "find", options.words);
   if (!query) return kFailure;
   // Made first: its threads start while the catalogue is opened.
-  const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
+  // What identified diskettes are known as is read once the catalogue is
+  // entered, before the first record is tested.
+  auto known = std::make_shared<KnownTexts>();
+  const RecordFilter matching([q = *query, known](const char* record) {
+    if (known->empty()) return q.matches(record);
+    const auto it = known->find(parse_digits(std::string_view(record + lib_number.offset, lib_number.length)));
+    return it == known->end() ? q.matches(record) : q.matches(record, it->second);
+  });
   if (!session.enter_catalogue(Session::Access::read)) return kFailure;
+  if (std::string why; !read_known_texts(*known, why)) {
+    session.say("find: " + printable(why));
+    return kFailure;
+  }
 
   IndexedFile lib(kDiskLib);
   FileStatus s = lib.open(OpenMode::input);
@@ -146,7 +158,7 @@ void add_find_command(CLI::App& app, Session& session, int& status) {
       "The diskettes whose text matches a query, in number order: number, box, location, volume, date, usage\n"
       "line 1 and what matched elsewhere.  Each argument is one word of the query; an argument with blanks is a\n"
       "phrase.  Case and accents are ignored.");
-  command->add_option("query", options->words, "Words, \"phrases\", w*ld?cards, -excluded, box: loc: vol: size: key:\n"
+  command->add_option("query", options->words, "Words, \"phrases\", w*ld?cards, -excluded, box: loc: vol: size: key: known:\n"
                                                "date:1991 date:1989..1994 date:none (a word that starts with - after --)")
       ->required()
       ->option_text("QUERY...");

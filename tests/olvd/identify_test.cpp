@@ -324,6 +324,26 @@ TEST_F(IdentifyTest, UpdateFillsOnlyBlankFieldsAndKeepsWhatEachIsKnownAs) {
   EXPECT_EQ(trimmed(k.at(2).get(knw_md5)), d[1].md5);
   EXPECT_EQ(trimmed(k.at(2).get(knw_crc32)), d[1].crc);
 
+  // Find matches what a diskette is known as: plain words there too,
+  // known: only there.
+  struct Find {
+    const char* query;
+    const char* numbers;
+  };
+  const Find finds[] = {{"Inc", "00001 00002 00003"},       {"known:words", "00001 00002 00003"},
+                        {"known:Single", "00004"},          {"known:OWN", ""},
+                        {"OWN", "00002"},                   {"known:wp", "00001 00002 00003"},
+                        {"Inc -known:Deluxe", ""},          {"known:Words box:NOSUCH", ""}};
+  for (const Find& f : finds) {
+    const Outcome found = olvd(std::string("find --format csv -- ") + f.query);
+    std::string numbers;
+    std::istringstream rows(found.out);
+    std::string row;
+    std::getline(rows, row);
+    while (std::getline(rows, row)) numbers += (numbers.empty() ? "" : " ") + row.substr(0, 5);
+    EXPECT_EQ(numbers, f.numbers) << f.query << ": " << found.err;
+  }
+
   // A second run changes nothing more; with the images gone, the kept
   // digests still identify them.
   for (int n = 1; n <= 4; ++n) std::filesystem::remove(at("0000" + std::to_string(n) + ".img"));
