@@ -68,7 +68,9 @@ class HashLists {
   bool is_open() const;
 
   // Several changes in one transaction (each change is otherwise one of
-  // its own): all are kept at commit(), none after rollback().
+  // its own): all are kept at commit(), none after rollback().  The
+  // indexes by digest are made again at commit (a load of many lists is
+  // quicker so).
   FileStatus begin();
   FileStatus commit();
   void rollback();

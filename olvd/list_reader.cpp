@@ -150,31 +150,30 @@ class XmlList {
     if (!parser_) return refuse("the XML reader could not be made");
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, on_start, on_end);
-    XML_SetCharacterDataHandler(parser_, on_text);
     XML_SetEntityDeclHandler(parser_, on_entity);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
-    std::vector<char> block(kBlock);
-    std::string first = head;
+    bool first = true;
     for (;;) {
+      // Read straight into expat's own buffer.
+      void* buffer = XML_GetBuffer(parser_, static_cast<int>(kBlock));
+      if (!buffer) return refuse("could not be read (out of memory)");
       std::size_t n;
-      const char* data;
-      if (!first.empty()) {
-        data = first.data();
-        n = first.size();
+      if (first) {
+        n = head.size();
+        std::memcpy(buffer, head.data(), n);
+        first = false;
       } else {
-        n = std::fread(block.data(), 1, block.size(), f);
-        data = block.data();
+        n = std::fread(buffer, 1, kBlock, f);
         if (n == 0 && std::ferror(f)) return refuse("could not be read");
       }
       fed_ += n;
       const bool last = n == 0;
-      if (XML_Parse(parser_, data, static_cast<int>(n), last) == XML_STATUS_ERROR) {
+      if (XML_ParseBuffer(parser_, static_cast<int>(n), last) == XML_STATUS_ERROR) {
         if (read_.why.empty())
           refuse("is not sound XML at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
                  XML_ErrorString(XML_GetErrorCode(parser_)));
         return false;
       }
-      first.clear();
       if (fed_ - seen_ > kMaxToken)
         return refuse("has a tag or text longer than " + std::to_string(kMaxToken) + " bytes near line " +
                       std::to_string(XML_GetCurrentLineNumber(parser_)));
@@ -283,14 +282,20 @@ class XmlList {
     sets_.add_rom(std::string(part), std::move(e), good);
   }
 
+  // Texts are handed over only inside a field that wants them: the blanks
+  // between elements are most of a list's text.
   void begin_field(Field f) {
     field_ = f;
     field_depth_ = depth_;
+    XML_SetCharacterDataHandler(parser_, on_text);
   }
 
   void end(const char*) {
     saw();
-    if (field_ != Field::none && depth_ == field_depth_) field_ = Field::none;
+    if (field_ != Field::none && depth_ == field_depth_) {
+      field_ = Field::none;
+      XML_SetCharacterDataHandler(parser_, nullptr);
+    }
     if (depth_ == 2 && in_set_) {
       in_set_ = false;
       if (!sets_.end_set()) {
@@ -472,10 +477,11 @@ std::string raw_of_hex(std::string_view hex, std::size_t bytes) {
   if (hex.size() != bytes * 2) return {};
   std::string raw(bytes, '\0');
   for (std::size_t i = 0; i < hex.size(); ++i) {
-    const int c = std::tolower(static_cast<unsigned char>(hex[i]));
+    const char c = hex[i];
     int v;
     if (c >= '0' && c <= '9') v = c - '0';
     else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
     else return {};
     raw[i / 2] = static_cast<char>(static_cast<unsigned char>(raw[i / 2]) | (i % 2 ? v : v << 4));
   }

@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/hash_lists.h"
+#include "common/page_walk.h"
 #include "olvd/commands.h"
 #include "olvd/list_reader.h"
 #include "common/text_map.h"
@@ -47,6 +51,97 @@ std::vector<std::pair<std::string, bool>> files_to_load(const std::vector<std::s
   return files;
 }
 
+// One file's reading: what the reader gave, its entries held until they
+// are written in the file's turn.
+struct FileRead {
+  ListRead read;
+  std::vector<ListEntry> entries;
+  bool ok = false, done = false;
+};
+
+// The files are read by a crew of threads, a few files ahead of the one
+// being written (reading is most of the work; the list file is written by
+// this thread alone, in the files' order).  Without a crew each file is
+// read here as it is written.
+class ListReading {
+ public:
+  explicit ListReading(const std::vector<std::pair<std::string, bool>>& files)
+      : files_(files), reads_(files.size()), crew_(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))) {
+    if (crew_.size() > 0 && files.size() > 1) crew_.start([this] { work(); });
+    else parallel_ = false;
+  }
+  ~ListReading() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+      taken_ = files_.size();
+    }
+    moved_.notify_all();
+    if (parallel_) crew_.wait();
+  }
+
+  // File i read (by the crew, or here), each file asked for once, in order.
+  FileRead& take(std::size_t i) {
+    if (!parallel_) {
+      read_one(i);
+      return reads_[i];
+    }
+    std::unique_lock<std::mutex> lock(m_);
+    written_ = i;
+    moved_.notify_all();
+    read_.wait(lock, [&] { return reads_[i].done; });
+    return reads_[i];
+  }
+  void release(std::size_t i) { reads_[i] = FileRead{}; }
+
+ private:
+  static constexpr std::size_t kAhead = 32;
+
+  void read_one(std::size_t i) {
+    FileRead& r = reads_[i];
+    FileStatus unused("00");
+    const HashLists::Sink keep = [&](const ListEntry& e) {
+      r.entries.push_back(e);
+      return FileStatus("00");
+    };
+    r.ok = read_hash_list(files_[i].first, keep, r.read, unused);
+  }
+
+  void work() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        moved_.wait(lock, [&] { return stop_ || taken_ < std::min(files_.size(), written_ + kAhead); });
+        if (stop_ || taken_ >= files_.size()) return;
+        i = taken_++;
+      }
+      FileRead r;
+      FileStatus unused("00");
+      const HashLists::Sink keep = [&](const ListEntry& e) {
+        r.entries.push_back(e);
+        return FileStatus("00");
+      };
+      r.ok = read_hash_list(files_[i].first, keep, r.read, unused);
+      r.done = true;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        reads_[i] = std::move(r);
+      }
+      read_.notify_all();
+    }
+  }
+
+  const std::vector<std::pair<std::string, bool>>& files_;
+  std::vector<FileRead> reads_;
+  SearchCrew crew_;
+  bool parallel_ = true;
+  std::mutex m_;
+  std::condition_variable moved_, read_;
+  std::size_t taken_ = 0, written_ = 0;
+  bool stop_ = false;
+};
+
 int add_lists(Session& session, HashLists& lists, const std::vector<std::string>& given) {
   const auto files = files_to_load(given);
   if (!lists.begin().ok()) {
@@ -54,24 +149,31 @@ int add_lists(Session& session, HashLists& lists, const std::vector<std::string>
     return kFailure;
   }
   Progress progress(session, "loading lists", files.size());
-  std::size_t loaded = 0, passed = 0, refused = 0, done = 0;
+  std::size_t loaded = 0, passed = 0, refused = 0;
   std::uint64_t entries = 0;
-  for (const auto& [path, named] : files) {
-    progress.step(done++);
+  ListReading reading(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    progress.step(i);
+    const auto& [path, named] = files[i];
+    FileRead& r = reading.take(i);
+    const ListRead& read = r.read;
     ListSummary summary;
     summary.name = list_name(path);
     summary.source = path;
-    ListRead read;
-    FileStatus sink_status("00");
-    bool read_ok = false;
-    const FileStatus s = lists.put_list(summary, [&](const HashLists::Sink& sink) {
-      read_ok = read_hash_list(path, sink, read, sink_status) && summary.entries > 0;
-      summary.format = read.format;
-      summary.title = read.title;
-      summary.skipped = read.skipped;
-      return read_ok;
-    });
-    if (!s.ok() || !sink_status.ok()) {
+    summary.format = read.format;
+    summary.title = read.title;
+    summary.skipped = read.skipped;
+    const bool read_ok = r.ok && !r.entries.empty();
+    FileStatus s("00");
+    if (read_ok)
+      s = lists.put_list(summary, [&](const HashLists::Sink& sink) {
+        for (const ListEntry& e : r.entries)
+          if (!sink(e).ok()) return false;
+        return true;
+      });
+    const std::string why = !read.why.empty() ? read.why : printable(path) + " has no diskette with a digest";
+    reading.release(i);
+    if (!s.ok()) {
       progress.finish();
       lists.rollback();
       session.say("lists: " + lists.last_error());
@@ -80,7 +182,6 @@ int add_lists(Session& session, HashLists& lists, const std::vector<std::string>
     if (!read_ok) {
       // A file of a directory that is no list, or a list of no diskettes,
       // is passed over; one named on its own is refused.
-      const std::string why = !read.why.empty() ? read.why : printable(path) + " has no diskette with a digest";
       if (named) {
         session.say("lists: " + why + "; not loaded");
         ++refused;
@@ -91,8 +192,8 @@ int add_lists(Session& session, HashLists& lists, const std::vector<std::string>
     }
     ++loaded;
     entries += summary.entries;
-    if (read.skipped > 0)
-      session.say("lists: " + printable(summary.name) + ": " + std::to_string(read.skipped) +
+    if (summary.skipped > 0)
+      session.say("lists: " + printable(summary.name) + ": " + std::to_string(summary.skipped) +
                   " entries without a usable digest skipped");
   }
   progress.finish();
