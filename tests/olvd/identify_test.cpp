@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalogue_lock.h"
 #include "common/diskette_changes.h"
 #include "common/img_record.h"
 #include "common/indexed_file.h"
@@ -436,6 +437,19 @@ TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(has(r.err, "some: 2 entries without a usable digest skipped")) << r.err;
   EXPECT_TRUE(has(olvd("lists").out, "some                 logiqx             1         1        2")) << olvd("lists").out;
+
+  // A write waits for no one: while another program has the catalogue,
+  // loading and removing are refused; showing is not.
+  {
+    CatalogueLock held(cat(""));
+    ASSERT_TRUE(held.held());
+    for (const char* args : {"lists add good.xml", "lists remove some", "identify --update"}) {
+      const Outcome locked = olvd(args);
+      EXPECT_EQ(locked.status, 2) << args;
+      EXPECT_TRUE(has(locked.err, "in use by another Olvenda program")) << args << ": " << locked.err;
+    }
+    EXPECT_EQ(olvd("lists").status, 0);
+  }
 
   EXPECT_EQ(olvd("lists remove some").status, 0);
   EXPECT_EQ(olvd("lists remove some").status, 2);
