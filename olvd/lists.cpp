@@ -57,18 +57,29 @@ struct FileRead {
   ListRead read;
   std::vector<ListEntry> entries;
   bool ok = false, done = false;
+  bool streamed = false;  // too large to hold: read as it is written
 };
 
 // The files are read by a crew of threads, a few files ahead of the one
 // being written (reading is most of the work; the list file is written by
-// this thread alone, in the files' order).  Without a crew each file is
-// read here as it is written.
+// this thread alone, in the files' order).  What is held ahead is bounded:
+// at most kAhead files of at most kHeldBytes in all, and a file larger
+// than kHeldOne is not read ahead but read as it is written, in bounded
+// memory.  Without a crew each file is read so.
 class ListReading {
  public:
   explicit ListReading(const std::vector<std::pair<std::string, bool>>& files)
       : files_(files), reads_(files.size()), crew_(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))) {
-    if (crew_.size() > 0 && files.size() > 1) crew_.start([this] { work(); });
-    else parallel_ = false;
+    if (crew_.size() == 0 || files.size() < 2) {
+      parallel_ = false;
+      return;
+    }
+    for (const auto& f : files) {
+      std::error_code ec;
+      const std::uintmax_t n = std::filesystem::file_size(f.first, ec);
+      sizes_.push_back(ec ? 0 : n);
+    }
+    crew_.start([this] { work(); });
   }
   ~ListReading() {
     {
@@ -80,10 +91,11 @@ class ListReading {
     if (parallel_) crew_.wait();
   }
 
-  // File i read (by the crew, or here), each file asked for once, in order.
+  // File i read ahead by the crew, or marked to be read as it is written;
+  // each file asked for once, in order.
   FileRead& take(std::size_t i) {
     if (!parallel_) {
-      read_one(i);
+      reads_[i].streamed = true;
       return reads_[i];
     }
     std::unique_lock<std::mutex> lock(m_);
@@ -92,29 +104,36 @@ class ListReading {
     read_.wait(lock, [&] { return reads_[i].done; });
     return reads_[i];
   }
-  void release(std::size_t i) { reads_[i] = FileRead{}; }
+  void release(std::size_t i) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!reads_[i].streamed && !sizes_.empty()) held_ -= std::min(held_, sizes_[i]);
+      reads_[i] = FileRead{};
+    }
+    moved_.notify_all();
+  }
 
  private:
   static constexpr std::size_t kAhead = 32;
-
-  void read_one(std::size_t i) {
-    FileRead& r = reads_[i];
-    FileStatus unused("00");
-    const HashLists::Sink keep = [&](const ListEntry& e) {
-      r.entries.push_back(e);
-      return FileStatus("00");
-    };
-    r.ok = read_hash_list(files_[i].first, keep, r.read, unused);
-  }
+  static constexpr std::uintmax_t kHeldBytes = 64u << 20, kHeldOne = 16u << 20;
 
   void work() {
     for (;;) {
       std::size_t i;
       {
         std::unique_lock<std::mutex> lock(m_);
-        moved_.wait(lock, [&] { return stop_ || taken_ < std::min(files_.size(), written_ + kAhead); });
+        moved_.wait(lock, [&] {
+          return stop_ || (taken_ < std::min(files_.size(), written_ + kAhead) &&
+                           (held_ == 0 || held_ + std::min(sizes_[taken_], kHeldOne) <= kHeldBytes));
+        });
         if (stop_ || taken_ >= files_.size()) return;
         i = taken_++;
+        if (sizes_[i] > kHeldOne) {
+          reads_[i].streamed = reads_[i].done = true;
+          read_.notify_all();
+          continue;
+        }
+        held_ += sizes_[i];
       }
       FileRead r;
       FileStatus unused("00");
@@ -138,6 +157,8 @@ class ListReading {
   bool parallel_ = true;
   std::mutex m_;
   std::condition_variable moved_, read_;
+  std::vector<std::uintmax_t> sizes_;
+  std::uintmax_t held_ = 0;  // bytes of the files read ahead and not yet written
   std::size_t taken_ = 0, written_ = 0;
   bool stop_ = false;
 };
@@ -160,17 +181,30 @@ int add_lists(Session& session, HashLists& lists, const std::vector<std::string>
     ListSummary summary;
     summary.name = list_name(path);
     summary.source = path;
-    summary.format = read.format;
-    summary.title = read.title;
-    summary.skipped = read.skipped;
-    const bool read_ok = r.ok && !r.entries.empty();
+    bool read_ok = false;
     FileStatus s("00");
-    if (read_ok)
+    if (r.streamed) {
+      FileStatus sink_status("00");
       s = lists.put_list(summary, [&](const HashLists::Sink& sink) {
-        for (const ListEntry& e : r.entries)
-          if (!sink(e).ok()) return false;
-        return true;
+        read_ok = read_hash_list(path, sink, r.read, sink_status) && summary.entries > 0;
+        summary.format = read.format;
+        summary.title = read.title;
+        summary.skipped = read.skipped;
+        return read_ok;
       });
+      if (s.ok() && !sink_status.ok()) s = sink_status;
+    } else {
+      summary.format = read.format;
+      summary.title = read.title;
+      summary.skipped = read.skipped;
+      read_ok = r.ok && !r.entries.empty();
+      if (read_ok)
+        s = lists.put_list(summary, [&](const HashLists::Sink& sink) {
+          for (const ListEntry& e : r.entries)
+            if (!sink(e).ok()) return false;
+          return true;
+        });
+    }
     const std::string why = !read.why.empty() ? read.why : printable(path) + " has no diskette with a digest";
     reading.release(i);
     if (!s.ok()) {
