@@ -383,11 +383,13 @@ void add_identify_command(CLI::App& app, Session& session, int& status) {
       app.add_subcommand("identify", "Tell which diskettes are entries of the loaded hash lists");
   auto options = std::make_shared<IdentifyOptions>();
   command->add_option("QUERY", options->query, "Only the diskettes this query finds (as olvd find)");
-  command->add_flag("--update", options->update,
+  CLI::Option* update = command->add_flag("--update", options->update,
                     "Fill a blank usage line 1 with the entry's description and a blank volume with the "
                     "diskette's place in its set (2of4), and keep what each diskette is known as");
   command->add_option("--missing", options->missing,
-                      "The diskettes of a list's sets that the catalogue has some but not all of");
+                      "The diskettes of a list's sets that the catalogue has some but not all of")
+      ->option_text("LIST")
+      ->excludes(update);
   command->callback([&session, &status, options] { status = run_identify(session, *options); });
 }
 
