@@ -104,7 +104,6 @@ int run_find(Session& session, const FindOptions& options) {
   }
   const std::optional<Query> query = query_of_arguments(session, "find", options.words);
   if (!query) return kFailure;
-  // Made first: its threads start while the catalogue is opened.
   // What identified diskettes are known as is read once the catalogue is
   // entered, before the first record is tested.
   auto known = std::make_shared<KnownTexts>();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/hash_lists.h"
-#include "common/page_walk.h"
+#include "common/thread.h"
 #include "olvd/commands.h"
 #include "olvd/list_reader.h"
 #include "common/text_map.h"
@@ -60,26 +60,29 @@ struct FileRead {
   bool streamed = false;  // too large to hold: read as it is written
 };
 
-// The files are read by a crew of threads, a few files ahead of the one
+// The files are read by a few threads, a few files ahead of the one
 // being written (reading is most of the work; the list file is written by
 // this thread alone, in the files' order).  What is held ahead is bounded:
 // at most kAhead files of at most kHeldBytes in all, and a file larger
 // than kHeldOne is not read ahead but read as it is written, in bounded
-// memory.  Without a crew each file is read so.
+// memory.  Without threads each file is read so.
 class ListReading {
  public:
   explicit ListReading(const std::vector<std::pair<std::string, bool>>& files)
-      : files_(files), reads_(files.size()), crew_(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))) {
-    if (crew_.size() == 0 || files.size() < 2) {
-      parallel_ = false;
-      return;
-    }
+      : files_(files), reads_(files.size()) {
+    if (files.size() < 2) return;
     for (const auto& f : files) {
       std::error_code ec;
       const std::uintmax_t n = std::filesystem::file_size(f.first, ec);
       sizes_.push_back(ec ? 0 : n);
     }
-    crew_.start([this] { work(); });
+    const unsigned wanted = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    for (unsigned k = 0; k < wanted; ++k) {
+      auto t = std::make_unique<Thread>();
+      if (!t->start([this] { work(); })) break;
+      threads_.push_back(std::move(t));
+    }
+    parallel_ = !threads_.empty();
   }
   ~ListReading() {
     {
@@ -88,10 +91,15 @@ class ListReading {
       taken_ = files_.size();
     }
     moved_.notify_all();
-    if (parallel_) crew_.wait();
+    for (auto& t : threads_) {
+      try {
+        t->join();
+      } catch (...) {
+      }
+    }
   }
 
-  // File i read ahead by the crew, or marked to be read as it is written;
+  // File i read ahead by the threads, or marked to be read as it is written;
   // each file asked for once, in order.
   FileRead& take(std::size_t i) {
     if (!parallel_) {
@@ -153,8 +161,8 @@ class ListReading {
 
   const std::vector<std::pair<std::string, bool>>& files_;
   std::vector<FileRead> reads_;
-  SearchCrew crew_;
-  bool parallel_ = true;
+  std::vector<std::unique_ptr<Thread>> threads_;
+  bool parallel_ = false;
   std::mutex m_;
   std::condition_variable moved_, read_;
   std::vector<std::uintmax_t> sizes_;
