@@ -19,6 +19,8 @@
 #include "common/diskette_changes.h"
 #include "common/text_map.h"
 #include "olvd/commands.h"
+#include "olvd/known_as.h"
+#include "olvd/list_digests.h"
 #include "olvd/media.h"
 #include "olvd/medium.h"
 #include "olvd/record_text.h"
@@ -44,6 +46,9 @@ struct Scanned {
   unsigned long number = 0;
   LibRecord record;
   ImgRecord image;
+  std::string image_file;  // the image as a plain file, digested for the hash lists
+  std::optional<ListDigests> digests;
+  std::vector<const ListMatch*> known;  // the hash-list entries it is
 };
 
 const std::vector<std::string>& image_columns() {
@@ -91,6 +96,8 @@ class ScanRun {
   void begin_batch();
   bool commit_batch();
   void lose_batch(const std::string& why);
+  FileStatus file_with_digests(const Scanned& s, const LibRecord* replacing);
+  void digest_for_lists_of(Scanned& s);
   void refuse(const std::string& name, const std::string& why);
   void note(const std::string& text);
   void show_notes(const Scanned& s);
@@ -107,7 +114,10 @@ class ScanRun {
   IndexedFile images_{kDiskImg};  // for reading only, when nothing is written
   std::multimap<std::string, unsigned long> seen_;  // digests of this run
   std::optional<DataWriter> writer_;
+  EntryIndex lists_;  // the loaded hash lists, identified against as the scan goes
+  IndexedFile knw_{kDiskKnw};  // in the connection of files_, when writing
   Progress* progress_ = nullptr;  // while the images are read
+  std::size_t identified_ = 0;  // by the hash lists
   std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0, incomplete_ = 0;
   // --add and --update file in batches (below); what the open one holds.
   std::size_t batch_added_ = 0, batch_updated_ = 0;
@@ -178,6 +188,16 @@ bool ScanRun::open_files() {
       session_.say("scan: " + files_.error());
       return false;
     }
+    std::string why;
+    if (!make_known_file(why)) {
+      session_.say("scan: " + why);
+      return false;
+    }
+    s = knw_.open_in(files_.lib);
+    if (!s.ok()) {
+      session_.say("scan: " + std::string(kDiskKnw.name) + ": " + status_words(s, knw_.last_error()));
+      return false;
+    }
     return true;
   }
   struct stat sb {};
@@ -215,6 +235,7 @@ int ScanRun::run() {
     return kFailure;
   std::error_code ec;
   catalogue_ = std::filesystem::current_path(ec);
+  if (std::string why; !lists_.load(why)) session_.say("scan: the hash lists are not used: " + why);
   // Files to write are opened (and a new catalogue made) only for the
   // first diskette to be filed: a run that refuses every image leaves the
   // directory as it found it.
@@ -362,6 +383,7 @@ void ScanRun::show(const Scanned& s) {
                      std::to_string(m.file_count) + " files, " + std::to_string(m.bytes_used) +
                      " bytes used, sha256 " + m.sha256 + "\n";
   if (!s.found.sectors_sha256.empty()) text += "  sectors sha256 " + s.found.sectors_sha256 + "\n";
+  for (const ListMatch* entry : s.known) text += "  known as " + described(*entry) + "\n";
   for (const SectorFault& f : s.found.faults) text += "  sector " + fault_text(f) + "\n";
   const auto line = [&](const char* label, std::string_view value) {
     std::string l = label;
@@ -435,6 +457,33 @@ void ScanRun::lose_batch(const std::string& why) {
   if (lost > 0) note("scan: the " + std::to_string(lost) + " diskettes filed before it in the same transaction were not kept (" + why + ")");
 }
 
+// The record, its image record and file rows, and the image's digests for
+// the hash lists beside them, in one transaction: the batch's when one is
+// open (it commits or loses them all), else one of their own.
+FileStatus ScanRun::file_with_digests(const Scanned& s, const LibRecord* replacing) {
+  const bool with_digests = s.digests.has_value() && knw_.is_open();
+  const bool own = with_digests && !files_.lib.in_transaction();
+  if (own) {
+    const FileStatus b = files_.lib.begin();
+    if (!b.ok()) return b;
+  }
+  FileStatus st = replacing ? files_.replace(*replacing, &s.image, &s.medium.files)
+                            : files_.add(s.record, &s.image, &s.medium.files);
+  if (!with_digests) return st;
+  if (st.ok()) {
+    const KnwRecord k = known_record(s.number, trimmed(s.image.get(img_sha256)), *s.digests,
+                                     s.known.size() == 1 ? s.known.front() : nullptr);
+    st = knw_.write(k);
+    if (st == FileStatus::duplicate()) st = knw_.rewrite(k);
+    if (!st.ok() && !own) return FileStatus("30");
+  }
+  if (!own) return st;
+  if (st.ok()) st = files_.lib.commit();
+  if (st.ok()) return st;
+  files_.lib.rollback();
+  return st == "22" ? st : FileStatus("30");
+}
+
 void ScanRun::file(const Scanned& s) {
   const std::string number(s.record.get(lib_number));
   begin_batch();
@@ -447,7 +496,7 @@ void ScanRun::file(const Scanned& s) {
       if (!commit_batch()) stopped_ = true;
     }
   };
-  FileStatus st = files_.add(s.record, &s.image, &s.medium.files);
+  FileStatus st = file_with_digests(s, nullptr);
   if (st.ok()) {
     filed(added_, batch_added_);
     return;
@@ -455,7 +504,8 @@ void ScanRun::file(const Scanned& s) {
   if (st == "22" && options_.update) {
     LibRecord stored;
     st = files_.read(s.number, stored);
-    if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image, &s.medium.files);
+    const LibRecord replacing = with_scanned_fields(stored, s.record, today_);
+    if (st.ok()) st = file_with_digests(s, &replacing);
     if (st.ok()) {
       filed(updated_, batch_updated_);
       note(printable(s.name) + ": " + number + " updated");
@@ -514,6 +564,9 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
       continue;
     }
     s.number = *number;
+    // Lists give the digests of image files as they are (a container's
+    // too); a wrapped image's member is not digested again here.
+    if (s.found.member.empty() && s.found.wrapper.empty()) s.image_file = absolute;
     std::string kept = kept_path(absolute);
     if (!s.found.member.empty()) kept += "!" + cp437_name(s.found.member);
     scan_one(s, s.name, kept);
@@ -547,6 +600,7 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
     note(text);
   }
   seen_.emplace(s.medium.sha256, s.number);
+  digest_for_lists_of(s);
   ++proposed_;
   if (!writing_ || writer_) {
     if (progress_) progress_->finish();
@@ -568,6 +622,21 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
   }
 }
 
+// The digests lists give, made when they are kept (a scan that files) or
+// looked up (lists are loaded), and the entries they name.
+void ScanRun::digest_for_lists_of(Scanned& s) {
+  if (s.image_file.empty() || (!writing_ && !asking_ && lists_.empty())) return;
+  ListDigests d;
+  std::string why;
+  if (!digest_for_lists(s.image_file, d, why)) {
+    note(printable(s.name) + ": not digested for the hash lists: " + printable(why));
+    return;
+  }
+  s.known = lists_.matches(d);
+  identified_ += !s.known.empty();
+  s.digests = std::move(d);
+}
+
 void ScanRun::summarise() const {
   std::string text = "scan: " + std::to_string(proposed_) + " scanned";
   if (options_.add || options_.update || added_ || left_alone_ || updated_)
@@ -575,6 +644,7 @@ void ScanRun::summarise() const {
             std::to_string(left_alone_) + " left alone";
   text += ", " + std::to_string(refused_.size()) + " refused";
   if (incomplete_) text += ", " + std::to_string(incomplete_) + " not read whole";
+  if (!lists_.empty()) text += ", " + std::to_string(identified_) + " known to the hash lists";
   if (failed_) text += ", " + std::to_string(failed_) + " failed";
   const std::size_t not_reached = options_.media.size() - proposed_ - refused_.size();
   if (stopped_ && not_reached > 0) text += ", " + std::to_string(not_reached) + " not reached";
