@@ -63,8 +63,11 @@ std::string cannot_read(const Kind* kind) {
   return std::string(vowel ? "an " : "a ") + kind->name + " image that cannot be read";
 }
 
-// The container's sectors through libdsk, in the process that calls it.
-bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, Sectors& sectors, std::string& why) {
+// The container's sectors through libdsk, in the process that calls it:
+// the geometry and the faults into `sectors`, the bytes into `into` (which
+// has room for kMaxImageBytes).
+bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, std::uint8_t* into, Sectors& sectors,
+                      std::string& why) {
   const std::string what = cannot_read(kind);
   MemoryFile copy(image);
   if (!copy.ok()) {
@@ -96,8 +99,7 @@ bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, Sec
   sectors.sectors = geom.dg_sectors;
   sectors.sector_size = static_cast<unsigned>(geom.dg_secsize);
   sectors.first_sector_id = geom.dg_secbase;
-  sectors.bytes.assign(static_cast<std::size_t>(total), 0);
-  std::uint8_t* at = sectors.bytes.data();
+  std::uint8_t* at = into;
   for (dsk_pcyl_t c = 0; c < geom.dg_cylinders; ++c)
     for (dsk_phead_t h = 0; h < geom.dg_heads; ++h)
       for (dsk_psect_t s = 0; s < geom.dg_sectors; ++s, at += geom.dg_secsize) {
@@ -106,6 +108,13 @@ bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, Sec
         const dsk_err_t e = dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted);
         if (e == DSK_ERR_OK && !deleted) continue;
         SectorFault f{c, h, id, SectorFault::Kind::deleted_data};
+        if (e != DSK_ERR_OK) {
+          // What a failed read leaves is libdsk's own over zeros, as
+          // every time alike (`into` holds the last image's bytes).
+          std::memset(at, 0, geom.dg_secsize);
+          deleted = 0;
+          (void)dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted);
+        }
         if (e == DSK_ERR_DATAERR) {
           f.kind = SectorFault::Kind::bad_data;
         } else if (e != DSK_ERR_OK) {
@@ -138,8 +147,8 @@ struct Shared {
 // libdsk is run in a helper process of its own: its readers of these
 // formats fail on damaged files (a division by zero, a wild pointer), and a
 // box of diskettes must not end its scan at one bad file.  The helper is
-// made at the first container and serves the rest (a process per image
-// would cost more than the reading); one that dies, or takes longer than
+// made at a thread's first container and serves that thread's rest (a
+// process per image would cost more than the reading); one that dies, or takes longer than
 // kHelperSeconds over an image, refuses that image and is made again for
 // the next.  It holds no descriptor of the program's but its pipes, so no
 // catalogue file or lock stays open in it, and it ends when the program
@@ -148,7 +157,10 @@ constexpr int kHelperSeconds = 30;
 
 class Helper {
  public:
-  ~Helper() { stop(); }
+  ~Helper() {
+    stop();
+    if (shared_) ::munmap(shared_, sizeof(Shared));
+  }
 
   bool read(std::size_t kind, std::span<const std::uint8_t> image, Sectors& sectors, std::string& why) {
     const std::string what = cannot_read(&kKinds[kind]);
@@ -223,13 +235,12 @@ class Helper {
       Sectors s;
       std::string reason;
       const Kind* kind = &kKinds[shared_->kind];
-      const bool ok = read_with_libdsk(kind, {shared_->image, shared_->image_size}, s, reason);
-      if (ok && s.bytes.size() <= kMaxImageBytes && s.faults.size() <= std::size(shared_->faults)) {
+      const bool ok = read_with_libdsk(kind, {shared_->image, shared_->image_size}, shared_->bytes, s, reason);
+      if (ok && s.faults.size() <= std::size(shared_->faults)) {
         shared_->cylinders = s.cylinders, shared_->heads = s.heads, shared_->sectors = s.sectors;
         shared_->sector_size = s.sector_size, shared_->first_sector_id = s.first_sector_id;
         shared_->fault_count = static_cast<std::uint32_t>(s.faults.size());
         std::copy(s.faults.begin(), s.faults.end(), shared_->faults);
-        std::memcpy(shared_->bytes, s.bytes.data(), s.bytes.size());
         shared_->done = 1;
       } else {
         std::snprintf(shared_->why, sizeof shared_->why, "%s", reason.c_str());
@@ -281,7 +292,9 @@ bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::
   sectors = Sectors{};
   sectors.container = kind->name;
   sectors.container_code = kind->code;
-  static Helper helper;
+  // One helper for each thread that reads containers: the scan reads
+  // images ahead on a few threads, each with its own helper.
+  thread_local Helper helper;
   return helper.read(static_cast<std::size_t>(kind - kKinds), image, sectors, why);
 }
 
