@@ -101,6 +101,7 @@ class ReadAhead {
                                     ? static_cast<unsigned>(CPU_COUNT(&set))
                                     : std::thread::hardware_concurrency();
     const unsigned threads = paths.size() < 2 || processors < 2 ? 0 : std::min(processors - 1, 4u);
+    if (threads > 0) prepare_container_readers(threads);
     for (unsigned i = 0; i < threads; ++i) {
       threads_.emplace_back();
       if (!start_ahead_thread(threads_.back(), [this] { work(); })) {
