@@ -724,6 +724,28 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
       << out;
   EXPECT_NE(out.find("refused 00362.imd: an ImageDisk image that cannot be read"), std::string::npos) << out;
   EXPECT_NE(out.find("1 scanned, 1 added"), std::string::npos) << out;
+  // olvd check --images reads the container again and tells its sectors
+  // as a note (the catalogue is sound); once the image has changed, the
+  // change is the finding and its sectors are not told.
+  struct Check {
+    const char* name;
+    bool changed;
+    int status;
+    bool noted;
+  };
+  for (const Check& c : {Check{"as scanned", false, 0, true}, Check{"changed since", true, 1, false}}) {
+    if (c.changed) write_file(at("00360.imd"), read_file(at("00360.imd")) + "x");
+    out.clear();
+    EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat check --images 2>&1", &out),
+              c.status)
+        << c.name << "\n" << out;
+    const std::size_t note = out.find("00360.imd: 2 sectors (C30 H1 S3 bad data, C32 H0 S7 missing)");
+    EXPECT_EQ(note != std::string::npos, c.noted) << c.name << "\n" << out;
+    if (c.noted) EXPECT_GT(note, out.find("Notes (nothing here needs doing)")) << c.name << "\n" << out;
+    EXPECT_EQ(out.find("Images whose content is not what was scanned") != std::string::npos, c.changed)
+        << c.name << "\n" << out;
+  }
+  write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {{bad, '\x05'}, {deleted, '\x03'}, {missing, '\x00'}}));
   // Many such, between good ones, read ahead on several threads: each that
   // fails is refused on its own, in its place, and every good one after it
   // is read (its thread's helper made again).
