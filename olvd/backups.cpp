@@ -62,8 +62,11 @@ bool write_synced(const std::string& path, const std::string& text, std::string&
     error = errno_text("cannot write " + path);
     return false;
   }
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  if (!ok) error = errno_text("cannot write " + path);
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  int failed = written < 0 ? errno : written != static_cast<ssize_t>(text.size()) ? ENOSPC : 0;
+  if (failed == 0 && ::fsync(fd) != 0) failed = errno;
+  const bool ok = failed == 0;
+  if (!ok) error = "cannot write " + path + ": " + std::strerror(failed);
   ::close(fd);
   return ok;
 }
@@ -84,17 +87,28 @@ bool copy_bytes(const std::string& from, const std::string& to, std::string& err
     return false;
   }
   std::vector<char> buffer(1 << 16);
-  bool ok = true;
+  // The errno of the call that failed, taken at once: a write cut short by
+  // a full disk sets none, and a later call's would name another fault.
+  int failed = 0;
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n == 0) break;
-    if (n < 0 || ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
-      ok = false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
       break;
     }
+    for (ssize_t done = 0; done < n && failed == 0;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w > 0) done += w;
+      else if (w < 0 && errno == EINTR) continue;
+      else failed = w == 0 ? ENOSPC : errno;
+    }
+    if (failed != 0) break;
   }
-  ok = ok && ::fsync(out) == 0;
-  if (!ok) error = errno_text("cannot copy " + from + " to " + to);
+  if (failed == 0 && ::fsync(out) != 0) failed = errno;
+  const bool ok = failed == 0;
+  if (!ok) error = "cannot copy " + from + " to " + to + ": " + std::strerror(failed);
   ::close(in);
   ::close(out);
   if (!ok) ::unlink(to.c_str());

@@ -2,7 +2,11 @@
 // row each (number, box, location, volume, date, usage line 1 and the text
 // that matched elsewhere, the match marked on a terminal), or every field in
 // a data format, or only their count.  The library is read once, record by record, and each row
-// is written as it is found: nothing is held but the record being looked at.
+// is written as it is found: nothing is held but the record being looked at (into a pipe or onto
+// a terminal the rows go through a scratch file, so that the catalogue is given up before they
+// are delivered).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "olvd/commands.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
+#include "olvd/sheet_writer.h"
 
 namespace olvd::cli {
 
@@ -109,11 +114,18 @@ int run_find(Session& session, const FindOptions& options) {
                 printable(lib.last_error()) + ")");
     return kFailure;
   }
+  // Into a pipe or onto a terminal the rows wait in a scratch file until
+  // the catalogue is given up: a pager or a terminal that stops taking
+  // them must not keep a change of the maintenance program waiting.
+  std::string error;
+  std::FILE* const spool = output_may_wait(STDOUT_FILENO) ? scratch_file(error) : nullptr;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> spooled(spool, [](std::FILE* f) { return f ? std::fclose(f) : 0; });
+  std::FILE* const out = spool ? spool : stdout;
   // One of: the count only, every field in a data format, or rows.
   std::optional<DataWriter> data;
   std::optional<RowWriter> rows;
-  if (!options.count && !options.format.empty()) data.emplace(session, format, stdout, record_columns());
-  if (!options.count && options.format.empty()) rows.emplace(session, *query, stdout, session.output_is_terminal());
+  if (!options.count && !options.format.empty()) data.emplace(session, format, out, record_columns());
+  if (!options.count && options.format.empty()) rows.emplace(session, *query, out, session.output_is_terminal());
   bool written = !data || data->header();
   std::size_t found = 0;
   LibRecord r;
@@ -127,8 +139,11 @@ int run_find(Session& session, const FindOptions& options) {
                 printable(lib.last_error()) + ")");
     return kFailure;
   }
-  if (written && options.count) written = std::printf("%zu\n", found) > 0;
+  if (written && options.count) written = std::fprintf(out, "%zu\n", found) > 0;
   if (written && data) written = data->finish();
+  (void)lib.close();
+  session.finish_reading();
+  if (written && spool) written = copy_scratch(spool, stdout);
   if (written) written = std::fflush(stdout) == 0;
   if (!written) {
     session.say("find: the output could not be written");

@@ -15,6 +15,7 @@
 #include "common/lib_record.h"
 #include "common/xrf_record.h"
 #include "common/text_map.h"
+#include "olvd/input_text.h"
 
 namespace olvd::cli {
 
@@ -109,19 +110,10 @@ bool Session::in_text(std::string_view text, std::string& cp437, std::string& wh
           std::to_string(bad_at);
     return false;
   }
-  // A locale of single bytes: Latin-1 is the one a DOS user's text comes in.
-  // Its characters are mapped as UTF-8 at once (asking the locale again
-  // would widen the text for ever).
-  std::string utf8_text;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      utf8_text += c;
-    } else {
-      utf8_text += static_cast<char>(0xC0 | (b >> 6));
-      utf8_text += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
+  // A locale of single bytes: Latin-1 (as Windows writes it) is the one a
+  // DOS user's text comes in.  Its characters are mapped as UTF-8 at once
+  // (asking the locale again would widen the text for ever).
+  const std::string utf8_text = text_of_input(text, InputEncoding::cp1252);
   std::size_t bad_at = 0;
   if (cp437_of_text(utf8_text, cp437, bad_at)) return true;
   why = "\"" + printable(text) + "\" has a character with no code page 437 byte";

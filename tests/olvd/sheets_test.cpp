@@ -330,7 +330,7 @@ TEST(Sheets, DatesAreReadInTheOrderGivenAndADottedDateDayFirst) {
                              {"31.02.1991", O::unset, nullptr},  {"14.03.1950", O::unset, nullptr}};
   for (const Case& c : kCases) {
     std::string mmddyy, why;
-    const bool ok = cli::parse_date_text(c.text, mmddyy, why, c.order);
+    const bool ok = cli::parse_date_text(c.text, cli::DateRules{.order = c.order}, mmddyy, why);
     EXPECT_EQ(ok, c.mmddyy != nullptr) << c.text << ": " << why;
     if (ok && c.mmddyy) {
       EXPECT_EQ(mmddyy, c.mmddyy) << c.text;
