@@ -76,7 +76,6 @@ std::optional<unsigned long> number_in_image_name(const std::string& whole) {
   return number_from_name(whole);
 }
 
-
 // The image files of a run read ahead of the one being shown and filed, on
 // a few threads (one fewer than the processors, at most four), so that the
 // reading of one image (libdsk in its helper, the digests, The Sleuth Kit)
@@ -126,6 +125,7 @@ class ReadAhead {
   Read take(std::size_t i) {
     std::unique_lock<std::mutex> lock(m_);
     taken_ = i + 1;
+    for (; released_ < i; ++released_) reads_[released_].reset();  // those never taken
     cv_.notify_all();
     if (i >= next_) {  // no thread has begun it: read here
       next_ = std::max(next_, i + 1);
@@ -134,7 +134,7 @@ class ReadAhead {
     }
     cv_.wait(lock, [&] { return reads_[i].has_value(); });
     Read r = std::move(*reads_[i]);
-    for (; released_ <= i; ++released_) reads_[released_].reset();  // and those never taken
+    reads_[i].reset();
     return r;
   }
 
