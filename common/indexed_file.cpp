@@ -7,13 +7,12 @@
 // a one-row table layout that an open checks against the expected layout.
 // The header carries application_id "OLVD" and user_version 1.
 //
-// Reads forward in key 1 take their rows from the file's pages themselves
-// (page_walk.h), inside a read transaction of SQLite's, and hand every
-// doubt back to SQLite.
+// A search (read_next_wanted) is one statement whose WHERE clause calls the
+// function olvd_wanted, registered on every connection, with the filter
+// bound as a pointer: the rows the filter turns down stay inside SQLite.
 #include "common/indexed_file.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -23,20 +22,23 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "common/file_set.h"
 #include "common/leftover_journals.h"
-#include "common/page_walk.h"
 #include "common/pending_records.h"
 #include "common/shared_read.h"
+#include "common/thread.h"
 
 namespace olvd {
 
@@ -80,6 +82,7 @@ struct Statements {
   sqlite3_stmt* read1 = nullptr;       // key1 = ?
   sqlite3_stmt* read2 = nullptr;       // key2 = ? (lowest key1)
   sqlite3_stmt* next[2][2] = {};       // [key-1][inclusive]
+  sqlite3_stmt* wanted[2][2] = {};     // the same, passing over what a filter turns down
   sqlite3_stmt* prev[2][2] = {};
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
@@ -87,7 +90,6 @@ struct Statements {
   sqlite3_stmt* exists = nullptr;
   sqlite3_stmt* insert_many = nullptr;  // output: many rows to one statement
   sqlite3_stmt* foreign[2] = {};       // a key 1 / key 2 that is not a blob
-  sqlite3_stmt* root = nullptr;        // the records table's root page, for a walk over its pages
 
   void finalize() {
     for (sqlite3_stmt** s : all()) {
@@ -97,8 +99,8 @@ struct Statements {
   }
   std::vector<sqlite3_stmt**> all() {
     return {&read1, &read2, &next[0][0], &next[0][1], &next[1][0], &next[1][1],
-            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many,
-            &foreign[0], &foreign[1], &root};
+            &wanted[0][0], &wanted[0][1], &wanted[1][0], &wanted[1][1], &prev[0][0], &prev[0][1], &prev[1][0],
+            &prev[1][1], &insert, &update, &erase, &exists, &insert_many, &foreign[0], &foreign[1]};
   }
 };
 
@@ -108,7 +110,8 @@ struct Statements {
 struct Connection {
   sqlite3* db = nullptr;
   int attached = 0;
-  bool transaction = false;  // begin() ... commit()
+  // begin() ... commit(); read by the opens of other threads.
+  std::atomic<bool> transaction = false;
   bool reading = false;      // a read transaction of ours is open
   ~Connection() {
     if (db) sqlite3_close_v2(db);
@@ -131,13 +134,13 @@ struct IndexedFile::Impl {
   sqlite3_stmt* cursor = nullptr;
   bool cursor_forward = true;
   bool peeked = false;  // START left the found row in the cursor
-  // Reads forward in key 1 take the rows straight from the file's pages
-  // while nothing else touches the files; a walk that met anything it does
-  // not know leaves this connection's reads to SQLite.
-  std::unique_ptr<PageSearch> walk;
-  int reads_in_a_row = 0;  // by the running statement
-  std::shared_ptr<const RecordFilter::Test> walk_test;  // the filter the walk passes records over with
-  bool walk_refused = false;
+  const RecordFilter::Test* cursor_filter = nullptr;  // what the cursor passes over (null: nothing)
+  // What the cursor's olvd_wanted is bound to: the file's layout and the
+  // filter, kept alive while the cursor runs.
+  struct Wanted {
+    const IndexedFileSpec* spec = nullptr;
+    std::shared_ptr<const RecordFilter::Test> test;
+  } wanted;
 
   // Output: records that came out of key order wait here until close.
   std::string building;
@@ -153,30 +156,65 @@ struct IndexedFile::Impl {
     if (cursor) sqlite3_reset(cursor);
     cursor = nullptr;
     peeked = false;
-    reads_in_a_row = 0;
-    drop_walk();
-  }
-  void drop_walk() {
-    walk.reset();
-    walk_test.reset();
+    cursor_filter = nullptr;
+    wanted.test.reset();
   }
 };
 
 namespace {
 
-// Every open connection of the process, so that a write can first end the
-// sequential reads that would hold the file locked.
-std::vector<IndexedFile::Impl*>& open_files() {
-  static std::vector<IndexedFile::Impl*> files;
+// Every open file of the process with the thread it belongs to, under a
+// lock of its own: files are opened and closed on several threads at once.
+// A file is in it from the end of a good open to the start of its close,
+// and while it is, its mode, building name and connection do not change.
+class OpenFiles {
+ public:
+  void add(IndexedFile::Impl* f) {
+    std::lock_guard<std::mutex> lock(m_);
+    files_.push_back({f, std::this_thread::get_id()});
+  }
+  void remove(IndexedFile::Impl* f) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::erase_if(files_, [f](const Entry& e) { return e.file == f; });
+  }
+  // The files the calling thread opened: only it touches their reads.
+  std::vector<IndexedFile::Impl*> of_this_thread() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<IndexedFile::Impl*> mine;
+    for (const Entry& e : files_)
+      if (e.owner == std::this_thread::get_id()) mine.push_back(e.file);
+    return mine;
+  }
+  // Whether any open file of the process, whatever its thread, is `such`.
+  template <typename Such>
+  bool any(Such such) {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::any_of(files_.begin(), files_.end(), [&](const Entry& e) { return such(*e.file); });
+  }
+
+ private:
+  struct Entry {
+    IndexedFile::Impl* file;
+    std::thread::id owner;
+  };
+  std::mutex m_;
+  std::vector<Entry> files_;
+};
+
+OpenFiles& open_files() {
+  static OpenFiles files;
   return files;
 }
 
-// Before anything writes: every sequential read of the process ends and
-// every read transaction is closed, so that no connection holds a file
-// locked against the write and the write commits when it returns.
+// Before anything writes: every sequential read of this thread's files
+// ends and their read transactions are closed, so that no connection of
+// the thread holds a file locked against the write and the write commits
+// when it returns.  (Another thread's reads are its own, kept apart from
+// this thread's write by SQLite's locks, as another program's are.)
 void quiesce() {
-  for (IndexedFile::Impl* f : open_files()) f->reset_cursor();
-  for (IndexedFile::Impl* f : open_files()) {
+  const std::vector<IndexedFile::Impl*> mine = open_files().of_this_thread();
+  for (IndexedFile::Impl* f : mine) f->reset_cursor();
+  for (IndexedFile::Impl* f : mine) {
     if (f->conn && f->conn->reading) {
       sqlite3_exec(f->conn->db, "COMMIT", nullptr, nullptr, nullptr);
       f->conn->reading = false;
@@ -323,14 +361,16 @@ FileStatus check_file(const std::string& path, bool for_update, std::string& err
     error = path + ": " + std::strerror(errno);
     return status_of_errno(errno);
   }
-  int fd = ::open(path.c_str(), for_update ? O_RDWR : O_RDONLY);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return status_of_errno(errno);
-  }
   unsigned char h[100] = {};
-  ssize_t got = ::pread(fd, h, sizeof h, 0);
-  ::close(fd);
+  ssize_t got = 0;
+  {
+    const FileDescriptor fd(::open(path.c_str(), for_update ? O_RDWR : O_RDONLY));
+    if (!fd.ok()) {
+      error = path + ": " + std::strerror(errno);
+      return status_of_errno(errno);
+    }
+    got = ::pread(fd.get(), h, sizeof h, 0);
+  }
   static const char kMagic[] = "SQLite format 3";
   if (got < 16 || std::memcmp(h, kMagic, 16) != 0) {
     error = path + ": not a catalogue file";
@@ -390,9 +430,8 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   std::string build = building_name(replacing);
   // A temporary left by a run that was killed is of no use to anyone; one
   // that an output open of this process is still building is kept.
-  bool being_built = false;
-  for (const IndexedFile::Impl* other : open_files())
-    being_built = being_built || (other->mode == OpenMode::output && other->building == build);
+  const bool being_built = open_files().any(
+      [&](const IndexedFile::Impl& other) { return other.mode == OpenMode::output && other.building == build; });
   // A reader beside other programs leaves their temporaries and journals
   // alone: another program may be building or changing the file.
   const bool beside_others = mode == OpenMode::input && SharedRead::any_held();
@@ -451,8 +490,8 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   // What a crash left is recovered now, for this file and the others of
   // its last commit, and nothing of it stays in the directory.  Not while
   // a change of this process is under way: its journal is in use.
-  bool changing = false;
-  for (const IndexedFile::Impl* other : open_files()) changing = changing || (other->conn && other->conn->transaction);
+  const bool changing =
+      open_files().any([](const IndexedFile::Impl& other) { return other.conn && other.conn->transaction; });
   if (writable && !changing && !beside_others) {
     if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
   }
@@ -523,6 +562,39 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
 }
 
 namespace {
+
+// The pointer type a search binds its filter under (sqlite3_bind_pointer).
+constexpr const char* kWantedPointer = "olvd_wanted";
+
+// Whether `v` is a blob of exactly these bytes.
+bool value_is(sqlite3_value* v, const char* bytes, std::size_t n) {
+  return sqlite3_value_type(v) == SQLITE_BLOB && sqlite3_value_bytes(v) == static_cast<int>(n) &&
+         (n == 0 || std::memcmp(sqlite3_value_blob(v), bytes, n) == 0);
+}
+
+// olvd_wanted(filter, data, key1, key2): 1 for a row the search hands out,
+// 0 for one its filter turns down.  A row that is not a whole record whose
+// key columns are its own key bytes is handed out, so that the read that
+// takes it reports the damage where READ NEXT would.
+void wanted_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* w = static_cast<const IndexedFile::Impl::Wanted*>(sqlite3_value_pointer(argv[0], kWantedPointer));
+  sqlite3_value* data = argv[1];
+  if (!w || !w->test || sqlite3_value_type(data) != SQLITE_BLOB ||
+      sqlite3_value_bytes(data) != static_cast<int>(w->spec->record_length)) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  }
+  const IndexedFileSpec& spec = *w->spec;
+  const char* record = static_cast<const char*>(sqlite3_value_blob(data));
+  const bool whole = value_is(argv[2], record + spec.key1.offset, spec.key1.length) &&
+                     (spec.key2 ? value_is(argv[3], record + spec.key2->offset, spec.key2->length)
+                                : sqlite3_value_type(argv[3]) == SQLITE_NULL);
+  try {
+    sqlite3_result_int(ctx, !whole || (*w->test)(record) ? 1 : 0);
+  } catch (...) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
 
 // "00" when the schema is exactly the tables (and the index) of our files.
 FileStatus check_schema(sqlite3* db, const std::string& schema, bool with_key2) {
@@ -606,14 +678,21 @@ FileStatus IndexedFile::prepare(const std::string& name) {
       return fail_open(kFailure, name + ": the file is shorter than its header says (truncated)");
   }
 
+  // The search's filter, which only our own statements may call.
+  if (sqlite3_create_function_v2(db, "olvd_wanted", 4, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, wanted_row, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
+    return fail_open(kFailure, sqlite_error(db, name.c_str()));
   auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
     return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
   };
   // The key columns come with the record, to be checked against its bytes.
   const std::string cols = "SELECT data, key1, key2 FROM " + t;
+  const std::string wanted = " AND olvd_wanted(?, data, key1, key2)";
   bool ok = prep(&f.st.read1, cols + " WHERE key1 = ?1") &&
             prep(&f.st.next[0][0], cols + " WHERE key1 > ?1 ORDER BY key1") &&
             prep(&f.st.next[0][1], cols + " WHERE key1 >= ?1 ORDER BY key1") &&
+            prep(&f.st.wanted[0][0], cols + " WHERE key1 > ?1" + wanted + " ORDER BY key1") &&
+            prep(&f.st.wanted[0][1], cols + " WHERE key1 >= ?1" + wanted + " ORDER BY key1") &&
             prep(&f.st.prev[0][0], cols + " WHERE key1 < ?1 ORDER BY key1 DESC") &&
             prep(&f.st.prev[0][1], cols + " WHERE key1 <= ?1 ORDER BY key1 DESC") &&
             prep(&f.st.insert, "INSERT INTO " + t + " (key1, key2, data) VALUES (?1, ?2, ?3)") &&
@@ -622,14 +701,15 @@ FileStatus IndexedFile::prepare(const std::string& name) {
             prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1") &&
             // Keys that are not blobs sort before every blob: one step of
             // the index finds them.
-            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1") &&
-            prep(&f.st.root, "SELECT rootpage FROM " + f.schema + ".sqlite_schema WHERE type = 'table' AND name = 'records'");
+            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1");
   if (ok && spec_.key2) {
     // Records with equal key 2 come in ascending key 1.
     ok = prep(&f.st.read2, cols + " WHERE key2 = ?1 ORDER BY key2, key1 LIMIT 1") &&
          prep(&f.st.foreign[1], "SELECT 1 FROM " + t + " WHERE key2 < x'' OR key2 IS NULL LIMIT 1") &&
          prep(&f.st.next[1][0], cols + " WHERE (key2, key1) > (?1, ?2) ORDER BY key2, key1") &&
          prep(&f.st.next[1][1], cols + " WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1") &&
+         prep(&f.st.wanted[1][0], cols + " WHERE (key2, key1) > (?1, ?2)" + wanted + " ORDER BY key2, key1") &&
+         prep(&f.st.wanted[1][1], cols + " WHERE (key2, key1) >= (?1, ?2)" + wanted + " ORDER BY key2, key1") &&
          prep(&f.st.prev[1][0], cols + " WHERE (key2, key1) < (?1, ?2) ORDER BY key2 DESC, key1 DESC") &&
          prep(&f.st.prev[1][1], cols + " WHERE (key2, key1) <= (?1, ?2) ORDER BY key2 DESC, key1 DESC");
   }
@@ -640,7 +720,7 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   }
   f.where = Impl::Where::before_first;
   f.key_of_reference = 1;
-  open_files().push_back(impl_.get());
+  open_files().add(impl_.get());
   return set(kOk);
 }
 
@@ -718,11 +798,8 @@ void release_freed_memory() {
 }
 
 bool sync_path(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const FileDescriptor fd(::open(path.c_str(), flags));
+  return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -766,8 +843,7 @@ FileStatus IndexedFile::close() noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   quiesce();
-  auto& files = open_files();
-  files.erase(std::remove(files.begin(), files.end(), impl_.get()), files.end());
+  open_files().remove(impl_.get());
   if (f.mode == OpenMode::output) {
     std::string error;
     const FileStatus result = finish_output(f, spec_, path_, error);
@@ -790,8 +866,7 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
     if (file->impl_->conn && file->impl_->mode == OpenMode::output) outputs.push_back(file);
   if (outputs.size() > 1 && sqlite3_threadsafe() != 0) {
     quiesce();
-    auto& open = open_files();
-    for (IndexedFile* file : outputs) open.erase(std::remove(open.begin(), open.end(), file->impl_.get()), open.end());
+    for (IndexedFile* file : outputs) open_files().remove(file->impl_.get());
     // Each output but the first on a thread of its own (when one can be
     // started), the first on this one.
     std::vector<FileStatus> results(outputs.size(), kOk);
@@ -800,17 +875,10 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
       IndexedFile& file = *outputs[i];
       results[i] = finish_output(*file.impl_, file.spec_, file.path_, errors[i]);
     };
-    std::vector<std::thread> threads;
-    std::vector<std::size_t> here = {0};
-    for (std::size_t i = 1; i < outputs.size(); ++i) {
-      try {
-        threads.emplace_back(finish, i);
-      } catch (...) {
-        here.push_back(i);
-      }
-    }
-    for (std::size_t i : here) finish(i);
-    for (std::thread& t : threads) t.join();
+    std::deque<Thread> threads(outputs.size() - 1);
+    for (std::size_t i = 1; i < outputs.size(); ++i) threads[i - 1].run([&finish, i] { finish(i); });
+    finish(0);
+    for (Thread& t : threads) t.join();
     release_freed_memory();
     for (std::size_t i = 0; i < outputs.size(); ++i) (void)outputs[i]->set(results[i], errors[i]);
   }
@@ -822,8 +890,7 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
 void IndexedFile::abandon() noexcept {
   Impl& f = *impl_;
   if (f.conn && f.mode == OpenMode::output) {
-    auto& files = open_files();
-    files.erase(std::remove(files.begin(), files.end(), impl_.get()), files.end());
+    open_files().remove(impl_.get());
     f.st.finalize();
     f.conn.reset();
     ::unlink(f.building.c_str());
@@ -964,176 +1031,20 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   return set(rc == SQLITE_DONE ? kNotFound : status_of_sqlite(rc), error);
 }
 
-namespace {
-
-constexpr int kReadsBeforeWalk = 64;
-
-// The walk over the file's pages for the reads forward in key 1 from the
-// position, started when there is none (or when it was started with
-// another filter): inside the connection's read transaction, whose shared
-// lock (taken by the look-up of the root page) keeps every other program
-// from committing until the walk is dropped.  A row is taken only when it
-// is a whole record whose key columns are its own key bytes; any other is
-// left to SQLite.  False when the reads must go through SQLite: a
-// transaction of ours is open (what it wrote is not yet in the file), or
-// the walk cannot be used.
-bool walk_from_position(IndexedFile::Impl& f, const IndexedFileSpec& spec,
-                        const std::shared_ptr<const RecordFilter::Test>& test, const std::shared_ptr<SearchCrew>& crew) {
-  if (f.walk && f.walk_test == test) return true;
-  f.drop_walk();
-  if (f.walk_refused || f.conn->transaction) return false;
-  begin_reading(f);
-  if (!f.conn->reading) return false;
-  sqlite3_stmt* q = f.st.root;
-  const bool found = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_type(q, 0) == SQLITE_INTEGER;
-  const sqlite3_int64 root = found ? sqlite3_column_int64(q, 0) : 0;
-  sqlite3_reset(q);
-  sqlite3_file* file = nullptr;
-  if (root < 2 || root > UINT32_MAX ||
-      sqlite3_file_control(f.conn->db, f.schema.c_str(), SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
-    f.walk_refused = true;
-    return false;
-  }
-  // One read of the file is the same whichever thread makes it.
-  auto read = [file](void* buffer, std::size_t n, std::uint64_t offset) {
-    return n <= INT32_MAX && file->pMethods->xRead(file, buffer, static_cast<int>(n),
-                                                    static_cast<sqlite3_int64>(offset)) == SQLITE_OK;
-  };
-  // The walk and the filter's threads keep its test alive while they use it.
-  auto judge = [spec, kept = test](const PageWalk::Row& row) {
-    // A key is a few bytes: compared in place, without a call.
-    auto own = [&](std::string_view key, Field k) {
-      if (key.size() != k.length) return false;
-      const char* d = row.data.data() + k.offset;
-      for (std::size_t i = 0; i < key.size(); ++i)
-        if (key[i] != d[i]) return false;
-      return true;
-    };
-    const bool whole = row.data.size() == spec.record_length && own(row.key1, spec.key1) &&
-                       (spec.key2 ? !row.key2_null && own(row.key2, *spec.key2) : row.key2_null);
-    if (!whole) return PageSearch::Verdict::doubtful;
-    return !kept || (*kept)(row.data.data()) ? PageSearch::Verdict::wanted : PageSearch::Verdict::passed_over;
-  };
-  f.walk = std::make_unique<PageSearch>(read, static_cast<std::uint32_t>(root), judge, test ? crew : nullptr);
-  f.walk_test = test;
-  using Where = IndexedFile::Impl::Where;
-  if (!f.walk->seek(f.where == Where::before_first ? std::string_view() : std::string_view(f.pos_key1),
-                    f.where == Where::on)) {
-    f.drop_walk();
-    f.walk_refused = true;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-// READ NEXT in key 1 by the walk over the pages, passing over the records
-// `test` (when given) turns down.  Empty when the read must go through
-// SQLite instead, from the same position: the walk met a row it cannot
-// vouch for (SQLite then gives what is wrong with it) or could not be used
-// at all.
-std::optional<FileStatus> IndexedFile::walk_next(char* area, std::string& error,
-                                                 const std::shared_ptr<const RecordFilter::Test>& test,
-                                                 const std::shared_ptr<SearchCrew>& crew) noexcept {
-  Impl& f = *impl_;
-  if (!walk_from_position(f, spec_, test, crew)) return std::nullopt;
-  PageWalk::Row row;
-  switch (f.walk->next(row)) {
-    case PageWalk::Step::row:
-      std::memcpy(area, row.data.data(), spec_.record_length);
-      f.pos_key1.assign(row.key1);
-      if (spec_.key2) f.pos_key2.assign(row.key2);
-      f.where = Impl::Where::after;
-      return kOk;
-    case PageWalk::Step::end:
-      f.drop_walk();
-      if (foreign_keys(f, 1)) {
-        error = path_ + ": a record whose stored key is not its own key bytes";
-        return kFailure;
-      }
-      return kEnd;
-    case PageWalk::Step::unsure: break;
-  }
-  f.drop_walk();
-  f.walk_refused = true;
-  return std::nullopt;
-}
-
-namespace {
-
-// The crew of a filter: null when it has no threads.
-std::shared_ptr<SearchCrew> crew_of(unsigned threads) {
-  if (threads == 0) return nullptr;
-  try {
-    auto crew = std::make_shared<SearchCrew>(threads);
-    return crew->size() > 0 ? crew : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-// A filter that searches ahead has a thread for each processor but this
-// thread's, three at most: the reads from the page cache share the
-// machine's memory, and more gain little.
-unsigned threads_ahead() {
-  // The processors this program may run on, which a container or taskset
-  // may make fewer than the machine's.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const unsigned processors = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                                            : std::thread::hardware_concurrency();
-  return processors > 1 ? std::min(processors - 1, 3u) : 0u;
-}
-
-}  // namespace
-
-RecordFilter::RecordFilter(Test test, bool ahead)
-    : test_(std::make_shared<const Test>(std::move(test))), crew_(crew_of(ahead ? threads_ahead() : 0)) {}
-
-RecordFilter RecordFilter::with_threads(Test test, unsigned threads) {
-  RecordFilter f(std::move(test), false);
-  f.crew_ = crew_of(threads);
-  return f;
-}
-
 FileStatus IndexedFile::read_next_wanted(char* area, const RecordFilter& filter) noexcept {
-  Impl& f = *impl_;
-  if (f.conn && f.mode != OpenMode::output && f.where != Impl::Where::none && f.key_of_reference == 1 &&
-      !f.peeked) {
-    std::string error;
-    if (std::optional<FileStatus> walked = walk_next(area, error, filter.test_, filter.crew_)) return set(*walked, error);
-  }
-  // Through SQLite, READ NEXT after READ NEXT; when none is wanted, the
-  // position goes back to where it was, after the last record handed over.
-  const Impl::Where where = f.where;
-  const std::string key1 = f.pos_key1, key2 = f.pos_key2;
-  std::vector<char> scratch(spec_.record_length);
-  FileStatus s;
-  while ((s = read_next(scratch.data())).ok()) {
-    if ((*filter.test_)(scratch.data())) {
-      std::memcpy(area, scratch.data(), spec_.record_length);
-      return s;
-    }
-  }
-  if (f.conn && f.where != Impl::Where::none && s.end()) {
-    f.reset_cursor();
-    f.where = where;
-    f.pos_key1 = key1;
-    f.pos_key2 = key2;
-  }
-  return s;
+  return read_in_order(area, true, filter.test_);
 }
 
-FileStatus IndexedFile::read_next(char* area) noexcept { return read_in_order(area, true); }
+FileStatus IndexedFile::read_next(char* area) noexcept { return read_in_order(area, true, {}); }
 
-FileStatus IndexedFile::read_previous(char* area) noexcept { return read_in_order(area, false); }
+FileStatus IndexedFile::read_previous(char* area) noexcept { return read_in_order(area, false, {}); }
 
-// READ NEXT (forward) and READ PREVIOUS: the running statement goes on while
-// the reads keep their direction; otherwise a new one starts from the
-// position, taking the record positioned on when a START placed it there.
-FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
+// READ NEXT (forward, passing over what `wanted` turns down when given) and
+// READ PREVIOUS: the running statement goes on while the reads keep their
+// direction and filter; otherwise a new one starts from the position,
+// taking the record positioned on when a START placed it there.
+FileStatus IndexedFile::read_in_order(char* area, bool forward,
+                                      const std::shared_ptr<const RecordFilter::Test>& wanted) noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   if (f.mode == OpenMode::output) return set(kNoRead);
@@ -1141,21 +1052,14 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
   if (f.where == Impl::Where::before_first && !forward) return set(kEnd);
   const int ki = f.key_of_reference - 1;
   std::string error;
-  // A run of reads forward long enough to be a pass over the file goes on
-  // by the walk over its pages; a few reads (a page of a list) stay with
-  // SQLite, whose page cache holds what they read.
-  if (forward && ki == 0 && !f.peeked && (f.walk || f.reads_in_a_row >= kReadsBeforeWalk)) {
-    if (std::optional<FileStatus> walked = walk_next(area, error, nullptr, nullptr)) return set(*walked, error);
-  }
   int rc;
-  if (f.cursor && f.cursor_forward == forward) {
+  if (f.cursor && f.cursor_forward == forward && f.cursor_filter == wanted.get()) {
     rc = f.peeked ? SQLITE_ROW : sqlite3_step(f.cursor);
     f.peeked = false;
-    ++f.reads_in_a_row;
   } else {
     begin_reading(f);
     const bool inclusive = f.where != Impl::Where::after;
-    sqlite3_stmt* s = (forward ? f.st.next : f.st.prev)[ki][inclusive ? 1 : 0];
+    sqlite3_stmt* s = (forward ? (wanted ? f.st.wanted : f.st.next) : f.st.prev)[ki][inclusive ? 1 : 0];
     if (f.where == Impl::Where::before_first) {
       sqlite3_bind_blob(s, 1, "", 0, SQLITE_STATIC);
       if (ki == 1) sqlite3_bind_blob(s, 2, "", 0, SQLITE_STATIC);
@@ -1165,8 +1069,14 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward) noexcept {
       sqlite3_bind_blob(s, 1, f.pos_key2.data(), static_cast<int>(f.pos_key2.size()), SQLITE_TRANSIENT);
       sqlite3_bind_blob(s, 2, f.pos_key1.data(), static_cast<int>(f.pos_key1.size()), SQLITE_TRANSIENT);
     }
+    if (wanted) {
+      // The statement's last parameter is the filter.
+      f.wanted = Impl::Wanted{&spec_, wanted};
+      sqlite3_bind_pointer(s, sqlite3_bind_parameter_count(s), &f.wanted, kWantedPointer, nullptr);
+    }
     f.cursor = s;
     f.cursor_forward = forward;
+    f.cursor_filter = wanted.get();
     rc = sqlite3_step(s);
   }
   if (rc == SQLITE_ROW) {

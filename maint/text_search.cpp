@@ -48,7 +48,7 @@ void Maintenance::find_text() {
     clear_prompt();
     return;
   }
-  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); }, false);
+  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); });
   // From the first record in number order.
   LibRecord first;
   first.put_digits(lib_number, 0);

@@ -103,7 +103,6 @@ int run_find(Session& session, const FindOptions& options) {
   }
   const std::optional<Query> query = query_of_arguments(session, "find", options.words);
   if (!query) return kFailure;
-  // Made first: its threads start while the catalogue is opened.
   const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
   if (!session.enter_catalogue(Session::Access::read)) return kFailure;
 

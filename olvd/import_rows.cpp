@@ -3,9 +3,6 @@
 #include <csv.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1068,11 +1065,12 @@ constexpr std::size_t kBatchesAhead = 4;
 
 RowsAhead::RowsAhead(RowSource& source) : source_(source), full_(kBatchesAhead), empty_(kBatchesAhead) {
   for (std::size_t i = 0; i < kBatchesAhead; ++i) (void)empty_.give(std::make_unique<Batch>());
-  (void)start_ahead_thread(thread_, [this] { read(); });  // else read as they are taken
+  // Without a thread, the rows are read as they are taken.
+  (void)thread_.start([this] { read(); });
 }
 
 RowsAhead::~RowsAhead() {
-  if (!thread_.joinable()) return;
+  if (!thread_.running()) return;
   full_.stop();
   empty_.stop();
   thread_.join();
@@ -1092,7 +1090,7 @@ void RowsAhead::read() {
 }
 
 bool RowsAhead::next(Row& row) {
-  if (!thread_.joinable()) return source_.next(row);
+  if (!thread_.running()) return source_.next(row);
   while (!taking_ || at_ == taking_->count) {
     if (taking_) (void)empty_.give(std::move(taking_));  // never waits: no more batches than room
     std::optional<std::unique_ptr<Batch>> b = full_.take();

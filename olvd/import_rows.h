@@ -19,10 +19,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/handoff.h"
+#include "common/thread.h"
 #include "olvd/input_text.h"
 
 namespace olvd::cli {
@@ -178,7 +178,7 @@ class RowsAhead {
   Handoff<std::unique_ptr<Batch>> full_, empty_;
   std::unique_ptr<Batch> taking_;  // the batch rows are taken from
   std::size_t at_ = 0;             // the next row in it
-  std::thread thread_;
+  Thread thread_;
 };
 
 }  // namespace olvd::cli

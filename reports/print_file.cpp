@@ -16,7 +16,7 @@
 
 #include "common/console.h"
 #include "common/output_guard.h"
-#include "common/terminal_ncurses.h"
+#include "common/stop_signal.h"
 
 extern char** environ;
 

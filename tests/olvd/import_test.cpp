@@ -6,6 +6,7 @@
 #include "common/key_words.h"
 #include "olvd/record_from_text.h"
 #include "tests/olvd/transfer_fixture.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
@@ -147,11 +148,7 @@ TEST(Import, AFileWithAColumnOfAnotherNameIsRefusedWholeNamingIt) {
 // The record a row of only some columns gives: the others blank (zeros for
 // the dates), the primary word from usage line 1.
 LibRecord partial(unsigned number, const std::string& usage_1, const std::string& box) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, number);
-  r.put_text(lib_usage_1, usage_1);
-  r.put_text(lib_primary_word, first_word(usage_1));
+  LibRecord r = keyed_record(number, usage_1);
   r.put_text(lib_box, box);
   return r;
 }
