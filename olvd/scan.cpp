@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "common/diskette_changes.h"
-#include "common/handoff.h"
+#include "common/thread.h"
 #include "common/text_map.h"
 #include "olvd/commands.h"
 #include "olvd/media.h"
@@ -102,8 +103,8 @@ class ReadAhead {
     const unsigned threads = paths.size() < 2 || processors < 2 ? 0 : std::min(processors - 1, 4u);
     if (threads > 0) prepare_container_readers(threads);
     for (unsigned i = 0; i < threads; ++i) {
-      threads_.emplace_back();
-      if (!start_ahead_thread(threads_.back(), [this] { work(); })) {
+      threads_.push_back(std::make_unique<Thread>());
+      if (!threads_.back()->start([this] { work(); })) {
         threads_.pop_back();
         break;
       }
@@ -115,7 +116,7 @@ class ReadAhead {
       stopped_ = true;
     }
     cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    threads_.clear();  // each waits for its job
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -176,7 +177,7 @@ class ReadAhead {
   std::size_t taken_ = 0;  // files before this one have been taken
   std::size_t released_ = 0;  // readings before this one are let go
   bool stopped_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Thread>> threads_;
 };
 
 class ScanRun {
