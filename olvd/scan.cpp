@@ -1,6 +1,7 @@
 // olvd scan IMAGE|DIR...: proposes a record for each diskette image or
 // mounted diskette, and with --add (or --update) files it through the same
 // add step as the maintenance program, its image record beside it.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/diskette_changes.h"
+#include "common/thread.h"
 #include "common/text_map.h"
 #include "olvd/commands.h"
 #include "olvd/known_as.h"
@@ -76,6 +83,109 @@ std::optional<unsigned long> number_in_image_name(const std::string& whole) {
   return number_from_name(whole);
 }
 
+// The image files of a run read ahead of the one being shown and filed, on
+// a few threads (one fewer than the processors, at most four), so that the
+// reading of one image (libdsk in its helper, the digests, The Sleuth Kit)
+// goes on beside another's.  What is read stays in the order given: the
+// run takes each file's reading in turn, waiting for it, and a file that
+// no thread has reached by then is read on the calling thread.  At most
+// kWindow files are read ahead of the one taken.  Messages, questions and
+// filing stay with the calling thread.
+class ReadAhead {
+ public:
+  struct Read {
+    bool ok = false;
+    std::string why;
+    std::vector<FoundMedium> found;
+  };
+
+  ReadAhead(const std::vector<std::string>& paths, std::time_t now) : paths_(paths), now_(now) {
+    reads_.resize(paths.size());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned processors = sched_getaffinity(0, sizeof set, &set) == 0
+                                    ? static_cast<unsigned>(CPU_COUNT(&set))
+                                    : std::thread::hardware_concurrency();
+    const unsigned threads = paths.size() < 2 || processors < 2 ? 0 : std::min(processors - 1, 4u);
+    if (threads > 0) prepare_container_readers(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      threads_.push_back(std::make_unique<Thread>());
+      if (!threads_.back()->start([this] { work(); })) {
+        threads_.pop_back();
+        break;
+      }
+    }
+  }
+  ~ReadAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    threads_.clear();  // each waits for its job
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The reading of file `i` (of a regular file: anything else is read by
+  // the caller), taken in ascending `i`.
+  Read take(std::size_t i) {
+    std::unique_lock<std::mutex> lock(m_);
+    taken_ = i + 1;
+    for (; released_ < i; ++released_) reads_[released_].reset();  // those never taken
+    cv_.notify_all();
+    if (i >= next_) {  // no thread has begun it: read here
+      next_ = std::max(next_, i + 1);
+      lock.unlock();
+      return read(i);
+    }
+    cv_.wait(lock, [&] { return reads_[i].has_value(); });
+    Read r = std::move(*reads_[i]);
+    reads_[i].reset();
+    return r;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 8;
+
+  Read read(std::size_t i) const {
+    Read r;
+    struct stat sb {};
+    if (::stat(paths_[i].c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
+      r.ok = read_media(paths_[i], now_, r.found, r.why);
+    return r;
+  }
+
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return stopped_ || next_ >= paths_.size() || next_ < taken_ + kWindow; });
+        if (stopped_ || next_ >= paths_.size()) return;
+        i = next_++;
+      }
+      Read r = read(i);
+      {
+        const std::lock_guard<std::mutex> lock(m_);
+        reads_[i] = std::move(r);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<std::string>& paths_;
+  const std::time_t now_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::optional<Read>> reads_;  // by file; kept until taken
+  std::size_t next_ = 0;   // the next file a thread begins
+  std::size_t taken_ = 0;  // files before this one have been taken
+  std::size_t released_ = 0;  // readings before this one are let go
+  bool stopped_ = false;
+  std::vector<std::unique_ptr<Thread>> threads_;
+};
+
 class ScanRun {
  public:
   ScanRun(Session& session, const ScanOptions& options) : session_(session), options_(options) {}
@@ -85,9 +195,10 @@ class ScanRun {
   bool take_fields();
   bool open_files();
   bool make_catalogue();
-  void scan(const std::string& given, const std::string& absolute);
+  void scan(std::size_t index, const std::string& given, const std::string& absolute);
   void scan_one(Scanned& s, const std::string& given, const std::string& kept);
-  bool read_medium(const std::string& given, const std::string& absolute, std::vector<Scanned>& read);
+  bool read_medium(std::size_t index, const std::string& given, const std::string& absolute,
+                   std::vector<Scanned>& read);
   std::string kept_path(const std::string& absolute) const;
   std::vector<unsigned long> same_content(const Scanned& s);
   void show(const Scanned& s);
@@ -117,6 +228,7 @@ class ScanRun {
   EntryIndex lists_;  // the loaded hash lists, identified against as the scan goes
   IndexedFile knw_{kDiskKnw};  // in the connection of files_, when writing
   Progress* progress_ = nullptr;  // while the images are read
+  ReadAhead* ahead_ = nullptr;    // likewise
   std::size_t identified_ = 0;  // by the hash lists
   std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0, incomplete_ = 0;
   // --add and --update file in batches (below); what the open one holds.
@@ -248,13 +360,16 @@ int ScanRun::run() {
   }
   {
     Progress progress(session_, "scan", options_.media.size());
+    ReadAhead ahead(absolute, now_);
     progress_ = &progress;
+    ahead_ = &ahead;
     for (std::size_t i = 0; i < options_.media.size() && !stopped_; ++i) {
       if (!asking_) progress.step(i);
-      scan(options_.media[i], absolute[i]);
+      scan(i, options_.media[i], absolute[i]);
     }
     if (!asking_) progress.step(options_.media.size());
     progress_ = nullptr;
+    ahead_ = nullptr;
   }
   if (writer_ && !writer_->finish()) stopped_ = true;
   if (writer_ && stopped_ && failed_ == 0) session_.say("scan: the output could not be written");
@@ -293,7 +408,8 @@ void ScanRun::refuse(const std::string& name, const std::string& why) {
 
 // The diskettes of one name: a directory, or the images in an image file
 // (an archive may hold several).
-bool ScanRun::read_medium(const std::string& given, const std::string& absolute, std::vector<Scanned>& read) {
+bool ScanRun::read_medium(std::size_t index, const std::string& given, const std::string& absolute,
+                          std::vector<Scanned>& read) {
   struct stat sb {};
   if (::stat(absolute.c_str(), &sb) != 0) {
     refuse(given, std::strerror(errno));
@@ -309,8 +425,11 @@ bool ScanRun::read_medium(const std::string& given, const std::string& absolute,
       return true;
     }
   } else if (S_ISREG(sb.st_mode)) {
-    std::vector<FoundMedium> found;
-    if (read_media(absolute, now_, found, why)) {
+    ReadAhead::Read r = ahead_ ? ahead_->take(index) : ReadAhead::Read{};
+    if (!ahead_) r.ok = read_media(absolute, now_, r.found, r.why);
+    std::vector<FoundMedium>& found = r.found;
+    why = r.ok || !r.why.empty() ? r.why : "not an image file or a directory";
+    if (r.ok) {
       for (FoundMedium& f : found) {
         Scanned s;
         s.name = f.member.empty() || f.wrapper == "gzip" || f.wrapper == "bzip2" || f.wrapper == "xz"
@@ -536,14 +655,14 @@ bool is_archive(const std::string& path) {
   return h.starts_with("PK\x03\x04") || h.starts_with("7z\xBC\xAF\x27\x1C");
 }
 
-void ScanRun::scan(const std::string& given, const std::string& absolute) {
+void ScanRun::scan(std::size_t index, const std::string& given, const std::string& absolute) {
   const std::string name_only = std::filesystem::path(absolute).filename().string();
   if (!options_.number && !number_in_image_name(name_only) && !is_archive(absolute)) {
     refuse(given, "no diskette number in its name (a run of one to five digits; or --number)");
     return;
   }
   std::vector<Scanned> read;
-  if (!read_medium(given, absolute, read)) return;
+  if (!read_medium(index, given, absolute, read)) return;
   const bool several = read.size() > 1;
   for (Scanned& s : read) {
     if (stopped_) break;
