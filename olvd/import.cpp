@@ -8,8 +8,9 @@
 // was (exit 2).
 //   --replace  builds a new DISK-LIB and DISK-XRF (with the key-word
 //              entries the rebuild writes) and, with image columns,
-//              DISK-IMG, as output opens, and puts them in place together
-//              only when all are whole, after a backup of the catalogue
+//              DISK-IMG, as output opens, and a new DISK-FIL of the
+//              file's files when the catalogue has one, and puts them in
+//              place together only when all are whole, after a backup of the catalogue
 //              as it is (the command that undoes the import is said at
 //              the end); a library that held records is also kept aside
 //              as DISK-LIB.DAT.replaced-YYYYMMDD-HHMMSS.  A file that
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "common/diskette_changes.h"
+#include "common/file_index.h"
 #include "common/file_set.h"
 #include "common/key_words.h"
 #include "common/text_map.h"
@@ -311,6 +313,7 @@ class Import {
   int replace() {
     for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg})
       ::unlink((file_behind(std::string(spec->name)) + kNewSuffix).c_str());  // left by a run killed before it ended
+    ::unlink(new_file_index().c_str());
     // A library that cannot be read is what a backup is brought back for:
     // it is replaced, and kept aside like any other.
     std::size_t old_records = 0;
@@ -415,6 +418,31 @@ class Import {
     return put_in_place(lib, xrf, img, old_records, had_images);
   }
 
+  // Where --replace builds the file index that replaces DISK-FIL.DAT.
+  static std::string new_file_index() { return file_behind(std::string(kFileIndexName)) + kNewSuffix; }
+
+  // The file index comes to what the file says, in the same replacement as
+  // the other files: a number the file gives to another diskette keeps no
+  // file list of the one it replaces, and a diskette dropped leaves no
+  // rows.  A catalogue without a file index is left without one; one
+  // that held rows is kept aside as the library is.
+  bool new_file_index_move(std::vector<FileMove>& moves) {
+    const std::string place = file_behind(std::string(kFileIndexName));
+    if (!path_exists(place)) return true;
+    std::string error;
+    if (FileStatus s = FileIndex::create(new_file_index(), error); !s.ok()) {
+      fail(std::string(kFileIndexName) + " cannot be built: " + printable(error));
+      return false;
+    }
+    take_mode_of(place, new_file_index());
+    FileMove m{new_file_index(), place, ""};
+    const FileSoundness old = FileIndex::examine(place);
+    if (!old.open_status.ok() || !old.unreadable.empty() || !old.damage.empty() || old.records > 0)
+      m.aside = aside_name(place);
+    moves.push_back(m);
+    return true;
+  }
+
   // The diskettes on file that the file does not have.
   std::size_t dropped_diskettes() const {
     std::size_t dropped = 0;
@@ -472,6 +500,7 @@ class Import {
       if (held > 0) m.aside = aside_name(m.to);
       moves.push_back(m);
     }
+    if (!new_file_index_move(moves)) return abandon_all(lib, xrf, img, "");
     std::string error;
     if (!replace_together(moves, error)) {
       struct stat sb {};
@@ -667,6 +696,7 @@ class Import {
       if (f->is_open()) f->abandon();
       if (f->path() != f->spec().name) ::unlink(f->path().c_str());
     }
+    ::unlink(new_file_index().c_str());
     if (!why.empty()) fail(why);
     return kFailure;
   }
