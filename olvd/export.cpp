@@ -129,7 +129,11 @@ class Export {
         std::vector<std::string> more = image ? image_values(*image) : no_image_values();
         values.insert(values.end(), more.begin(), more.end());
       }
-      ok = writer.row(values);
+      files_.clear();
+      if (format_ == DataFormat::json && reader_.files() &&
+          !reader_.files()->rows_of(record.number(lib_number), files_).ok())
+        return fail(reader_.files()->last_error());
+      ok = writer.row(values, files_);
     }
     if (!ok) return fail(write_failure(path));
     if (got == CatalogueReader::Read::failed) return fail(reader_.error());
@@ -309,6 +313,7 @@ class Export {
   DataFormat format_ = DataFormat::csv;
   std::optional<Query> query_;
   CatalogueReader reader_;
+  std::vector<FileRow> files_;  // the diskette's at hand, kept for their room
   std::size_t no_dates_ = 0;  // diskettes written with a date that is no date
 };
 

@@ -35,6 +35,7 @@
 
 #include "common/diskette_changes.h"
 #include "common/file_index.h"
+#include "common/file_names.h"
 #include "common/file_set.h"
 #include "common/key_words.h"
 #include "common/text_map.h"
@@ -82,7 +83,66 @@ struct Counts {
 struct Diskette {
   LibRecord record;
   std::optional<ImgRecord> image;
+  std::optional<std::vector<FileRow>> files;  // when the row lists them
   unsigned long number = 0;
+};
+
+// The file index --replace builds beside DISK-FIL.DAT: written in one
+// transaction on a connection of its own (a scratch file hosts it, since
+// the new library is an output and takes no attached writes), committed
+// whole before it is put in place with the other files.
+class NewFileIndex {
+ public:
+  bool open(const std::string& path) {
+    path_ = path;
+    host_.set_path(path + ".host");
+    std::string why;
+    FileStatus s = FileIndex::create(path, why);
+    if (!s.ok()) return failed(why);
+    if (!(s = host_.open(OpenMode::output)).ok() || !(s = host_.close()).ok() ||
+        !(s = host_.open(OpenMode::update)).ok())
+      return failed(status_words(s, host_.last_error()));
+    if (!(s = index_.attach(host_, path)).ok()) return failed(index_.last_error());
+    if (!(s = host_.begin()).ok()) return failed(status_words(s, host_.last_error()));
+    open_ = true;
+    return true;
+  }
+  bool is_open() const { return open_; }
+  FileStatus put(unsigned long number, const std::vector<FileRow>& rows) {
+    FileStatus s = index_.replace_rows(number, rows);
+    if (!s.ok()) error_ = std::string(kFileIndexName) + " cannot be written: " + printable(index_.last_error());
+    return s;
+  }
+  bool finish() {
+    FileStatus s = host_.commit();
+    if (!s.ok()) return failed(status_words(s, host_.last_error()));
+    close_host();
+    return true;
+  }
+  void abandon() {
+    if (host_.in_transaction()) host_.rollback();
+    close_host();
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool failed(const std::string& why) {
+    error_ = std::string(kFileIndexName) + " cannot be built: " + printable(why);
+    abandon();
+    return false;
+  }
+  void close_host() {
+    index_.detach();
+    if (host_.is_open()) (void)host_.close();
+    if (!path_.empty()) ::unlink(host_.path().c_str());
+    open_ = false;
+  }
+
+  std::string path_;
+  IndexedFile host_{kDiskImg};
+  FileIndex index_{folded_path};
+  bool open_ = false;
+  std::string error_;
 };
 
 std::string shown_value(const std::string& value) {
@@ -196,6 +256,7 @@ class Import {
       d.record.put_text(lib_primary_word, first_word(d.record.get(lib_usage_1)));
     set_date_key(d.record);
 
+    d.files = row.files;
     d.image.reset();
     bool image_data = false;
     for (std::size_t c = kRecordColumnCount; c < names.size(); ++c)
@@ -314,6 +375,7 @@ class Import {
     for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg})
       ::unlink((file_behind(std::string(spec->name)) + kNewSuffix).c_str());  // left by a run killed before it ended
     ::unlink(new_file_index().c_str());
+    ::unlink((new_file_index() + ".host").c_str());
     // A library that cannot be read is what a backup is brought back for:
     // it is replaced, and kept aside like any other.
     std::size_t old_records = 0;
@@ -342,6 +404,9 @@ class Import {
       }
     }
 
+    if (!options_.dry_run && (rows_.has_files() || path_exists(file_behind(std::string(kFileIndexName)))) &&
+        !new_files_.open(new_file_index()))
+      return abandon_all(lib, xrf, img, new_files_.error());
     const std::size_t expected = expected_rows();
     Progress progress(session_, "import", expected);
     Diskette d;
@@ -375,6 +440,8 @@ class Import {
       for (const XrfRecord& e : index_entries_of(d.record))
         if (s.ok()) s = xrf.write(e);
       if (s.ok() && d.image) s = img.write(*d.image);
+      if (s.ok() && d.files && !d.files->empty() && !(s = new_files_.put(d.number, *d.files)).ok())
+        return abandon_all(lib, xrf, img, new_files_.error());
       if (!s.ok()) {
         IndexedFile& f = !lib.status().ok() ? lib : !xrf.status().ok() ? xrf : img;
         return abandon_all(lib, xrf, img, std::string(f.spec().name) + " cannot be written: " +
@@ -428,17 +495,18 @@ class Import {
   // that held rows is kept aside as the library is.
   bool new_file_index_move(std::vector<FileMove>& moves) {
     const std::string place = file_behind(std::string(kFileIndexName));
-    if (!path_exists(place)) return true;
-    std::string error;
-    if (FileStatus s = FileIndex::create(new_file_index(), error); !s.ok()) {
-      fail(std::string(kFileIndexName) + " cannot be built: " + printable(error));
+    if (!new_files_.is_open()) return true;
+    if (!new_files_.finish()) {
+      fail(new_files_.error());
       return false;
     }
     take_mode_of(place, new_file_index());
     FileMove m{new_file_index(), place, ""};
-    const FileSoundness old = FileIndex::examine(place);
-    if (!old.open_status.ok() || !old.unreadable.empty() || !old.damage.empty() || old.records > 0)
-      m.aside = aside_name(place);
+    if (path_exists(place)) {
+      const FileSoundness old = FileIndex::examine(place);
+      if (!old.open_status.ok() || !old.unreadable.empty() || !old.damage.empty() || old.records > 0)
+        m.aside = aside_name(place);
+    }
     moves.push_back(m);
     return true;
   }
@@ -545,7 +613,13 @@ class Import {
         images_open = s.ok();
       }
     } else {
-      FileStatus s = files.open(with_images);
+      // A file made for the files of the import goes again when nothing is
+      // imported, so that a refused file leaves the catalogue as it was.
+      if (rows_.has_files() && !with_images) {
+        for (std::string_view name : {kDiskImg.name, kFileIndexName})
+          if (!path_exists(std::string(name))) made_for_files_.emplace_back(name);
+      }
+      FileStatus s = files.open(with_images || rows_.has_files());
       if (!s.ok()) {
         if (s == "35" && !files.lib.is_open()) return open_failure(s, files.lib);
         return fail(files.error());
@@ -559,6 +633,7 @@ class Import {
     Progress progress(session_, "import", expected);
     LibRecord on_file;
     ImgRecord on_file_image;
+    std::vector<FileRow> on_file_rows;
     bool is_on_file = false, has_image = false;
     const auto base_of = [&](unsigned long number, const LibRecord*& base, const ImgRecord*& base_image) {
       on_file.put_digits(lib_number, number);
@@ -583,7 +658,9 @@ class Import {
     while (next_diskette(d, valid, base_of)) {
       if (expected) progress.step(std::min(rows_read_, expected));
       if (!valid) continue;
-      const bool same = is_on_file && d.record == on_file && (!d.image || (has_image && *d.image == on_file_image));
+      const bool same = is_on_file && d.record == on_file && (!d.image || (has_image && *d.image == on_file_image)) &&
+                        (!d.files || (files.fil.attached() && files.fil.rows_of(d.number, on_file_rows).ok() &&
+                                      on_file_rows == *d.files));
       if (same) {
         ++counts_.left_alone;
         continue;
@@ -599,7 +676,8 @@ class Import {
       if (options_.dry_run && is_on_file) say_changes(on_file, has_image ? &on_file_image : nullptr, d);
       if (options_.dry_run || counts_.refused > 0) continue;
       const ImgRecord* image = d.image ? &*d.image : nullptr;
-      FileStatus s = is_on_file ? files.replace(d.record, image) : files.add(d.record, image);
+      const std::vector<FileRow>* rows = d.files ? &*d.files : nullptr;  // none given: the rows stay
+      FileStatus s = is_on_file ? files.replace(d.record, image, rows) : files.add(d.record, image, rows);
       if (!s.ok()) {
         lib.rollback();
         return fail(files.error().empty() ? "DISK-LIB.DAT: " + status_words(s, lib.last_error()) : files.error());
@@ -608,6 +686,8 @@ class Import {
     progress.finish();
     if (!rows_.error().empty() || failed_ || counts_.refused > 0) {
       lib.rollback();
+      files.close();
+      for (const std::string& name : made_for_files_) ::unlink(name.c_str());
       if (!rows_.error().empty()) return fail(rows_.error());
       if (failed_) return kFailure;
       return refused_summary();
@@ -696,6 +776,7 @@ class Import {
       if (f->is_open()) f->abandon();
       if (f->path() != f->spec().name) ::unlink(f->path().c_str());
     }
+    new_files_.abandon();
     ::unlink(new_file_index().c_str());
     if (!why.empty()) fail(why);
     return kFailure;
@@ -764,6 +845,8 @@ class Import {
   bool old_library_unreadable_ = false;
   std::string stamp_;  // of the files kept aside
   std::vector<unsigned long> on_file_;  // --replace: the numbers of the library being replaced
+  NewFileIndex new_files_;  // --replace: the file index built
+  std::vector<std::string> made_for_files_;  // --merge: files made empty for the import's files
 };
 
 }  // namespace

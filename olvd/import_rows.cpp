@@ -16,6 +16,8 @@
 
 #include "common/text_map.h"
 #include "olvd/image_text.h"
+#include "olvd/list_reader.h"
+#include "olvd/medium.h"
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_reader.h"
@@ -867,8 +869,17 @@ bool RowSource::next_object(std::string& text, long& line) {
   line = line_ + 1;
   const std::string start_place = here();
   text.clear();
+  file_objects_.clear();
+  has_files_ = false;
   int depth = 0;
   bool in_string = false, escaped = false;
+  // The "files" array of the object is kept out of its text (as "[]"),
+  // its elements each in file_objects_ under their own bound.
+  std::string key;            // the last string at depth 1, when short
+  bool key_done = false;      // and a colon has followed it
+  bool in_files = false;      // between the array's brackets
+  int element_depth = 0;      // inside an element of it
+  enum { first, comma, element } files_next = first;  // what may come between elements
   for (;;) {
     if (buffer_at_ == buffer_end_ && !fill()) {
       if (error_.empty())
@@ -881,19 +892,73 @@ bool RowSource::next_object(std::string& text, long& line) {
     bool closed = false;
     for (; k < n && !closed; ++k) {
       const char ch = from[k];
+      if (in_files && element_depth == 0) {
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') continue;
+        if (ch == ']' && files_next != element) {
+          in_files = false;
+        } else if (ch == ',' && files_next == comma) {
+          files_next = element;
+        } else if (ch == '{' && files_next != comma) {
+          if (file_objects_.size() >= kMaxEntries) {
+            error_ = "line " + std::to_string(line) + ": more files than a scan lists of one diskette (" +
+                     std::to_string(kMaxEntries) + ")";
+            return false;
+          }
+          file_objects_.emplace_back(1, ch);
+          element_depth = 1;
+          files_next = comma;
+        } else {
+          error_ = "line " + std::to_string(line) + ": " + what_starts(static_cast<unsigned char>(ch)) +
+                   " in \"files\", where " + (files_next == comma ? "a comma or its end" : "a file's object") +
+                   " should be";
+          return false;
+        }
+        continue;
+      }
+      if (in_files) {  // inside an element
+        std::string& e = file_objects_.back();
+        e.push_back(ch);
+        if (e.size() > kMaxFileObjectBytes) {
+          error_ = "line " + std::to_string(line) + ": an element of \"files\" longer than any file's could be " +
+                   "(more than " + std::to_string(kMaxFileObjectBytes) + " bytes)";
+          return false;
+        }
+        if (in_string) {
+          if (escaped) escaped = false;
+          else if (ch == '\\') escaped = true;
+          else if (ch == '"') in_string = false;
+        } else if (ch == '"') {
+          in_string = true;
+        } else if (ch == '{' || ch == '[') {
+          ++element_depth;
+        } else if (ch == '}' || ch == ']') {
+          --element_depth;
+        }
+        continue;
+      }
+      text.push_back(ch);
       if (in_string) {
         if (escaped) escaped = false;
         else if (ch == '\\') escaped = true;
         else if (ch == '"') in_string = false;
+        else if (depth == 1 && key.size() < 8) key.push_back(ch);
       } else if (ch == '"') {
         in_string = true;
+        if (depth == 1) key.clear(), key_done = false;
+      } else if (ch == ':' && depth == 1) {
+        key_done = true;
+      } else if (ch == '[' && depth == 1 && key_done && key == "files" && !has_files_) {
+        text.push_back(']');  // "files": [] in the object's text
+        has_files_ = in_files = true;
+        files_next = first;
       } else if (ch == '{' || ch == '[') {
         ++depth;
       } else if (ch == '}' || ch == ']') {
         closed = --depth == 0;
+      } else if (ch == ',' && depth == 1) {
+        key.clear(), key_done = false;
       }
     }
-    text.append(from, k);
     take(k);
     if (text.size() > kMaxRowBytes) {
       error_ = start_place + ": a JSON object longer than any diskette's could be (more than " +
@@ -1036,7 +1101,12 @@ bool RowSource::next_json(Row& row) {
   row.error.clear();
   row.values.assign(import_columns().size(), std::nullopt);
   if (encoding_ != InputEncoding::utf8) object_ = text_of_input(object_, encoding_);
+  row.files.reset();
   ObjectEvents events(row, present_, [this, line, &row](const std::string& name, std::size_t& column) {
+    if (name == "files") {  // read apart (read_files)
+      column = kLeftOut;
+      return true;
+    }
     if (!column_of(name, line, column)) return false;
     if (column == kWholeUsage) {
       usage_whole_ = true;
@@ -1050,7 +1120,78 @@ bool RowSource::next_json(Row& row) {
   if (!parsed) {
     row.values.assign(import_columns().size(), std::nullopt);
     row.error = events.fault.empty() ? "not a JSON object" : events.fault;
+  } else if (has_files_ && collecting_names_) {
+    any_files_ = true;
+  } else if (has_files_ && !read_files(row)) {
+    row.values.assign(import_columns().size(), std::nullopt);
   }
+  return true;
+}
+
+// The elements of the object's "files" as the diskette's file list; false
+// with row.error naming the first that is not a file's object.
+bool RowSource::read_files(Row& row) {
+  std::vector<FileRow>& files = row.files.emplace();
+  files.reserve(file_objects_.size());
+  for (std::size_t i = 0; i < file_objects_.size(); ++i) {
+    const std::string where = "files[" + std::to_string(i) + "]";
+    const nlohmann::json o = nlohmann::json::parse(file_objects_[i], nullptr, false);
+    if (o.is_discarded() || !o.is_object()) {
+      row.error = where + " is not a JSON object";
+      return false;
+    }
+    FileRow f;
+    for (const auto& [name, value] : o.items()) {
+      if (name == "size") {
+        if (!value.is_number_unsigned()) {
+          row.error = where + ": the size is not a whole number of bytes";
+          return false;
+        }
+        f.size = value.get<std::uint64_t>();
+        continue;
+      }
+      if (!value.is_string()) {
+        row.error = where + ": the value of " + printable(name) + " is not text";
+        return false;
+      }
+      const std::string& text = value.get_ref<const std::string&>();
+      static constexpr std::pair<const char*, std::size_t> kDigests[] = {
+          {"crc32", 4}, {"md5", 16}, {"sha1", 20}, {"sha256", 32}};
+      std::string* digests[] = {&f.crc32, &f.md5, &f.sha1, &f.sha256};
+      bool digest = false;
+      for (std::size_t d = 0; d < 4; ++d) {
+        if (name != kDigests[d].first) continue;
+        digest = true;
+        *digests[d] = raw_of_hex(text, kDigests[d].second);
+        if (digests[d]->empty() && !text.empty()) {
+          row.error = where + ": the " + name + " \"" + printable(text) + "\" is not " +
+                      std::to_string(kDigests[d].second * 2) + " hexadecimal digits";
+          return false;
+        }
+      }
+      if (digest) continue;
+      if (name == "path") f.path = text;
+      else if (name == "mtime") f.mtime = text;
+      else if (name == "attributes") f.attributes = text;
+      else if (name == "note") f.note = text;
+      else {
+        row.error = where + ": \"" + printable(name) + "\" is not a value of a file (path, size, mtime, "
+                    "attributes, crc32, md5, sha1, sha256, note)";
+        return false;
+      }
+    }
+    if (f.path.empty()) {
+      row.error = where + " has no path";
+      return false;
+    }
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const FileRow& a, const FileRow& b) { return a.path < b.path; });
+  for (std::size_t i = 1; i < files.size(); ++i)
+    if (files[i].path == files[i - 1].path) {
+      row.error = "files: the path \"" + printable(files[i].path) + "\" comes twice";
+      return false;
+    }
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_index.h"
 #include "common/handoff.h"
 #include "common/thread.h"
 #include "olvd/input_text.h"
@@ -34,6 +35,10 @@ constexpr std::size_t kMaxRowBytes = 16384;
 constexpr std::size_t kMaxFieldBytes = 4096;
 // What no catalogue's file could need, for input kept in a temporary file.
 constexpr std::uint64_t kMaxCopiedBytes = std::uint64_t{1} << 30;
+// A JSON object's "files" array is read element by element outside the
+// object's bound: at most as many as a scan lists of one diskette, each
+// element no longer than a file's path and values so written could be.
+constexpr std::size_t kMaxFileObjectBytes = 8192;
 
 // The columns an import knows: record_columns() then image_columns().
 const std::vector<std::string>& import_columns();
@@ -46,6 +51,8 @@ struct Row {
   // A row that cannot be read as one (a field too many, an object that is
   // not JSON): why; values are then empty.
   std::string error;
+  // A JSON object's "files", when it has them: the diskette's file list.
+  std::optional<std::vector<FileRow>> files;
 };
 
 // Whether a row's values keep to the bounds above; false with `why` (a
@@ -76,6 +83,8 @@ class RowSource {
   InputEncoding encoding() const { return encoding_; }
   // Whether any of the image columns is in the file.
   bool has_image_columns() const { return has_images_; }
+  // Whether any JSON object has "files".
+  bool has_files() const { return any_files_; }
   // Whether column `c` of import_columns() is in the header (CSV, TSV) or
   // in some object (JSON).
   bool has_column(std::size_t c) const { return present_[c]; }
@@ -121,6 +130,7 @@ class RowSource {
   bool next_object(std::string& text, long& line);
   bool after_array();
   bool next_json(Row& row);
+  bool read_files(Row& row);
   void fill_row(Row& row, long line, const std::vector<std::string>& fields);
 
   Form form_ = Form::csv;
@@ -150,6 +160,9 @@ class RowSource {
   std::vector<std::string> fields_;  // a TSV row's, kept for their room
   enum class JsonAt { start, first, after_object, end } json_at_ = JsonAt::start;
   std::string object_;  // the JSON object at hand
+  std::vector<std::string> file_objects_;  // the elements of its "files", each as written
+  bool has_files_ = false;                 // whether it has "files"
+  bool any_files_ = false;
   bool collecting_names_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text_map.h"
+#include "olvd/dfxml.h"
 #include "olvd/session.h"
 
 namespace olvd::cli {
@@ -122,12 +123,29 @@ bool DataWriter::header() {
   return put(line);
 }
 
-bool DataWriter::row(const std::vector<std::string>& values) {
+bool DataWriter::row(const std::vector<std::string>& values) { return row(values, {}); }
+
+bool DataWriter::row(const std::vector<std::string>& values, const std::vector<FileRow>& files) {
   std::string line;
   if (format_ == DataFormat::json) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (std::size_t i = 0; i < columns_.size() && i < values.size(); ++i)
       object[columns_[i]] = utf8_ ? values[i] : text_of_cp437(values[i]);  // JSON is UTF-8 whatever the encoding
+    if (!files.empty()) {
+      nlohmann::ordered_json& list = object["files"] = nlohmann::ordered_json::array();
+      for (const FileRow& f : files) {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        o["path"] = f.path;
+        if (f.size) o["size"] = *f.size;
+        const std::pair<const char*, std::string> rest[] = {
+            {"mtime", f.mtime},          {"attributes", f.attributes}, {"crc32", hex_of(f.crc32)},
+            {"md5", hex_of(f.md5)},      {"sha1", hex_of(f.sha1)},     {"sha256", hex_of(f.sha256)},
+            {"note", f.note}};
+        for (const auto& [name, value] : rest)
+          if (!value.empty()) o[name] = value;
+        list.push_back(std::move(o));
+      }
+    }
     line = (rows_ ? ",\n" : "\n") + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
     const char sep = format_ == DataFormat::csv ? ',' : '\t';

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_index.h"
 #include "common/lib_record.h"
 
 namespace olvd::cli {
@@ -52,6 +53,11 @@ class DataWriter {
   DataWriter(const Session& session, DataFormat format, std::FILE* out, std::vector<std::string> columns);
   bool header();
   bool row(const std::vector<std::string>& values);
+  // In JSON, the object's "files" too: each file's path, size, mtime,
+  // attributes, digests (lower-case hex) and note, the empty ones left
+  // out; an import takes them back as they were.  Other formats have no
+  // room for them and write the values only.
+  bool row(const std::vector<std::string>& values, const std::vector<FileRow>& files);
   // Values given as UTF-8 rather than code page 437 (paths of the file
   // index), written as they are, or as code page 437 with --encoding cp437.
   void take_utf8() { utf8_ = true; }

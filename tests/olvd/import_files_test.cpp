@@ -3,12 +3,14 @@
 // number given to another diskette keeps no file list of the one it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/diskette_changes.h"
 #include "common/file_index.h"
 #include "common/file_names.h"
 #include "tests/olvd/transfer_fixture.h"
+#include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
@@ -21,13 +23,26 @@ FileRow file(std::string path, std::uint64_t size = 1) {
   return r;
 }
 
+// A file with every value a row can have.
+FileRow full_file(std::string path) {
+  FileRow r = file(std::move(path), 4000);
+  r.mtime = "1991-03-15T10:00:00";
+  r.attributes = "RA";
+  r.crc32 = std::string("\x01\xab\x00\xff", 4);
+  r.md5 = std::string(16, '\x5a');
+  r.sha1 = std::string(20, '\x80');
+  r.sha256 = std::string(32, '\x0f');
+  r.note = "read \"as is\"";
+  return r;
+}
+
 // Diskettes 1, 2 and 3, with files listed for 1 and 2.
 void write_catalogue_with_files() {
   write_catalogue({diskette(1, "LOTUS 123 r2"), diskette(2, "WORD 5.0"), diskette(3, "DOS 3.31")});
   DisketteFiles files;
   ASSERT_TRUE(files.open(true).ok()) << files.error();
   const std::vector<std::pair<unsigned long, std::vector<FileRow>>> rows = {
-      {1, {file("123/"), file("123/123.EXE", 4000)}},
+      {1, {file("123/"), full_file("123/123.EXE"), file("123/CAF\u00c9.TXT", 0)}},
       {2, {file("WORD.EXE", 9000)}},
   };
   for (const auto& [number, r] : rows) {
@@ -55,7 +70,7 @@ std::string listed() {
 TEST(ImportFiles, ReplaceLeavesNoFileListOfADisketteTheFileDoesNotList) {
   TempDir dir;
   write_catalogue_with_files();
-  ASSERT_EQ(listed(), "1 123/\n1 123/123.EXE\n2 WORD.EXE\n");
+  ASSERT_EQ(listed(), "1 123/\n1 123/123.EXE\n1 123/CAF\u00c9.TXT\n2 WORD.EXE\n");
   // 1 is another diskette now, 2 is gone, 3 stays.
   write_file("new.csv", "number,usage_1\n1,QUATTRO Pro\n3,DOS 3.31\n");
   Ran in = olvd("import --replace --yes new.csv");
@@ -76,6 +91,119 @@ TEST(ImportFiles, ReplaceOfACatalogueWithoutFileListsMakesNone) {
   Ran in = olvd("import --replace new.csv");
   ASSERT_EQ(in.status, 0) << in.err;
   EXPECT_FALSE(file_exists("DISK-FIL.DAT"));
+}
+
+TEST(ImportFiles, AJsonExportCarriesTheFilesBackByteForByte) {
+  TempDir dir;
+  write_catalogue_with_files();
+  Ran out = olvd("export --format json -o first.json");
+  ASSERT_EQ(out.status, 0) << out.err;
+  const std::string first = read_file("first.json");
+  EXPECT_NE(first.find("{\"path\":\"123/123.EXE\",\"size\":4000,\"mtime\":\"1991-03-15T10:00:00\",\"attributes\":"
+                       "\"RA\",\"crc32\":\"01ab00ff\""),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("{\"path\":\"123/\"}"), std::string::npos) << first;  // the empty values left out
+  std::filesystem::create_directory("fresh");
+  std::filesystem::current_path("fresh");
+  Ran in = olvd("import --replace ../first.json");
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(listed(), "1 123/\n1 123/123.EXE\n1 123/CAF\u00c9.TXT\n2 WORD.EXE\n");
+  out = olvd("export --format json -o ../second.json");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(read_file("../second.json"), first);
+  EXPECT_EQ(leftover_files(), "");
+  std::filesystem::current_path("..");
+}
+
+TEST(ImportFiles, TheFilesOfScannedImagesComeBackThroughAnExport) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  TempDir dir;
+  make_fat_image("disk1.img", 1440, "GAMES");
+  put_directory("disk1.img", "GAMES");
+  put_file("disk1.img", "GAMES/PAC.EXE", std::string(3000, 'p'));
+  put_file("disk1.img", "Long file name.txt", "long", "1992-07-01 12:34");
+  put_file("disk1.img", "EMPTY", "");
+  std::filesystem::create_directory("tree");
+  write_file("tree/README.TXT", "read me");
+  make_iso_image("disk2.iso", "tree", "CDROM");
+  std::filesystem::create_directory("cat");
+  std::filesystem::current_path("cat");
+  Ran scan = olvd("scan --add ../disk1.img ../disk2.iso");
+  ASSERT_LE(scan.status, 1) << scan.err;
+  Ran out = olvd("export --format json -o ../first.json");
+  ASSERT_EQ(out.status, 0) << out.err;
+  const std::string first = read_file("../first.json");
+  EXPECT_NE(first.find("\"path\":\"GAMES/PAC.EXE\",\"size\":3000"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"path\":\"README.TXT\""), std::string::npos) << first;
+  std::filesystem::create_directory("../fresh");
+  std::filesystem::current_path("../fresh");
+  Ran in = olvd("import --replace ../first.json");
+  ASSERT_EQ(in.status, 0) << in.err;
+  out = olvd("export --format json -o ../second.json");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(read_file("../second.json"), first);
+  std::filesystem::current_path("..");
+}
+
+TEST(ImportFiles, UpdateReplacesTheRowsOfADisketteWithFilesAndKeepsTheOthers) {
+  TempDir dir;
+  write_catalogue_with_files();
+  write_file("u.json",
+             "[{\"number\": 1, \"usage_1\": \"QUATTRO Pro\", \"files\": [{\"path\": \"Q.EXE\", \"size\": 5}]},\n"
+             " {\"number\": 2, \"usage_1\": \"WORD 5.5\"}]");
+  Ran in = olvd("import --merge --update u.json");
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(listed(), "1 Q.EXE\n2 WORD.EXE\n");
+}
+
+// A diskette with more files than one object's bound takes: the array is
+// read element by element.
+TEST(ImportFiles, ADisketteOfManyFilesIsNotRefusedByTheBoundOfAnObject) {
+  TempDir dir;
+  write_catalogue({diskette(1, "LOTUS 123 r2")});
+  std::string json = "[{\"number\": 7, \"usage_1\": \"Many\", \"files\": [";
+  for (int i = 0; i < 3000; ++i) json += (i ? ",\n" : "") + std::string("{\"path\": \"F") + std::to_string(i) + ".TXT\"}";
+  json += "]}]";
+  ASSERT_GT(json.size(), 16384u);
+  write_file("many.json", json);
+  Ran in = olvd("import many.json");
+  ASSERT_EQ(in.status, 0) << in.err;
+  const std::string l = listed();
+  EXPECT_EQ(static_cast<long>(std::count(l.begin(), l.end(), '\n')), 3000) << l.substr(0, 200);
+}
+
+struct BadFiles {
+  const char* name;
+  const char* json;
+  const char* message;
+};
+constexpr BadFiles kBadFiles[] = {
+    {"a file without a path", "[{\"number\": 5, \"files\": [{\"size\": 1}]}]", "files[0] has no path"},
+    {"a digest of the wrong length", "[{\"number\": 5, \"files\": [{\"path\": \"A\", \"md5\": \"abc\"}]}]",
+     "files[0]: the md5 \"abc\" is not 32 hexadecimal digits"},
+    {"a size that is text", "[{\"number\": 5, \"files\": [{\"path\": \"A\", \"size\": \"1\"}]}]",
+     "the size is not a whole number"},
+    {"a value of no file", "[{\"number\": 5, \"files\": [{\"path\": \"A\", \"colour\": \"red\"}]}]",
+     "\"colour\" is not a value of a file"},
+    {"an element that is no object", "[{\"number\": 5, \"files\": [\"A\"]}]", "where a file's object should be"},
+    {"two elements without a comma", "[{\"number\": 5, \"files\": [{\"path\": \"A\"} {\"path\": \"B\"}]}]",
+     "where a comma or its end should be"},
+    {"an element past its bound", nullptr, "an element of \"files\" longer than"},
+};
+
+TEST(ImportFiles, ABadFileOfAnObjectIsNamedAndNothingChanges) {
+  for (const BadFiles& c : kBadFiles) {
+    TempDir dir;
+    write_catalogue({diskette(1, "LOTUS 123 r2")});
+    const std::string before = catalogue_bytes();
+    write_file("bad.json", c.json ? c.json
+                                  : "[{\"number\": 5, \"files\": [{\"path\": \"" + std::string(9000, 'A') + "\"}]}]");
+    Ran in = olvd("import bad.json");
+    EXPECT_NE(in.status, 0) << c.name;
+    EXPECT_NE(in.err.find(c.message), std::string::npos) << c.name << ": " << in.err;
+    EXPECT_EQ(catalogue_bytes(), before) << c.name;
+  }
 }
 
 }  // namespace
