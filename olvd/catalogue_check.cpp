@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "common/diskette_changes.h"
+#include "common/file_names.h"
 #include "common/file_upkeep.h"
 #include "common/handoff.h"
 #include "common/thread.h"
@@ -23,6 +24,7 @@
 #include "common/lib_record.h"
 #include "common/text_map.h"
 #include "common/xrf_record.h"
+#include "olvd/dfxml.h"
 #include "olvd/image_digest.h"
 #include "olvd/media.h"
 #include "olvd/record_text.h"
@@ -76,6 +78,9 @@ const KindText kKinds[] = {
      "See that the disk and the file can be read, then run olvd check --images again."},
     {Kind::files_orphan, "File lists of diskettes that are not in the library",
      "olvd check --repair removes these rows of DISK-FIL.DAT (no diskette record is changed)."},
+    {Kind::files_changed, "Files on images whose content is not what was scanned (their digests differ)",
+     "Restore the image from another copy whose files have the recorded digests; if it was changed on purpose, "
+     "scan it again (olvd scan --update IMAGE)."},
     {Kind::sector_faults, "Diskettes whose images mark sectors as not read whole (bad, deleted or missing)",
      "Nothing in the catalogue is wrong: the diskette was imaged so.  If the diskette can still be read, an "
      "image made from it again may be whole.",
@@ -558,6 +563,8 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
   std::string now, error, member;
   std::uint64_t bytes = 0;
   const std::string archive = archive_of(path, member);
+  std::vector<FileRow> rows;  // the diskette's files as scanned, digested again below
+  const bool with_files = file_rows_of(number, rows);
   if (!member.empty()) {
     // The image is digested as the scan digested it, unpacked in memory.
     std::vector<FoundMedium> found;
@@ -569,6 +576,7 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
           now = f.medium.sha256;
           if (!f.refused.empty()) error = f.refused;
           if (now == digest) note_sector_faults(number, path, f.faults);
+          if (with_files && !now.empty()) check_file_digests(number, rows, f.medium);
         }
       if (!seen) error = "the archive holds no " + member;
     }
@@ -581,6 +589,17 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
   } else if (!digest_file(path, now, bytes, error)) {
     add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
     return;
+  }
+  if (with_files && member.empty()) {
+    // Read as the scan read it, for the files' digests.
+    std::vector<FoundMedium> found;
+    std::string why;
+    if (read_media(path, std::time(nullptr), found, why) && found.size() == 1 && found[0].member.empty() &&
+        found[0].refused.empty())
+      check_file_digests(number, rows, found[0].medium);
+    else
+      not_checked_.push_back("the files of " + session_.out_text(number) + " at " + printable(path) + " (" +
+                             printable(why.empty() ? "not read as a single image" : why) + ")");
   }
   ++images_digested_;
   if (now != digest)
@@ -600,6 +619,48 @@ void CatalogueCheck::note_sector_faults(const std::string& number, const std::st
   for (std::size_t i = 0; i < faults.size() && i < kShown; ++i) item += (i ? ", " : " (") + fault_text(faults[i]);
   if (faults.size() > kShown) item += ", and " + std::to_string(faults.size() - kShown) + " more";
   add(Kind::sector_faults, item + ")");
+}
+
+// The diskette's rows of the file index; false when it has none (or the
+// file index is not there or cannot be read: its own check says so).
+bool CatalogueCheck::file_rows_of(const std::string& number, std::vector<FileRow>& rows) {
+  if (!exists(std::string(kFileIndexName))) return false;
+  if (!file_index_) {
+    file_index_host_ = std::make_unique<IndexedFile>(kDiskLib);
+    file_index_ = std::make_unique<FileIndex>(folded_path);
+    if (!file_index_host_->open(OpenMode::input).ok() || !file_index_->attach(*file_index_host_).ok())
+      file_index_host_.reset();
+  }
+  if (!file_index_host_) return false;
+  const unsigned long n = std::strtoul(number.c_str(), nullptr, 10);
+  return file_index_->rows_of(n, rows).ok() && !rows.empty();
+}
+
+// Each file of the rows with digests, found again on the medium read now:
+// one whose digests differ, or that is no longer there, is a finding.
+void CatalogueCheck::check_file_digests(const std::string& number, const std::vector<FileRow>& rows,
+                                        const Medium& medium) {
+  std::map<std::string_view, const FileRow*> now;
+  for (const FileRow& f : medium.files) now.emplace(f.path, &f);
+  for (const FileRow& r : rows) {
+    if (r.crc32.empty() && r.md5.empty() && r.sha1.empty() && r.sha256.empty()) continue;
+    const auto it = now.find(r.path);
+    if (it == now.end()) {
+      add(Kind::files_changed, session_.out_text(number) + " " + printable(r.path) + ": no longer on the image");
+      continue;
+    }
+    const FileRow& f = *it->second;
+    std::string differ;
+    const std::pair<const char*, const std::string*> digests[][2] = {
+        {{"crc32", &r.crc32}, {"", &f.crc32}}, {{"md5", &r.md5}, {"", &f.md5}},
+        {{"sha1", &r.sha1}, {"", &f.sha1}},    {{"sha256", &r.sha256}, {"", &f.sha256}}};
+    for (const auto& d : digests)
+      if (!d[0].second->empty() && *d[0].second != *d[1].second) differ += (differ.empty() ? "" : ", ") + std::string(d[0].first);
+    if (!differ.empty())
+      add(Kind::files_changed, session_.out_text(number) + " " + printable(r.path) + ": " + differ +
+                                   " not as recorded (recorded sha256 " + hex_of(r.sha256).substr(0, 16) +
+                                   "..., now " + hex_of(f.sha256).substr(0, 16) + "...)");
+  }
 }
 
 // A container image read as the scan read it: its digest (of the file as

@@ -35,12 +35,15 @@
 #include <array>
 #include <compare>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/file_definition.h"
+#include "common/file_index.h"
 #include "common/file_upkeep.h"
 #include "common/img_record.h"
+#include "common/indexed_file.h"
 #include "common/lib_record.h"
 #include "olvd/media.h"
 #include "olvd/session.h"
@@ -67,6 +70,7 @@ class CatalogueCheck {
     sector_faults,
     same_content,
     files_orphan,
+    files_changed,
     date_not_a_date,
   };
 
@@ -108,6 +112,8 @@ class CatalogueCheck {
   bool read_container_file(const std::string& path, std::string& now, const std::string& number,
                            const std::string& digest);
   void note_sector_faults(const std::string& number, const std::string& path, const std::vector<SectorFault>& faults);
+  bool file_rows_of(const std::string& number, std::vector<FileRow>& rows);
+  void check_file_digests(const std::string& number, const std::vector<FileRow>& rows, const Medium& medium);
   void find_same_content();
   void check_file_index();
 
@@ -141,6 +147,8 @@ class CatalogueCheck {
   bool file_index_sound_ = false;
   unsigned long file_rows_ = 0;
   std::multimap<std::string, std::string> digests_;  // digest -> number
+  std::unique_ptr<IndexedFile> file_index_host_;  // --images: the library, which the file index is read through
+  std::unique_ptr<FileIndex> file_index_;
   unsigned long index_entries_ = 0, image_records_ = 0, images_digested_ = 0;
 };
 
