@@ -1,7 +1,7 @@
 // A kill -9 at any moment of an import leaves the catalogue as it was or
-// wholly imported, with its index in step: while --replace builds its new
-// files, at every step of putting them in place, and inside the one
-// transaction of --merge.
+// wholly imported, with its index and its file lists in step: while
+// --replace builds its new files, at every step of putting them in place,
+// and inside the one transaction of --merge.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +15,9 @@
 #include <cstring>
 #include <thread>
 
+#include "common/diskette_changes.h"
+#include "common/file_index.h"
+#include "common/file_names.h"
 #include "common/file_set.h"
 #include "common/indexed_file.h"
 #include "olvd/commands.h"
@@ -143,6 +146,34 @@ TEST(ImportKill, KilledInsideTheMergeTransactionTheOldCatalogueStays) {
   expect_old_catalogue();
 }
 
+// The old catalogue with files listed for diskette 1.
+void write_old_catalogue_with_files() {
+  write_catalogue(kOld);
+  DisketteFiles files;
+  ASSERT_TRUE(files.open(true).ok()) << files.error();
+  LibRecord record;
+  ASSERT_TRUE(files.read(1, record).ok());
+  FileRow row;
+  row.path = "OLD.TXT";
+  row.size = 3;
+  const std::vector<FileRow> rows = {row};
+  ASSERT_TRUE(files.replace(record, nullptr, &rows).ok()) << files.error();
+}
+
+// The paths of the file index, "number path" a line.
+std::string listed() {
+  IndexedFile lib(kDiskLib);
+  if (!lib.open(OpenMode::input).ok()) return "no library";
+  FileIndex index(folded_path);
+  if (!index.attach(lib).ok()) return "no file index";
+  std::string out;
+  (void)index.each_row([&](unsigned long n, const FileRow& r) {
+    out += std::to_string(n) + " " + r.path + "\n";
+    return true;
+  });
+  return out;
+}
+
 // `olvd import new.csv --replace`, run in this process.
 int import_replacing() {
   const int null = ::open("/dev/null", O_WRONLY);
@@ -167,7 +198,7 @@ TEST(ImportKill, KilledAtEveryStepOfPuttingTheNewFilesInPlaceTheCatalogueIsOldOr
   for (long n = 1;; ++n) {
     ASSERT_LT(n, 100) << "the import never finished";
     std::system("rm -f DISK-* OLVD-REPLACE*");
-    write_catalogue(kOld);
+    write_old_catalogue_with_files();
     write_file("new.csv", rows);
     // Killed at the n-th step of putting the new files in place (a sync,
     // the note, a link, a move, the note's removal).
@@ -180,9 +211,11 @@ TEST(ImportKill, KilledAtEveryStepOfPuttingTheNewFilesInPlaceTheCatalogueIsOldOr
     if (back.size() == kOld.size()) {
       ++old_seen;
       for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].bytes(), kOld[i].bytes()) << "step " << n;
+      EXPECT_EQ(listed(), "1 OLD.TXT\n") << "step " << n;
     } else {
       ++new_seen;
       EXPECT_EQ(back.size(), 51u) << "step " << n;
+      EXPECT_EQ(listed(), "") << "step " << n;  // the file lists no files
       EXPECT_EQ(run_command("ls DISK-LIB.DAT.replaced-* >/dev/null 2>&1"), 0) << "step " << n;
     }
     if (run.killed) {
