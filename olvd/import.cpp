@@ -21,6 +21,9 @@
 //              files; a number on file with other content is reported and
 //              left as it is, or with --update replaced as a change
 //              replaces it (columns the file lacks keep what is on file).
+// A JSON object's "files" (as export writes them) are the diskette's rows
+// of the file index, written with its record; an object without them
+// leaves a diskette's rows as they are under --merge --update.
 // A kill at any moment leaves the catalogue as it was or wholly imported.
 #include <sys/stat.h>
 #include <unistd.h>

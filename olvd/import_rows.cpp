@@ -1135,6 +1135,7 @@ bool RowSource::read_files(Row& row) {
   files.reserve(file_objects_.size());
   for (std::size_t i = 0; i < file_objects_.size(); ++i) {
     const std::string where = "files[" + std::to_string(i) + "]";
+    if (encoding_ != InputEncoding::utf8) file_objects_[i] = text_of_input(file_objects_[i], encoding_);
     const nlohmann::json o = nlohmann::json::parse(file_objects_[i], nullptr, false);
     if (o.is_discarded() || !o.is_object()) {
       row.error = where + " is not a JSON object";
