@@ -37,8 +37,8 @@
 
 #include "bench/support/catalogue.h"
 #include "bench/support/timing_terminal.h"
-#include "common/console.h"
-#include "common/text_map.h"
+#include "platform/console/console.h"
+#include "platform/text_encoding.h"
 #include "maint/maintenance.h"
 #include "olvd/record_text.h"
 

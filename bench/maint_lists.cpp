@@ -21,8 +21,8 @@
 
 #include "bench/support/catalogue.h"
 #include "bench/support/timing_terminal.h"
-#include "common/console.h"
-#include "common/key_words.h"
+#include "platform/console/console.h"
+#include "catalogue/key_words.h"
 #include "maint/maintenance.h"
 
 using namespace olvd;

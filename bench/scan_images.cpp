@@ -23,8 +23,8 @@
 
 #include "bench/support/catalogue.h"
 #include "bench/support/commands.h"
-#include "common/console.h"
-#include "common/indexed_file.h"
+#include "platform/console/console.h"
+#include "platform/file_service/indexed_file.h"
 #include "maint/maintenance.h"
 
 using namespace olvd;

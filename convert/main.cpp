@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-#include "common/batch_display.h"
-#include "common/catalogue_lock.h"
-#include "common/program_start.h"
-#include "common/text_map.h"
+#include "platform/console/batch_display.h"
+#include "platform/catalogue_lock.h"
+#include "platform/program_start.h"
+#include "platform/text_encoding.h"
 #include "convert/conversion.h"
 
 const char* const kHelp =

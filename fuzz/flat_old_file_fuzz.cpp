@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/batch_display.h"
+#include "platform/console/batch_display.h"
 #include "convert/conversion.h"
 #include "convert/flat_old_file.h"
 #include "fuzz/scratch_dir.h"

@@ -32,12 +32,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/query.h"
-#include "common/xrf_record.h"
+#include "platform/console/console.h"
+#include "catalogue/img_record.h"
+#include "platform/file_service/indexed_file.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/query.h"
+#include "catalogue/xrf_record.h"
 #include "maint/key_word_upkeep.h"
 #include "reports/print_menu.h"
 

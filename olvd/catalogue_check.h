@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file_definition.h"
-#include "common/file_upkeep.h"
-#include "common/img_record.h"
-#include "common/lib_record.h"
+#include "platform/file_service/file_definition.h"
+#include "platform/file_service/file_upkeep.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
 #include "olvd/session.h"
 
 namespace olvd::cli {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
+#include "catalogue/img_record.h"
+#include "platform/file_service/indexed_file.h"
+#include "catalogue/lib_record.h"
 
 namespace olvd::cli {
 

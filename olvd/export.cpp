@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/output_guard.h"
-#include "common/query.h"
-#include "common/text_map.h"
+#include "catalogue/output_guard.h"
+#include "catalogue/query.h"
+#include "platform/text_encoding.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/commands.h"
 #include "olvd/export_html.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/collection_stats.h"
 #include "olvd/record_text.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/indexed_file.h"
-#include "common/query.h"
-#include "common/text_map.h"
+#include "platform/file_service/indexed_file.h"
+#include "catalogue/query.h"
+#include "platform/text_encoding.h"
 #include "olvd/commands.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"

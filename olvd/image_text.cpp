@@ -1,6 +1,6 @@
 #include "olvd/image_text.h"
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/record_from_text.h"
 
 namespace olvd::cli {

@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/file_set.h"
-#include "common/key_words.h"
-#include "common/text_map.h"
+#include "catalogue/diskette_changes.h"
+#include "platform/file_service/file_set.h"
+#include "catalogue/key_words.h"
+#include "platform/text_encoding.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/image_text.h"

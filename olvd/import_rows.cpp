@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/image_text.h"
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"

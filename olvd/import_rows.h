@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/handoff.h"
+#include "platform/handoff.h"
 
 namespace olvd::cli {
 

@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/command_word.h"
 #include "olvd/commands.h"
 #include "olvd/session.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/image_digest.h"
 
 namespace olvd::cli {

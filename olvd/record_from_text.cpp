@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/record_text.h"
 #include "olvd/session.h"
 
@@ -31,20 +31,6 @@ void put_two(std::string& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
-// A four-digit year that two digits hold, as two digits.
-bool two_digit_year(int year, int& yy) {
-  if (year < 1969 || year > 2068) return false;
-  yy = year % 100;
-  return true;
-}
-
-bool real_date(int year, int month, int day) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -69,7 +55,8 @@ bool put_real_date(int year, int month, int day, std::string& mmddyy, std::strin
     return false;
   }
   if (!two_digit_year(year, yy)) {
-    why = "has a year outside 1969-2068, which a two-digit year cannot hold";
+    why = "has a year outside " + std::to_string(kFirstYear) + "-" + std::to_string(kLastYear) +
+          ", which a two-digit year cannot hold";
     return false;
   }
   put_two(mmddyy, month);
@@ -288,7 +275,7 @@ bool cp437_of_value(std::string_view text, FileText how, std::string& cp437, std
           "\" at offset " + std::to_string(bad_at) + ")";
     return false;
   }
-  return Session::in_text(text, cp437, why);
+  return cp437_of_typed_text(text, cp437, why);
 }
 
 }  // namespace olvd::cli

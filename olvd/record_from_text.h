@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
 
 namespace olvd::cli {
 
@@ -73,7 +73,7 @@ bool wrap_usage_lines(std::string (&lines)[6], int& bad_line, std::string& why);
 
 // How the text of an imported file is read.
 enum class FileText {
-  utf8,   // UTF-8; a value that is not UTF-8 is read as Session::in_text
+  utf8,   // UTF-8; a value that is not UTF-8 is read as cp437_of_typed_text
           // reads text of a single-byte locale (Latin-1)
   cp437,  // the record bytes themselves (an export with --encoding cp437)
 };

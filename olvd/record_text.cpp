@@ -2,18 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/session.h"
 
 namespace olvd::cli {
 
 namespace {
-
-bool all_digits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return !s.empty();
-}
 
 // A diskette with no date (00/00/00) has none written: an empty value,
 // which import reads back as no date.
@@ -48,24 +42,6 @@ std::vector<std::string> record_values(const LibRecord& r) {
   v.push_back(trimmed(r.get(lib_secondary_word)));
   v.push_back(trimmed(r.get(lib_alternate_word)));
   return v;
-}
-
-int full_year(int two_digit_year) { return two_digit_year >= 69 ? 1900 + two_digit_year : 2000 + two_digit_year; }
-
-std::string iso_date(std::string_view mmddyy) {
-  if (mmddyy.size() != 6 || !all_digits(mmddyy)) return {};
-  const int month = (mmddyy[0] - '0') * 10 + (mmddyy[1] - '0');
-  const int day = (mmddyy[2] - '0') * 10 + (mmddyy[3] - '0');
-  const int year = full_year((mmddyy[4] - '0') * 10 + (mmddyy[5] - '0'));
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return {};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return {};
-  std::string text = "0000-00-00";
-  format_digits(text.data(), 4, static_cast<unsigned long>(year));
-  format_digits(text.data() + 5, 2, static_cast<unsigned long>(month));
-  format_digits(text.data() + 8, 2, static_cast<unsigned long>(day));
-  return text;
 }
 
 bool parse_format(std::string_view name, DataFormat& format) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/text_map.h"
+#include "catalogue/diskette_changes.h"
+#include "platform/text_encoding.h"
 #include "olvd/commands.h"
 #include "olvd/media.h"
 #include "olvd/medium.h"
@@ -130,7 +130,7 @@ bool ScanRun::take_fields() {
                         {"--words", w2, fields_.alternate_word, lib_alternate_word.length}};
   for (const Text& t : texts) {
     std::string why;
-    if (!Session::in_text(t.value, t.into, why)) {
+    if (!cp437_of_typed_text(t.value, t.into, why)) {
       session_.say(std::string("scan: ") + t.option + ": " + why);
       return false;
     }

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/sheet_writer.h"
 #include "olvd/zip_archive.h"
 

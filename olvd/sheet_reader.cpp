@@ -9,7 +9,7 @@
 #include <deque>
 #include <functional>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/sheet_reader.h"
 #include "olvd/zip_archive.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/sheet_writer.h"
 
 namespace olvd::cli {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/collection_stats.h"
 #include "olvd/commands.h"

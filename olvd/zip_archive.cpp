@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/handoff.h"
+#include "platform/handoff.h"
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -14,9 +14,10 @@
 #include <chrono>
 #include <thread>
 
-#include "common/console.h"
-#include "common/output_guard.h"
-#include "common/terminal_ncurses.h"
+#include "platform/console/console.h"
+#include "catalogue/output_guard.h"
+#include "platform/console/terminal_ncurses.h"
+#include "platform/text_encoding.h"
 
 extern char** environ;
 

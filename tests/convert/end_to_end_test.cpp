@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/console.h"
+#include "platform/console/console.h"
 #include "maint/maintenance.h"
 #include "tests/convert/old_catalogue.h"
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "platform/console/console.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
 #include "maint/maintenance.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"

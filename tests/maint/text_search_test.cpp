@@ -3,7 +3,7 @@
 // Next and Previous over the matches until View.
 #include <gtest/gtest.h>
 
-#include "common/indexed_file.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace olvd::test {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/catalogue_lock.h"
-#include "common/file_set.h"
+#include "platform/catalogue_lock.h"
+#include "platform/file_service/file_set.h"
 #include "olvd/backups.h"
 #include "olvd/upkeep.h"
 #include "tests/olvd/catalogue_fixture.h"

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <thread>
 
-#include "common/file_set.h"
-#include "common/indexed_file.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/indexed_file.h"
 #include "olvd/commands.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/kill_during.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
+#include "catalogue/img_record.h"
+#include "platform/file_service/indexed_file.h"
+#include "catalogue/lib_record.h"
 #include "olvd/media.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"

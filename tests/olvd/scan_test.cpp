@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/img_record.h"
+#include "platform/file_service/indexed_file.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <functional>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_damage.h"
