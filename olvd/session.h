@@ -39,7 +39,7 @@ class Session {
 
   // Makes `directory` the current one, so that the files are found at their
   // names, and for a change takes the catalogue lock; for a read, the
-  // shared read of every file of the catalogue (common/shared_read.h),
+  // shared read of every file of the catalogue (platform/file_service/shared_read.h),
   // held until the command ends, so that all it reads is one committed
   // state.  False after saying why (the directory missing, the lock held by
   // another program, a commit under way that did not end in the wait).
