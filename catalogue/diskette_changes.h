@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "catalogue/img_record.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd {
 

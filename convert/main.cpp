@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
-#include "platform/console/batch_display.h"
+#include "convert/conversion.h"
 #include "platform/catalogue_lock.h"
+#include "platform/console/batch_display.h"
 #include "platform/program_start.h"
 #include "platform/text_encoding.h"
-#include "convert/conversion.h"
 
 const char* const kHelp =
     "Usage: OLVDCNVT\n"

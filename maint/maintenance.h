@@ -32,13 +32,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console/console.h"
 #include "catalogue/img_record.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/query.h"
 #include "catalogue/xrf_record.h"
 #include "maint/key_word_upkeep.h"
+#include "platform/console/console.h"
+#include "platform/file_service/indexed_file.h"
 #include "reports/print_menu.h"
 
 namespace olvd {

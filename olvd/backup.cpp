@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "catalogue/lib_record.h"
-#include "platform/text_encoding.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/upkeep.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

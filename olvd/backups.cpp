@@ -14,18 +14,18 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/file_service/file_set.h"
-#include "platform/file_service/file_upkeep.h"
 #include "catalogue/img_record.h"
-#include "platform/file_service/indexed_file.h"
-#include "platform/file_service/leftover_journals.h"
 #include "catalogue/lib_record.h"
-#include "platform/record.h"
-#include "platform/text_encoding.h"
-#include "catalogue/xrf_record.h"
 #include "catalogue/output_guard.h"
+#include "catalogue/xrf_record.h"
 #include "olvd/image_digest.h"
 #include "olvd/session.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/file_upkeep.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/file_service/leftover_journals.h"
+#include "platform/record.h"
+#include "platform/text_encoding.h"
 
 namespace fs = std::filesystem;
 

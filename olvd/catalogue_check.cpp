@@ -13,17 +13,17 @@
 #include <thread>
 
 #include "catalogue/diskette_changes.h"
-#include "platform/file_service/file_upkeep.h"
-#include "platform/handoff.h"
 #include "catalogue/img_record.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/key_words.h"
 #include "catalogue/lib_record.h"
-#include "platform/text_encoding.h"
 #include "catalogue/xrf_record.h"
 #include "olvd/image_digest.h"
 #include "olvd/media.h"
 #include "olvd/record_text.h"
+#include "platform/file_service/file_upkeep.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/handoff.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_service/file_definition.h"
-#include "platform/file_service/file_upkeep.h"
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
 #include "olvd/session.h"
+#include "platform/file_service/file_definition.h"
+#include "platform/file_service/file_upkeep.h"
 
 namespace olvd::cli {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "catalogue/img_record.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/lib_record.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd::cli {
 

@@ -14,7 +14,6 @@
 
 #include "catalogue/output_guard.h"
 #include "catalogue/query.h"
-#include "platform/text_encoding.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/commands.h"
 #include "olvd/export_html.h"
@@ -24,6 +23,7 @@
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_writer.h"
+#include "platform/text_encoding.h"
 #include "reports/print_file.h"
 
 namespace olvd::cli {

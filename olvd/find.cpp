@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/query.h"
-#include "platform/text_encoding.h"
 #include "olvd/commands.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -32,9 +32,7 @@
 #include <vector>
 
 #include "catalogue/diskette_changes.h"
-#include "platform/file_service/file_set.h"
 #include "catalogue/key_words.h"
-#include "platform/text_encoding.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/image_text.h"
@@ -43,6 +41,8 @@
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_damage.h"
+#include "platform/file_service/file_set.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

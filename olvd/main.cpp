@@ -8,10 +8,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/text_encoding.h"
 #include "olvd/command_word.h"
 #include "olvd/commands.h"
 #include "olvd/session.h"
+#include "platform/text_encoding.h"
 
 int main(int argc, char** argv) {
   using namespace olvd::cli;

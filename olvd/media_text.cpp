@@ -2,8 +2,8 @@
 // media's character sets are in platform/text_encoding.h).
 #include <string>
 
-#include "platform/text_encoding.h"
 #include "olvd/media.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/text_encoding.h"
 #include "olvd/image_digest.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

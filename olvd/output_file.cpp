@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file_service/file_set.h"
 #include "catalogue/output_guard.h"
+#include "platform/file_service/file_set.h"
 #include "platform/text_encoding.h"
 
 namespace olvd::cli {

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/text_encoding.h"
 #include "olvd/record_text.h"
 #include "olvd/session.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text_encoding.h"
 #include "olvd/session.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

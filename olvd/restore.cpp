@@ -25,15 +25,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/file_service/file_set.h"
 #include "catalogue/diskette_changes.h"
-#include "platform/file_service/file_upkeep.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/output_guard.h"
-#include "platform/text_encoding.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/upkeep.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/file_upkeep.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "catalogue/diskette_changes.h"
-#include "platform/text_encoding.h"
 #include "olvd/commands.h"
 #include "olvd/media.h"
 #include "olvd/medium.h"
 #include "olvd/record_text.h"
 #include "olvd/scan_proposal.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

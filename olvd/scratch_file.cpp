@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/text_encoding.h"
 #include "olvd/sheet_writer.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

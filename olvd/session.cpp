@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "platform/file_service/file_set.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/indexed_file.h"
 #include "platform/text_encoding.h"
 
 namespace olvd::cli {

@@ -1,8 +1,8 @@
 // OLVDXREF: rebuilds DISK-XRF.DAT from DISK-LIB.DAT in the current directory.
 #include <cstdio>
 
-#include "platform/console/batch_display.h"
 #include "platform/catalogue_lock.h"
+#include "platform/console/batch_display.h"
 #include "platform/program_start.h"
 #include "platform/text_encoding.h"
 #include "xref/rebuild.h"

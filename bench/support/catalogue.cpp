@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/key_words.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd::bench {
 

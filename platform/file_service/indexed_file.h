@@ -45,8 +45,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_service/file_status.h"
 #include "platform/file_service/file_definition.h"
+#include "platform/file_service/file_status.h"
 #include "platform/record.h"
 
 namespace olvd {

@@ -2,8 +2,8 @@
 // committed before it returns unless a transaction of the connection is
 // open (begin() ... commit()).  WRITE to a file open for output is the
 // output builder's (indexed_file_output.cpp).
-#include "platform/file_service/indexed_file_impl.h"
 #include "platform/file_service/file_set.h"
+#include "platform/file_service/indexed_file_impl.h"
 #include "platform/file_service/leftover_journals.h"
 
 namespace olvd {

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_service/indexed_file.h"
 #include "platform/file_service/leftover_journals.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd {
 

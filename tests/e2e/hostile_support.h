@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/key_words.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/old_record.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"

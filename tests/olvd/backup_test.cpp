@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/catalogue_lock.h"
-#include "platform/file_service/file_set.h"
 #include "olvd/backups.h"
 #include "olvd/upkeep.h"
+#include "platform/catalogue_lock.h"
+#include "platform/file_service/file_set.h"
 #include "tests/olvd/catalogue_fixture.h"
 #include "tests/support/kill_during.h"
 

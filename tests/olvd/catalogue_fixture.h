@@ -14,10 +14,10 @@
 
 #include "catalogue/diskette_changes.h"
 #include "catalogue/img_record.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/key_words.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 

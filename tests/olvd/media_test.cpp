@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "catalogue/img_record.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/lib_record.h"
 #include "olvd/media.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
 

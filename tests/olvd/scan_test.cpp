@@ -17,9 +17,9 @@
 
 #include "catalogue/diskette_changes.h"
 #include "catalogue/img_record.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"

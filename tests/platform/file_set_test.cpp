@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/kill_during.h"

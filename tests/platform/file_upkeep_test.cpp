@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "catalogue/lib_record.h"
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd {

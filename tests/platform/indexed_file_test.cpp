@@ -15,8 +15,8 @@
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
 #include "tests/support/catalogue.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/temp_dir.h"
 
 namespace olvd {
 namespace {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
-#include "tests/support/temp_dir.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/temp_dir.h"
 
 namespace olvd {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/lib_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 

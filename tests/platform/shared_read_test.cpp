@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "platform/file_service/indexed_file.h"
 #include "catalogue/lib_record.h"
-#include "platform/file_service/shared_read.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/file_service/shared_read.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
