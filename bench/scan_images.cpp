@@ -109,13 +109,7 @@ int main() {
   timed(scan);
   std::vector<double> sums, scans, adds, scan_adds;
   for (int round = 0; round < kRounds; ++round) {
-    if (round % 2 == 0) {
-      sums.push_back(timed(sum));
-      scans.push_back(timed(scan));
-    } else {
-      scans.push_back(timed(scan));
-      sums.push_back(timed(sum));
-    }
+    timed_in_turn(round, sum, sums, scan, scans);
     const auto one_scan_add = [&] {
       empty_catalogue(dir + "/cat");
       scan_adds.push_back(timed(scan_add));

@@ -93,13 +93,7 @@ int main() {
     timed(scan);
     std::vector<double> sums, scans;
     for (int round = 0; round < kRounds; ++round) {
-      if (round % 2 == 0) {
-        sums.push_back(timed(sum));
-        scans.push_back(timed(scan));
-      } else {
-        scans.push_back(timed(scan));
-        sums.push_back(timed(sum));
-      }
+      timed_in_turn(round, sum, sums, scan, scans);
     }
     const double s = median(sums), sc = median(scans);
     std::printf("%-11s 1,000 images   olvd scan %6.2f s   sha256sum %6.2f s   ratio %.2f\n", k.name, sc, s, sc / s);

@@ -44,6 +44,10 @@ std::string iso_date(std::string_view mmddyy) {
   return text;
 }
 
+bool is_not_a_date(std::string_view mmddyy) {
+  return mmddyy != "000000" && mmddyy != "      " && iso_date(mmddyy).empty();
+}
+
 std::string slashed_date(std::string_view mmddyy) {
   std::string s(8, '/');
   for (std::size_t i = 0; i < 3; ++i) {

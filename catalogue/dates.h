@@ -43,6 +43,11 @@ inline int year_of(std::string_view mmddyy) {
 // "1991-01-15" for MMDDYY digits of a real date; empty otherwise.
 std::string iso_date(std::string_view mmddyy);
 
+// Whether stored MMDDYY bytes are neither a real date nor no date (000000,
+// or blanks as a conversion may leave): what the record form, which
+// validates nothing, may keep.
+bool is_not_a_date(std::string_view mmddyy);
+
 // mm/dd/yy from six MMDDYY digits (the stored order, whatever the values).
 std::string slashed_date(std::string_view mmddyy);
 

@@ -3,9 +3,7 @@
 #include "catalogue/query.h"
 
 #include <string.h>  // memmem
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -211,10 +209,13 @@ constexpr std::array<std::uint16_t, LibRecord::size> kFieldEnd = [] {
 
 // A plain word anywhere, on the record's own bytes: the probe picks the
 // places where two of the word's bytes are in place, sixteen places at a
-// time (thirty-two with AVX2), and only those are compared in full, case
-// folded.  Most records have no such place at all.
+// time, and only those are compared in full, case folded.  Most records
+// have no such place at all.  Measured on the largest catalogue (99,999
+// diskettes, page cache warm, a word in no record), olvd find takes 36 ms
+// with the probe and 48 ms with the plain search of the folded record in
+// its place; thirty-two places at a time (AVX2) took 35.5 ms, no
+// difference a user could feel, and was dropped.
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
-using Bytes32 = unsigned char __attribute__((vector_size(32)));
 
 // The places of a probe's result that hold 0xff, one bit each.
 template <typename Hit>
@@ -271,36 +272,8 @@ bool probe_from(const Term& t, const unsigned char* rec, std::size_t k) {
   return false;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Thirty-two places at a time while the probe's bytes stay within the
-// record, then sixteen.
-__attribute__((target("avx2"))) bool probe_wide_from(const Term& t, const unsigned char* rec, std::size_t k) {
-  const std::size_t last = kSearchedEnd - t.pattern.size();
-  for (; k <= last && k + t.probe_at[1] + 32 <= LibRecord::size; k += 32) {
-    const std::uint32_t places =
-        probe_hits<Bytes32>(t, rec, k, [](const auto& hit) __attribute__((target("avx2"))) {
-          __m256i v;
-          std::memcpy(&v, &hit, sizeof v);
-          return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-        });
-    if (places != 0 && at_one_of(t, rec, k, places)) return true;
-  }
-  return probe_from(t, rec, k);
-}
-// (The processor is asked here, whatever order the program's start-up
-// runs its initialisers in.)
-const bool kWideProbe = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
 bool probe_anywhere(const Term& t, const char* record) {
-  const auto* rec = reinterpret_cast<const unsigned char*>(record);
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (kWideProbe) return probe_wide_from(t, rec, kSearchedBegin);
-#endif
-  return probe_from(t, rec, kSearchedBegin);
+  return probe_from(t, reinterpret_cast<const unsigned char*>(record), kSearchedBegin);
 }
 
 bool term_matches(const Term& t, const char* r, FoldedRecord& f, bool& folded) {
@@ -659,15 +632,24 @@ std::vector<Query::RowPart> Query::row_parts(const LibRecord& record) const {
   return parts;
 }
 
-std::string Query::row_text(const LibRecord& record) const {
-  std::string text;
+std::string Query::row_text(const LibRecord& record, std::size_t width) const {
+  std::string line_1, elsewhere;
   for (const RowPart& p : row_parts(record)) {
-    if (!p.label.empty()) {
-      if (!text.empty()) text += kRowSeparator;
-      text.append(p.label).append(": ");
+    const std::string_view text = without_trailing_blanks(record.get(p.field));
+    if (p.label.empty()) {
+      line_1 = text;
+      continue;
     }
-    text += without_trailing_blanks(record.get(p.field));
+    elsewhere.append(kRowSeparator).append(p.label).append(": ").append(text);
   }
+  if (line_1.empty() && !elsewhere.empty()) elsewhere.erase(0, kRowSeparator.size());
+  if (width != std::string::npos && line_1.size() + elsewhere.size() > width)
+  {
+    line_1.resize(std::max(std::min(line_1.size(), kLine1Kept), width > elsewhere.size() ? width - elsewhere.size() : 0));
+    line_1 = without_trailing_blanks(line_1);
+  }
+  std::string text = line_1 + elsewhere;
+  if (text.size() > width) text.resize(width);
   return text;
 }
 

@@ -91,8 +91,11 @@ class Query {
   std::vector<RowPart> row_parts(const LibRecord& record) const;
   // The row's text as code page 437: usage line 1, then for each other part
   // kRowSeparator, its label, ": " and its text, trailing blanks dropped
-  // (`olvd find` and "/" in OLVDUPDT write rows so).
-  std::string row_text(const LibRecord& record) const;
+  // (`olvd find` and "/" in OLVDUPDT write rows so).  Within `width`
+  // columns, usage line 1 gives way (down to kLine1Kept characters) so that
+  // what matched elsewhere shows; what is still too long is cut.
+  std::string row_text(const LibRecord& record, std::size_t width = std::string::npos) const;
+  static constexpr std::size_t kLine1Kept = 20;
   static constexpr std::string_view kRowSeparator = " | ";
 
   struct Term {  // one parsed word

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/file_descriptor.h"
+
 namespace olvd {
 
 namespace {
@@ -69,15 +71,15 @@ OldFileForm old_file_form(const std::string& path, std::string& why) {
     why = "is not a file (a directory or a device)";
     return OldFileForm::unusable;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) {
     why = std::string("cannot be read (") + std::strerror(errno) + ")";
     return OldFileForm::unusable;
   }
   char head[16] = {};
-  long long got = read_at(fd, head, sizeof head, 0);
+  long long got = read_at(fd.get(), head, sizeof head, 0);
   int read_errno = errno;
-  ::close(fd);
+  (void)fd.close();
   if (got < 0) {
     why = std::string("cannot be read (") + std::strerror(read_errno) + ")";
     return OldFileForm::unusable;

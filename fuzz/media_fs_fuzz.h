@@ -49,7 +49,7 @@ inline int fuzz_file_system(std::unique_ptr<cli::FileSystem> (*open)(const cli::
           return true;
         },
         unread);
-    if (given > e.size + e.resource_size) media_finding("a file gave more content than its size");
+    if (given > e.size) media_finding("a file gave more content than its size");
     total += given;
     if (total > 64 * static_cast<std::uint64_t>(size) + (1u << 20)) media_finding("the content read has no bound");
   }

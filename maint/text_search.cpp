@@ -19,7 +19,8 @@ constexpr int kRowShown = 76;  // as in the other lists
 
 // A row: the row number, the diskette number (leading zeros as blanks), the
 // box, the volume, and usage line 1 with what matched elsewhere after it
-// ("| key: TURBO", as olvd find writes it), cut at the lists' 77 positions.
+// ("| key: TURBO", as olvd find writes it), in the lists' 77 positions: a
+// long usage line 1 is shortened so that what matched shows.
 // Positions count from 0.
 using TextListLine = FixedRecord<77>;
 constexpr Field text_list_row_number{0, 2};
@@ -47,7 +48,7 @@ void Maintenance::find_text() {
     clear_prompt();
     return;
   }
-  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); }, false);
+  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); });
   // From the first record in number order.
   LibRecord first;
   first.put_digits(lib_number, 0);
@@ -102,7 +103,7 @@ bool Maintenance::text_list_row() {
   row.put_text(text_list_number, zero_suppressed(r.number(lib_number), 5));
   row.put_text(text_list_box, r.get(lib_box));
   row.put_text(text_list_volume, r.get(lib_volume));
-  row.put_text(text_list_text, find_.query->row_text(r));
+  row.put_text(text_list_text, find_.query->row_text(r, kRowShown - text_list_text.offset));
   console_.show(row.bytes(), Show{list_.line, 3, kRowShown});
   return true;
 }

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
@@ -20,12 +19,14 @@
 #include "catalogue/xrf_record.h"
 #include "olvd/image_digest.h"
 #include "olvd/session.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_service/file_set.h"
 #include "platform/file_service/file_upkeep.h"
 #include "platform/file_service/indexed_file.h"
 #include "platform/file_service/leftover_journals.h"
 #include "platform/record.h"
 #include "platform/text_encoding.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 
@@ -57,14 +58,16 @@ std::string note_text(const Backup& b, bool whole) {
 
 bool write_synced(const std::string& path, const std::string& text, std::string& error) {
   disk_step();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
     error = errno_text("cannot write " + path);
     return false;
   }
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  if (!ok) error = errno_text("cannot write " + path);
-  ::close(fd);
+  const ssize_t written = ::write(fd.get(), text.data(), text.size());
+  int failed = written < 0 ? errno : written != static_cast<ssize_t>(text.size()) ? ENOSPC : 0;
+  if (failed == 0 && ::fsync(fd.get()) != 0) failed = errno;
+  const bool ok = failed == 0;
+  if (!ok) error = "cannot write " + path + ": " + std::strerror(failed);
   return ok;
 }
 
@@ -72,31 +75,41 @@ bool write_synced(const std::string& path, const std::string& text, std::string&
 
 // Byte for byte, synced: for a file whose pages cannot all be read.
 bool copy_bytes(const std::string& from, const std::string& to, std::string& error) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) {
     error = errno_text("cannot read " + from);
     return false;
   }
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
+  FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.ok()) {
     error = errno_text("cannot create " + to);
-    ::close(in);
     return false;
   }
   std::vector<char> buffer(1 << 16);
-  bool ok = true;
+  // The errno of the call that failed, taken at once: a write cut short by
+  // a full disk sets none, and a later call's would name another fault.
+  int failed = 0;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n == 0) break;
-    if (n < 0 || ::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
-      ok = false;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = errno;
       break;
     }
+    for (ssize_t done = 0; done < n && failed == 0;) {
+      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w > 0) done += w;
+      else if (w < 0 && errno == EINTR) continue;
+      else failed = w == 0 ? ENOSPC : errno;
+    }
+    if (failed != 0) break;
   }
-  ok = ok && ::fsync(out) == 0;
-  if (!ok) error = errno_text("cannot copy " + from + " to " + to);
-  ::close(in);
-  ::close(out);
+  if (failed == 0 && ::fsync(out.get()) != 0) failed = errno;
+  const bool ok = failed == 0;
+  if (!ok) error = "cannot copy " + from + " to " + to + ": " + std::strerror(failed);
+  (void)in.close();
+  (void)out.close();
   if (!ok) ::unlink(to.c_str());
   return ok;
 }
@@ -149,14 +162,16 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
     // The copy synced, checked, and the original counted, side by side.
     bool synced = false;
     int sync_errno = 0;
-    std::thread syncing([&] {
+    Thread syncing;
+    syncing.run([&] {
       synced = sync_file(copy);
       sync_errno = errno;
     });
     unsigned long original = 0;
     std::string count_error;
     bool counted = false;
-    std::thread counting([&] { counted = count_records(name, original, count_error); });
+    Thread counting;
+    counting.run([&] { counted = count_records(name, original, count_error); });
     const FileSoundness s = examine_file(spec, copy, 1);
     syncing.join();
     counting.join();
@@ -387,10 +402,10 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   std::vector<std::string> errors(present.size());
   std::vector<char> backed_up(present.size(), 0);
   auto one = [&](std::size_t i) { backed_up[i] = back_up_file(*present[i], partial, when_not_sound, files[i], errors[i]); };
-  std::thread first;
-  if (!present.empty()) first = std::thread(one, 0);
+  Thread first;
+  if (!present.empty()) first.run([&] { one(0); });
   for (std::size_t i = 1; i < present.size(); ++i) one(i);
-  if (first.joinable()) first.join();
+  first.join();
   progress.step(present.size());
   progress.finish();
   for (std::size_t i = 0; i < present.size(); ++i) {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "catalogue/diskette_changes.h"
 #include "catalogue/img_record.h"
@@ -24,6 +23,7 @@
 #include "platform/file_service/indexed_file.h"
 #include "platform/handoff.h"
 #include "platform/text_encoding.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
 
@@ -95,23 +95,19 @@ bool is_note(Kind kind) {
 class RecordHandoff {
  public:
   explicit RecordHandoff(std::function<void(std::string_view)> take) : take_(std::move(take)), batches_(8) {
-    try {
-      thread_ = std::thread([this] { check(); });
-    } catch (...) {
-      // Checked as given.
-    }
+    (void)thread_.start([this] { check(); });  // without it, checked as given
   }
   ~RecordHandoff() { finish(); }
 
   void give(std::string_view record) {
-    if (!thread_.joinable()) return take_(record);
+    if (!thread_.running()) return take_(record);
     filling_.bytes.append(record.data(), record.size());
     filling_.lengths.push_back(record.size());
     if (filling_.lengths.size() == kRecords) hand_over();
   }
   // Hands over what is left and waits until every record is checked.
   void finish() {
-    if (!thread_.joinable()) return;
+    if (!thread_.running()) return;
     hand_over();
     batches_.done();
     thread_.join();
@@ -142,7 +138,7 @@ class RecordHandoff {
   std::function<void(std::string_view)> take_;
   Batch filling_;  // by the reading thread
   Handoff<Batch> batches_;
-  std::thread thread_;
+  Thread thread_;
 };
 
 const char* type_name(char t) {
@@ -284,7 +280,8 @@ void CatalogueCheck::run() {
 void CatalogueCheck::check_files() {
   FileSoundness index;
   const bool have_index = exists(std::string(kDiskXrf.name));
-  std::thread reading_index([&] {
+  Thread reading_index;
+  reading_index.run([&] {
     if (have_index)
       index = examine_file(kDiskXrf, std::string(kDiskXrf.name), 5,
                            [this](std::string_view e) { actual_.push_back(entry_of(e)); });

@@ -25,6 +25,11 @@ bool CatalogueReader::open() {
   return true;
 }
 
+void CatalogueReader::close() {
+  (void)lib_.close();
+  if (img_.is_open()) (void)img_.close();
+}
+
 CatalogueReader::Read CatalogueReader::advance_image() {
   FileStatus s = img_.read_next(image_);
   image_ahead_ = s.ok();

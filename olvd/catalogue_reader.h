@@ -23,6 +23,8 @@ class CatalogueReader {
   // The next diskette; `image` is set when it has an image record.
   Read next(LibRecord& record, const ImgRecord*& image);
   const std::string& error() const { return error_; }
+  // Closes both files once all is read.
+  void close();
 
  private:
   Read advance_image();

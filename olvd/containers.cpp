@@ -4,9 +4,9 @@
 //
 // The container is told by its first bytes and handed to libdsk as a copy
 // in memory (a memfd), never as the user's file: libdsk opens images for
-// update and would write back what it changed.  libdsk runs in a child
-// process (read_isolated), so a damaged file that makes it fail refuses
-// that image and no more.  The geometry libdsk finds
+// update and would write back what it changed.  libdsk runs in a helper
+// process (Helper), so a damaged file that makes it fail refuses that
+// image and no more.  The geometry libdsk finds
 // is checked against bounds before any sector is read, so a container
 // whose tables lie is refused or read within kMaxImageBytes.
 #include <cstddef>
@@ -14,17 +14,19 @@
 using std::size_t;
 #include <libdsk.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "olvd/media.h"
 
@@ -118,82 +120,155 @@ bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, Sec
   return true;
 }
 
-// What the child hands back: the geometry, the faults and the sectors, in
-// memory shared with it.
+// The memory the helper shares with the program: the request (which
+// container, the image's bytes) and the answer (the geometry, the faults,
+// the sectors).
 struct Shared {
+  std::size_t kind;  // into kKinds
+  std::size_t image_size;
   int done;  // 1: read; 2: refused with `why`
   unsigned cylinders, heads, sectors, sector_size, first_sector_id;
   std::uint32_t fault_count;
   char why[512];
   SectorFault faults[255 * 2 * 255];
+  std::uint8_t image[kMaxImageBytes];
   std::uint8_t bytes[kMaxImageBytes];
 };
 
-// libdsk is run in a child process: its readers of these formats fail on
-// damaged files (a division by zero, a wild pointer), and a box of
-// diskettes must not end its scan at one bad file.  A child that dies, or
-// takes longer than kChildSeconds, refuses its image.
-constexpr int kChildSeconds = 30;
+// libdsk is run in a helper process of its own: its readers of these
+// formats fail on damaged files (a division by zero, a wild pointer), and a
+// box of diskettes must not end its scan at one bad file.  The helper is
+// made at the first container and serves the rest (a process per image
+// would cost more than the reading); one that dies, or takes longer than
+// kHelperSeconds over an image, refuses that image and is made again for
+// the next.  It holds no descriptor of the program's but its pipes, so no
+// catalogue file or lock stays open in it, and it ends when the program
+// does (its request pipe closes).
+constexpr int kHelperSeconds = 30;
 
-bool read_isolated(const Kind* kind, std::span<const std::uint8_t> image, Sectors& sectors, std::string& why) {
-  const std::string what = cannot_read(kind);
-  void* map = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) {
-    why = what + ": no room in memory for it";
-    return false;
+class Helper {
+ public:
+  ~Helper() { stop(); }
+
+  bool read(std::size_t kind, std::span<const std::uint8_t> image, Sectors& sectors, std::string& why) {
+    const std::string what = cannot_read(&kKinds[kind]);
+    if (!shared_ && !map()) {
+      why = what + ": no room in memory for it";
+      return false;
+    }
+    if (pid_ <= 0 && !start()) {
+      why = what + ": no process could be made to read it";
+      return false;
+    }
+    shared_->kind = kind;
+    shared_->image_size = image.size();
+    shared_->done = 0;
+    std::memcpy(shared_->image, image.data(), image.size());
+    const char go = 'g';
+    char answer = 0;
+    if (::write(request_, &go, 1) != 1 || !wait_answer(answer)) {
+      why = what + (answer == 't' ? ": its reading did not end" : ": the container library failed on it");
+      stop();
+      return false;
+    }
+    if (shared_->done == 2) {
+      why = shared_->why;
+      return false;
+    }
+    sectors.cylinders = shared_->cylinders, sectors.heads = shared_->heads, sectors.sectors = shared_->sectors;
+    sectors.sector_size = shared_->sector_size, sectors.first_sector_id = shared_->first_sector_id;
+    sectors.faults.assign(shared_->faults, shared_->faults + shared_->fault_count);
+    const std::size_t size = std::size_t{sectors.cylinders} * sectors.heads * sectors.sectors * sectors.sector_size;
+    sectors.bytes.assign(shared_->bytes, shared_->bytes + size);
+    return true;
   }
-  auto* shared = static_cast<Shared*>(map);
-  shared->done = 0;
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    Sectors s;
-    std::string reason;
-    const bool ok = read_with_libdsk(kind, image, s, reason);
-    if (ok && s.bytes.size() <= kMaxImageBytes && s.faults.size() <= std::size(shared->faults)) {
-      shared->cylinders = s.cylinders, shared->heads = s.heads, shared->sectors = s.sectors;
-      shared->sector_size = s.sector_size, shared->first_sector_id = s.first_sector_id;
-      shared->fault_count = static_cast<std::uint32_t>(s.faults.size());
-      std::copy(s.faults.begin(), s.faults.end(), shared->faults);
-      std::memcpy(shared->bytes, s.bytes.data(), s.bytes.size());
-      shared->done = 1;
-    } else {
-      std::snprintf(shared->why, sizeof shared->why, "%s", reason.c_str());
-      shared->done = 2;
+
+ private:
+  bool map() {
+    void* m = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    shared_ = static_cast<Shared*>(m);
+    return true;
+  }
+
+  bool start() {
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0) return false;
+    if (::pipe2(from_child, O_CLOEXEC) != 0) {
+      ::close(to_child[0]), ::close(to_child[1]);
+      return false;
+    }
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only the two pipe ends stay open, as 3 and 4 (stdin, out, err too).
+      if (::dup2(to_child[0], 3) < 0 || ::dup2(from_child[1], 4) < 0) ::_exit(1);
+      ::close_range(5, ~0U, 0);
+      serve(3, 4);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    if (pid_ < 0) {
+      ::close(to_child[1]), ::close(from_child[0]);
+      return false;
+    }
+    request_ = to_child[1];
+    answer_ = from_child[0];
+    return true;
+  }
+
+  [[noreturn]] void serve(int requests, int answers) {
+    char go = 0;
+    while (::read(requests, &go, 1) == 1) {
+      Sectors s;
+      std::string reason;
+      const Kind* kind = &kKinds[shared_->kind];
+      const bool ok = read_with_libdsk(kind, {shared_->image, shared_->image_size}, s, reason);
+      if (ok && s.bytes.size() <= kMaxImageBytes && s.faults.size() <= std::size(shared_->faults)) {
+        shared_->cylinders = s.cylinders, shared_->heads = s.heads, shared_->sectors = s.sectors;
+        shared_->sector_size = s.sector_size, shared_->first_sector_id = s.first_sector_id;
+        shared_->fault_count = static_cast<std::uint32_t>(s.faults.size());
+        std::copy(s.faults.begin(), s.faults.end(), shared_->faults);
+        std::memcpy(shared_->bytes, s.bytes.data(), s.bytes.size());
+        shared_->done = 1;
+      } else {
+        std::snprintf(shared_->why, sizeof shared_->why, "%s", reason.c_str());
+        shared_->done = 2;
+      }
+      const char done = 'd';
+      if (::write(answers, &done, 1) != 1) break;
     }
     ::_exit(0);
   }
-  bool ok = false;
-  if (child < 0) {
-    why = what + ": no process could be made to read it";
-  } else {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    if (ended == 0) {
-      ::kill(child, SIGKILL);
-      (void)::waitpid(child, &status, 0);
-      why = what + ": its reading did not end";
-    } else if (ended < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || shared->done == 0) {
-      why = what + ": the container library failed on it" +
-            (ended > 0 && WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : std::string());
-    } else if (shared->done == 2) {
-      why = shared->why;
-    } else {
-      sectors.cylinders = shared->cylinders, sectors.heads = shared->heads, sectors.sectors = shared->sectors;
-      sectors.sector_size = shared->sector_size, sectors.first_sector_id = shared->first_sector_id;
-      sectors.faults.assign(shared->faults, shared->faults + shared->fault_count);
-      const std::size_t size =
-          std::size_t{sectors.cylinders} * sectors.heads * sectors.sectors * sectors.sector_size;
-      sectors.bytes.assign(shared->bytes, shared->bytes + size);
-      ok = true;
+
+  // The helper's answer within kHelperSeconds; 't' when it took longer,
+  // 0 when it ended without one.
+  bool wait_answer(char& answer) {
+    pollfd p{answer_, POLLIN, 0};
+    int n = 0;
+    while ((n = ::poll(&p, 1, kHelperSeconds * 1000)) < 0 && errno == EINTR) {
     }
+    if (n == 0) {
+      answer = 't';
+      return false;
+    }
+    return ::read(answer_, &answer, 1) == 1 && answer == 'd' && shared_->done != 0;
   }
-  ::munmap(map, sizeof(Shared));
-  return ok;
-}
+
+  void stop() {
+    if (pid_ > 0) {
+      ::close(request_);
+      ::close(answer_);
+      ::kill(pid_, SIGKILL);
+      (void)::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  Shared* shared_ = nullptr;
+  pid_t pid_ = -1;
+  int request_ = -1, answer_ = -1;
+};
 
 }  // namespace
 
@@ -206,7 +281,8 @@ bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::
   sectors = Sectors{};
   sectors.container = kind->name;
   sectors.container_code = kind->code;
-  return read_isolated(kind, image, sectors, why);
+  static Helper helper;
+  return helper.read(static_cast<std::size_t>(kind - kKinds), image, sectors, why);
 }
 
 }  // namespace olvd::cli

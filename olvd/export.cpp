@@ -83,23 +83,45 @@ class Export {
   }
 
  private:
-  // One row per diskette, as it is read.
+  // All is read: the catalogue's files are given up before the output is
+  // delivered.
+  void done_reading() {
+    reader_.close();
+    session_.finish_reading();
+  }
+
+  // One row per diskette, as it is read; into a pipe or onto a terminal
+  // (whose reader may stop taking it) through a scratch file, delivered
+  // once the catalogue is given up.
   int export_data(const std::string& path) {
     OutputFile out;
     if (!out.open(path)) return fail(out.error());
+    std::FILE* into = out.file();
+    std::string error;
+    const bool may_wait = out.temporary().empty() && output_may_wait(STDOUT_FILENO);
+    std::FILE* spool = may_wait ? scratch_file(error) : nullptr;
+    if (may_wait && !spool) return fail(error);
+    if (spool) into = spool;
+    struct Closer {
+      std::FILE* f;
+      ~Closer() {
+        if (f) std::fclose(f);
+      }
+    } closer{spool};
     std::vector<std::string> columns = record_columns();
     if (reader_.has_images())
       for (const std::string& c : image_columns()) columns.push_back(c);
-    DataWriter writer(session_, format_, out.file(), columns);
+    DataWriter writer(session_, format_, into, columns);
     // The byte-order mark some spreadsheets need to read UTF-8 as UTF-8.
     bool ok = !options_.bom || session_.encoding != Encoding::utf8 ||
-              std::fwrite("\xEF\xBB\xBF", 1, 3, out.file()) == 3;
+              std::fwrite("\xEF\xBB\xBF", 1, 3, into) == 3;
     ok = ok && writer.header();
     LibRecord record;
     const ImgRecord* image = nullptr;
     CatalogueReader::Read got;
     while (ok && (got = reader_.next(record, image)) == CatalogueReader::Read::record) {
       if (!query_->matches(record)) continue;
+      if (is_not_a_date(record.get(lib_date)) || is_not_a_date(record.get(lib_last_update))) ++no_dates_;
       std::vector<std::string> values = record_values(record);
       if (reader_.has_images()) {
         std::vector<std::string> more = image ? image_values(*image) : no_image_values();
@@ -110,7 +132,15 @@ class Export {
     if (!ok) return fail(write_failure(path));
     if (got == CatalogueReader::Read::failed) return fail(reader_.error());
     if (!writer.finish()) return fail(write_failure(path));
+    done_reading();
+    if (spool && !copy_scratch(spool, out.file())) return fail(write_failure(path));
     if (!out.commit()) return fail(out.error());
+    // The record form stores any digits: such a date goes out as stored,
+    // and an import takes it back only when told to.
+    if (no_dates_ > 0)
+      session_.say("export: " + std::to_string(no_dates_) + (no_dates_ == 1 ? " diskette has" : " diskettes have") +
+                   " dates that are no dates, written as stored (mm/dd/yy); olvd import --as-given takes them "
+                   "back as they are");
     return kSuccess;
   }
 
@@ -130,6 +160,7 @@ class Export {
     }
     const bool scratch = out.temporary().empty();
     const int status = write_sheet(name, kind, path);
+    done_reading();
     if (status == kSuccess && scratch && !copy_to(name, out.file())) {
       ::unlink(name.c_str());
       return fail(write_failure(path));
@@ -174,11 +205,7 @@ class Export {
   static bool copy_to(const std::string& name, std::FILE* to) {
     std::FILE* from = std::fopen(name.c_str(), "rb");
     if (!from) return false;
-    char buffer[1 << 16];
-    std::size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0) ok = std::fwrite(buffer, 1, n, to) == n;
-    ok = ok && !std::ferror(from) && std::fflush(to) == 0;
+    const bool ok = copy_scratch(from, to);
     std::fclose(from);
     return ok;
   }
@@ -189,7 +216,9 @@ class Export {
     CatalogueReader::Read got;
     while ((got = reader_.next(record, image)) == CatalogueReader::Read::record)
       if (query_->matches(record)) records.push_back(record);
-    return got == CatalogueReader::Read::end;
+    if (got != CatalogueReader::Read::end) return false;
+    done_reading();
+    return true;
   }
 
   int export_page(const std::string& path) {
@@ -251,6 +280,7 @@ class Export {
   DataFormat format_ = DataFormat::csv;
   std::optional<Query> query_;
   CatalogueReader reader_;
+  std::size_t no_dates_ = 0;  // diskettes written with a date that is no date
 };
 
 }  // namespace

@@ -2,7 +2,11 @@
 // row each (number, box, location, volume, date, usage line 1 and the text
 // that matched elsewhere, the match marked on a terminal), or every field in
 // a data format, or only their count.  The library is read once, record by record, and each row
-// is written as it is found: nothing is held but the record being looked at.
+// is written as it is found: nothing is held but the record being looked at (into a pipe or onto
+// a terminal the rows go through a scratch file, so that the catalogue is given up before they
+// are delivered).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -14,6 +18,7 @@
 #include "olvd/commands.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
+#include "olvd/sheet_writer.h"
 #include "platform/file_service/indexed_file.h"
 #include "platform/text_encoding.h"
 
@@ -98,7 +103,6 @@ int run_find(Session& session, const FindOptions& options) {
   }
   const std::optional<Query> query = query_of_arguments(session, "find", options.words);
   if (!query) return kFailure;
-  // Made first: its threads start while the catalogue is opened.
   const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
   if (!session.enter_catalogue(Session::Access::read)) return kFailure;
 
@@ -109,11 +113,18 @@ int run_find(Session& session, const FindOptions& options) {
                 printable(lib.last_error()) + ")");
     return kFailure;
   }
+  // Into a pipe or onto a terminal the rows wait in a scratch file until
+  // the catalogue is given up: a pager or a terminal that stops taking
+  // them must not keep a change of the maintenance program waiting.
+  std::string error;
+  std::FILE* const spool = output_may_wait(STDOUT_FILENO) ? scratch_file(error) : nullptr;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> spooled(spool, [](std::FILE* f) { return f ? std::fclose(f) : 0; });
+  std::FILE* const out = spool ? spool : stdout;
   // One of: the count only, every field in a data format, or rows.
   std::optional<DataWriter> data;
   std::optional<RowWriter> rows;
-  if (!options.count && !options.format.empty()) data.emplace(session, format, stdout, record_columns());
-  if (!options.count && options.format.empty()) rows.emplace(session, *query, stdout, session.output_is_terminal());
+  if (!options.count && !options.format.empty()) data.emplace(session, format, out, record_columns());
+  if (!options.count && options.format.empty()) rows.emplace(session, *query, out, session.output_is_terminal());
   bool written = !data || data->header();
   std::size_t found = 0;
   LibRecord r;
@@ -127,8 +138,11 @@ int run_find(Session& session, const FindOptions& options) {
                 printable(lib.last_error()) + ")");
     return kFailure;
   }
-  if (written && options.count) written = std::printf("%zu\n", found) > 0;
+  if (written && options.count) written = std::fprintf(out, "%zu\n", found) > 0;
   if (written && data) written = data->finish();
+  (void)lib.close();
+  session.finish_reading();
+  if (written && spool) written = copy_scratch(spool, stdout);
   if (written) written = std::fflush(stdout) == 0;
   if (!written) {
     session.say("find: the output could not be written");
@@ -143,10 +157,11 @@ void add_find_command(CLI::App& app, Session& session, int& status) {
   auto options = std::make_shared<FindOptions>();
   CLI::App* command = app.add_subcommand(
       "find",
-      "The diskettes whose text matches a query, in number order: number, box, location, volume, date and the\n"
-      "text that matched.  Each argument is one word of the query; an argument with blanks is a phrase.");
+      "The diskettes whose text matches a query, in number order: number, box, location, volume, date, usage\n"
+      "line 1 and what matched elsewhere.  Each argument is one word of the query; an argument with blanks is a\n"
+      "phrase.  Case and accents are ignored.");
   command->add_option("query", options->words, "Words, \"phrases\", w*ld?cards, -excluded, box: loc: vol: size: key:\n"
-                                               "date:1991 date:1989..1994 (a word that starts with - after --)")
+                                               "date:1991 date:1989..1994 date:none (a word that starts with - after --)")
       ->required()
       ->option_text("QUERY...");
   CLI::Option* format = command->add_option("--format", options->format, "Every field instead: csv, tsv or json")

@@ -80,26 +80,25 @@ class HfsVolume final : public FileSystem {
     return read_catalog(why);
   }
 
+  // The data fork: what copies of a Macintosh file elsewhere hold.
   bool read(const FsEntry& entry, const Sink& sink, std::string& why) const override {
-    const File& f = files_.at(entry.handle);
-    for (const Fork* fork : {&f.data, &f.resource}) {
-      std::uint64_t left = fork->size;
-      for (const Extent& e : fork->extents) {
-        for (std::uint32_t b = 0; b < e.count && left > 0; ++b) {
-          const std::uint64_t at = offset_of(e.start + b);
-          if (at + block_size_ > bytes_.size()) {
-            why = "its content runs beyond the image";
-            return false;
-          }
-          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block_size_));
-          if (!sink({bytes_.data() + at, n})) return true;
-          left -= n;
+    const Fork& fork = files_.at(entry.handle).data;
+    std::uint64_t left = fork.size;
+    for (const Extent& e : fork.extents) {
+      for (std::uint32_t b = 0; b < e.count && left > 0; ++b) {
+        const std::uint64_t at = offset_of(e.start + b);
+        if (e.start + b >= block_count_ || at + block_size_ > bytes_.size()) {
+          why = "its content runs beyond the image";
+          return false;
         }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block_size_));
+        if (!sink({bytes_.data() + at, n})) return true;
+        left -= n;
       }
-      if (left > 0) {
-        why = "its extents hold less than its size";
-        return false;
-      }
+    }
+    if (left > 0) {
+      why = "its extents hold less than its size";
+      return false;
     }
     return true;
   }

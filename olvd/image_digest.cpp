@@ -7,10 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+
 namespace olvd::cli {
 
 bool digest_file(const std::string& path, std::string& hex, std::uint64_t& bytes, std::string& why) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = opened.get();
   if (fd < 0) {
     why = std::strerror(errno);
     return false;
@@ -25,13 +28,11 @@ bool digest_file(const std::string& path, std::string& hex, std::uint64_t& bytes
     if (n < 0) {
       if (errno == EINTR) continue;
       why = std::strerror(errno);
-      ::close(fd);
       return false;
     }
     sha.update(block.data(), static_cast<std::size_t>(n));
     bytes += static_cast<std::uint64_t>(n);
   }
-  ::close(fd);
   hex = sha.hex();
   if (hex.empty()) {
     why = sha.trouble().empty() ? "the digest could not be made" : sha.trouble();

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "olvd/commands.h"
 #include "olvd/image_text.h"
 #include "olvd/import_rows.h"
+#include "olvd/input_text.h"
 #include "olvd/output_file.h"
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
@@ -56,15 +58,22 @@ struct ImportOptions {
   bool wrap = false;
   // Values taken as the file gives them, whatever a spreadsheet may have
   // done to them.  (The one switch of this kind: stored dates that are no
-  // dates go with it too.)
+  // dates go with it too: any six digits.)
   bool as_given = false;
+  std::optional<InputEncoding> input_encoding;  // --input-encoding
+  bool substitute = false;
+  std::string errors;  // --errors FILE
 };
+
+// The refused rows named on standard error; --errors FILE has them all.
+constexpr std::size_t kRefusedRowsShown = 50;
 
 // The names the new files of --replace are built under, beside their places.
 constexpr const char* kNewSuffix = ".import";
 
 struct Counts {
   std::size_t added = 0, updated = 0, left_alone = 0, refused = 0;
+  std::size_t substituted = 0;  // characters put as "?" (--substitute)
 };
 
 // A row made into a record (and an image record when it has image data).
@@ -87,24 +96,54 @@ class Import {
   int run() {
     if (options_.replace && (options_.merge || options_.update))
       return usage("--replace cannot go with --merge or --update");
-    how_ = session_.encoding == Encoding::cp437 ? FileText::cp437 : FileText::utf8;
     std::string why;
     if (!rows_.set_map(options_.map, why)) return usage(why);
-    if (!rows_.open(absolute_path(options_.file))) return fail(rows_.error());
-    if (rows_.form() == RowSource::Form::xlsx || rows_.form() == RowSource::Form::ods) how_ = FileText::utf8;
-    if (rows_.form() == RowSource::Form::json) how_ = FileText::utf8;  // JSON is UTF-8 whatever the encoding
+    // --encoding cp437 before the command reads a CSV or TSV file as it
+    // writes one; JSON is UTF-8 whatever the encoding, and a sheet's text
+    // is its own.
+    const InputEncoding implied =
+        session_.encoding == Encoding::cp437 ? InputEncoding::cp437 : InputEncoding::automatic;
+    const InputEncoding asked = options_.input_encoding.value_or(implied);
+    const std::string errors = absolute_path(options_.errors);
+    if (!rows_.open(absolute_path(options_.file), asked, options_.input_encoding.value_or(InputEncoding::automatic)))
+      return fail(rows_.error());
     if (!session_.enter_catalogue()) return kFailure;
+    // In the catalogue directory, so that no name of the list reaches a
+    // file of the catalogue.
+    if (!errors.empty() && !errors_.open(errors)) return fail(errors_.error());
     const int status = options_.replace ? replace() : merge();
-    return status;
+    return finish_errors(status);
   }
 
  private:
   // --- rows to diskettes ---------------------------------------------------
 
+  // Names the refusal: on standard error for the first rows refused, in
+  // the --errors file for every one.
   void refuse(long line, const std::string& column, const std::string& why) {
-    std::string text = std::string("import: ") + rows_.place() + " " + std::to_string(line);
+    if (line != last_refused_line_) {
+      last_refused_line_ = line;
+      ++refused_rows_;
+    }
+    std::string text = std::string(rows_.place()) + " " + std::to_string(line);
     if (!column.empty()) text += ", " + column;
-    session_.say(text + ": " + why);
+    text += ": " + why;
+    if (refused_rows_ <= kRefusedRowsShown) session_.say("import: " + text);
+    if (errors_.file()) std::fprintf(errors_.file(), "%s\n", text.c_str());
+  }
+
+  // The refused rows not named, and the --errors file put in place.
+  int finish_errors(int status) {
+    if (refused_rows_ > kRefusedRowsShown)
+      session_.say("import: and " + std::to_string(refused_rows_ - kRefusedRowsShown) + " more refused " +
+                   (refused_rows_ - kRefusedRowsShown == 1 ? "row" : "rows") +
+                   (errors_.file() ? " (all are in " + printable(options_.errors) + ")"
+                                   : " (--errors FILE lists them all)"));
+    if (errors_.file() && !errors_.commit()) {
+      session_.say("import: " + errors_.error());
+      return kFailure;
+    }
+    return status;
   }
 
   // The row's number, or false after naming the row.
@@ -136,20 +175,21 @@ class Import {
     for (std::size_t c = 0; c < kRecordColumnCount; ++c) {
       if (!row.values[c]) continue;
       const bool usage_line = c >= kUsage1Column && c < kUsage1Column + 6;
-      if (!cp437_of_value(*row.values[c], how_, cp437, why)) {
+      if (!cp437_of_input(*row.values[c], options_.substitute, cp437, counts_.substituted, why)) {
         refuse(row.line, names[c], shown_value(*row.values[c]) + " " + why);
         ok = usage_read = false;
       } else if (usage_line) {
         usage[c - kUsage1Column] = cp437;  // put once all six are known
-      } else if (!put_record_column(d.record, c, cp437, why, options_.date_order)) {
+      } else if (!put_record_column(d.record, c, cp437, dates_, why)) {
         refuse(row.line, names[c], shown_value(*row.values[c]) + " " + why);
         ok = false;
       }
     }
     if (usage_read && !put_usage(row, usage, d.record)) ok = false;
     // The primary word follows usage line 1, as the form keeps it, unless
-    // the file says what it is.
-    if (!row.values[kPrimaryWordColumn] && row.values[kUsage1Column])
+    // the file says what it is: an empty one is the rule's.
+    const std::optional<std::string>& primary = row.values[kPrimaryWordColumn];
+    if ((!primary && row.values[kUsage1Column]) || (primary && primary->empty()))
       d.record.put_text(lib_primary_word, first_word(d.record.get(lib_usage_1)));
     set_date_key(d.record);
 
@@ -164,7 +204,8 @@ class Import {
     for (std::size_t c = kRecordColumnCount; c < names.size(); ++c) {
       const std::optional<std::string>& v = row.values[c];
       if (!v) continue;
-      if (!cp437_of_value(*v, how_, cp437, why) || !put_image_column(image, c - kRecordColumnCount, cp437, why)) {
+      if (!cp437_of_input(*v, options_.substitute, cp437, counts_.substituted, why) ||
+          !put_image_column(image, c - kRecordColumnCount, cp437, why)) {
         refuse(row.line, names[c], shown_value(*v) + " " + why);
         ok = false;
       }
@@ -207,7 +248,7 @@ class Import {
     for (int i = 0; i < 6; ++i) {
       std::string why;
       const std::size_t c = kUsage1Column + static_cast<std::size_t>(i);
-      if (!put_record_column(r, c, lines[i], why)) {
+      if (!put_record_column(r, c, lines[i], dates_, why)) {
         refuse(row.line, names[c],
                shown_value(row.values[c] ? *row.values[c] : text_of_cp437(lines[i])) + " " + why +
                    " (--wrap puts the rest on the next empty usage lines)");
@@ -641,8 +682,15 @@ class Import {
   }
 
   std::string counts_text() const {
-    return "added " + std::to_string(counts_.added) + ", updated " + std::to_string(counts_.updated) +
-           ", left alone " + std::to_string(counts_.left_alone) + ", refused " + std::to_string(counts_.refused);
+    std::string text = "added " + std::to_string(counts_.added) + ", updated " + std::to_string(counts_.updated) +
+                       ", left alone " + std::to_string(counts_.left_alone) + ", refused " +
+                       std::to_string(counts_.refused);
+    if (options_.substitute)
+      text += ", " + std::to_string(counts_.substituted) +
+              (counts_.substituted == 1 ? " character" : " characters") + " put as \"?\"";
+    if (rows_.encoding() == InputEncoding::cp1252 && !options_.input_encoding)
+      text += " (the file read as Windows-1252: it is not all UTF-8)";
+    return text;
   }
 
   int summary() {
@@ -670,8 +718,11 @@ class Import {
 
   Session& session_;
   const ImportOptions& options_;
-  FileText how_ = FileText::utf8;
+  const DateRules dates_{.as_given = options_.as_given, .order = options_.date_order};
   RowSource rows_;
+  OutputFile errors_;  // --errors FILE
+  long last_refused_line_ = 0;
+  std::size_t refused_rows_ = 0;
   std::optional<RowsAhead> ahead_;  // its rows, read ahead
   Row row_;  // the row at hand, kept for its room
   const LibRecord* compared_ = nullptr;  // the diskette on file the row is held to, if any
@@ -716,11 +767,22 @@ void add_import_command(CLI::App& app, Session& session, int& status) {
                     "A usage line longer than a line goes on at a word boundary on the next empty usage line");
   command->add_flag("--as-given", options->as_given,
                     "Take the file's values as they are, even those only a spreadsheet's reformatting explains "
-                    "(001 made 1, 1E5 made 100000, error values, text made a date)");
+                    "(001 made 1, 1E5 made 100000, error values, text made a date), and any date of six digits "
+                    "as written, a date or not (as the record form stores it)");
   command->add_flag("--yes", options->yes,
                     "With --replace: go ahead without asking when the file would drop more than half of the "
                     "diskettes on file")
       ->needs(replace);
+  command->add_option("--input-encoding", options->input_encoding,
+                      "The file's encoding (default: UTF-8 when all of it is, else Windows-1252)")
+      ->option_text("utf8|cp1252|cp437")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, InputEncoding>{{"utf8", InputEncoding::utf8},
+                                                                               {"cp1252", InputEncoding::cp1252},
+                                                                               {"cp437", InputEncoding::cp437}}));
+  command->add_flag("--substitute", options->substitute,
+                    "Put \"?\" for a character that code page 437 lacks instead of refusing its row");
+  command->add_option("--errors", options->errors, "Write every refused row with its reason to FILE")
+      ->option_text("FILE");
   command->callback([&session, &status, options] { status = Import(session, *options).run(); });
 }
 

@@ -1,15 +1,16 @@
 #include "olvd/import_rows.h"
 
 #include <csv.h>
-#include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -46,21 +47,21 @@ struct RowSource::CsvState {
   std::size_t used = 0;
   std::deque<std::pair<long, std::vector<std::string>>> rows;
   std::vector<std::vector<std::string>> spare;  // rows given back, for their room
-  long line = 0;  // the line being fed
+  long row_start = 0;           // the line the row being read began on
+  std::size_t row_bytes = 0;    // its bytes so far
+  bool field_too_long = false;
   ~CsvState() { csv_free(&parser); }
 
   static void end_field(void* s, std::size_t length, void* data) {
     auto* self = static_cast<CsvState*>(data);
+    if (length > kMaxFieldBytes) self->field_too_long = true;
     if (self->used == self->fields.size()) self->fields.emplace_back();
     self->fields[self->used++].assign(s ? static_cast<const char*>(s) : "", s ? length : 0);
   }
   static void end_row(int, void* data) {
     auto* self = static_cast<CsvState*>(data);
-    // The row began as many lines up as its fields hold line ends.
-    long start = self->line;
     self->fields.resize(self->used);
-    for (const std::string& f : self->fields) start -= static_cast<long>(std::count(f.begin(), f.end(), '\n'));
-    self->rows.emplace_back(start, std::move(self->fields));
+    self->rows.emplace_back(self->row_start, std::move(self->fields));
     if (!self->spare.empty()) {
       self->fields = std::move(self->spare.back());
       self->spare.pop_back();
@@ -71,6 +72,8 @@ struct RowSource::CsvState {
   }
   // Blanks are data: a value's leading blanks are kept.
   static int no_blanks(unsigned char) { return 0; }
+  // libcsv's states (csv.c): before a row; inside a field.
+  static constexpr int kRowNotBegun = 0, kFieldBegun = 2;
 };
 
 namespace {
@@ -114,57 +117,207 @@ void strip_line_end(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 }
 
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t at = 0;
+void split_tabs(const std::string& line, std::vector<std::string>& fields) {
+  std::size_t n = 0, at = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', at);
-    fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (n == fields.size()) fields.emplace_back();
+    fields[n++].assign(line, at, tab == std::string::npos ? std::string::npos : tab - at);
     if (tab == std::string::npos) break;
     at = tab + 1;
   }
-  return fields;
+  fields.resize(n);
 }
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+std::string too_long_row() {
+  return "the row is longer than any row of diskettes could be (more than " + std::to_string(kMaxRowBytes) +
+         " bytes)";
+}
+constexpr const char* kQuoteOpen = "is a quote on this line not closed?";
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// What a byte of JSON starts, for a message about it.
+std::string what_starts(int c) {
+  if (c == '[') return "a second array";
+  if (c == '{') return "an object";
+  if (c == '"') return "a string";
+  if (c == ',') return "a comma";
+  if ((c >= '0' && c <= '9') || c == '-') return "a number";
+  return "text (beginning \"" + printable(std::string(1, static_cast<char>(c))) + "\")";
+}
+
+// A temporary file, gone from its directory at once.
+int temporary_file(std::string& error) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir && *dir ? dir : "/tmp") + "/olvd-import-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error = "cannot make a temporary file in " + printable(name.substr(0, name.rfind('/'))) + ": " +
+            std::strerror(errno);
+    return -1;
+  }
+  ::unlink(name.c_str());
+  return fd;
+}
 
 }  // namespace
+
+bool row_within_bounds(const Row& row, std::string& why) {
+  std::size_t total = 0;
+  for (std::size_t c = 0; c < row.values.size(); ++c) {
+    if (!row.values[c]) continue;
+    const std::size_t n = row.values[c]->size();
+    total += n;
+    if (n > kMaxFieldBytes) {
+      why = "the value of " + import_columns()[c] + " is longer than any field of a diskette could be (more than " +
+            std::to_string(kMaxFieldBytes) + " bytes)";
+      return false;
+    }
+  }
+  if (total > kMaxRowBytes) {
+    why = too_long_row();
+    return false;
+  }
+  return true;
+}
 
 RowSource::RowSource() : present_(import_columns().size(), false) {}
 
 RowSource::~RowSource() {
-  if (file_ && file_ != stdin) std::fclose(file_);
+  if (own_fd_ && fd_ >= 0) ::close(fd_);
+  if (copy_ >= 0) ::close(copy_);
 }
 
+// More bytes at the end of the buffer, those not yet taken kept at its
+// start.  False at the end of the file or when it cannot be read (error_).
+// The first reading scans and, for input that cannot be read twice, copies
+// what it reads.
+bool RowSource::fill() {
+  if (at_eof_) return false;
+  constexpr std::size_t kPiece = 1 << 16;
+  if (buffer_.size() < 2 * kPiece) buffer_.resize(2 * kPiece);
+  if (buffer_at_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + buffer_at_, buffer_end_ - buffer_at_);
+    buffer_end_ -= buffer_at_;
+    buffer_at_ = 0;
+  }
+  // What is there, not a full buffer: a pipe's rows are taken as they come.
+  ssize_t n;
+  do n = ::read(fd_, buffer_.data() + buffer_end_, kPiece);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    error_ = "cannot read " + printable(path_) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (n == 0) {
+    at_eof_ = true;
+    return false;
+  }
+  const std::string_view got(buffer_.data() + buffer_end_, static_cast<std::size_t>(n));
+  buffer_end_ += got.size();
+  if (reading_through_) {
+    scan_.feed(got);
+    if (copy_ >= 0) {
+      copied_ += got.size();
+      if (copied_ > kMaxCopiedBytes) {
+        error_ = printable(path_) + " is longer than any catalogue's file could be (more than " +
+                 std::to_string(kMaxCopiedBytes >> 20) + " MB)";
+        return false;
+      }
+      for (std::size_t done = 0; done < got.size();) {
+        const ssize_t w = ::write(copy_, got.data() + done, got.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          error_ = "cannot keep a copy of " + printable(path_) + " to read: " + std::strerror(errno);
+          return false;
+        }
+        done += static_cast<std::size_t>(w);
+      }
+    }
+  }
+  return true;
+}
+
+// The next byte, not taken; -1 at the end (or after a read error).
+int RowSource::peek() {
+  if (buffer_at_ == buffer_end_ && !fill()) return -1;
+  return static_cast<unsigned char>(buffer_[buffer_at_]);
+}
+
+void RowSource::take(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) line_ += buffer_[buffer_at_ + i] == '\n';
+  buffer_at_ += n;
+  offset_ += n;
+}
+
+void RowSource::skip_blanks() {
+  for (int c = peek(); c >= 0 && is_blank(c); c = peek()) take(1);
+}
+
+void RowSource::skip_bom() {
+  if (asked_ != InputEncoding::automatic && asked_ != InputEncoding::utf8) return;
+  while (buffer_end_ - buffer_at_ < kUtf8Bom.size() && fill()) {
+  }
+  const std::string_view start(buffer_.data() + buffer_at_, buffer_end_ - buffer_at_);
+  if (start.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    buffer_at_ += kUtf8Bom.size();
+    offset_ += kUtf8Bom.size();
+  }
+}
+
+// "line 12", or for JSON, where a line may hold the whole file, "line 1
+// (byte 3456)".
+std::string RowSource::here() const {
+  std::string text = "line " + std::to_string(line_ + 1);
+  if (form_ == Form::json) text += " (byte " + std::to_string(offset_ + 1) + ")";
+  return text;
+}
+
+// A line with its end (LF, CR LF, or a CR alone as old Macintosh files
+// end theirs); false at the end of the file, or with error_ when it cannot
+// be read or the line is longer than any row could be.
 bool RowSource::read_line(std::string& line) {
   line.clear();
   for (;;) {
-    if (buffer_at_ == buffer_end_) {
-      if (at_eof_) {
-        if (line.empty()) return false;
+    if (buffer_at_ == buffer_end_ && !fill()) {
+      if (!error_.empty() || line.empty()) return false;
+      ++line_;
+      return true;
+    }
+    const char* from = buffer_.data() + buffer_at_;
+    const std::size_t n = buffer_end_ - buffer_at_;
+    const void* lf = std::memchr(from, '\n', n);
+    std::size_t k = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : n;
+    if (const void* cr = std::memchr(from, '\r', k)) k = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+    if (k < n && from[k] == '\r' && k + 1 == n && !at_eof_) {
+      // A CR at the end of what is there: whether a LF follows is read first.
+      line.append(from, k);
+      buffer_at_ += k;
+      offset_ += k;
+      const std::size_t before = buffer_end_ - buffer_at_;
+      if (!fill() && !error_.empty()) return false;
+      if (buffer_end_ - buffer_at_ == before) {  // the end of the file: the CR ends the line
+        line += '\r';
+        ++buffer_at_;
+        ++offset_;
         ++line_;
         return true;
       }
-      // What is there, not a full buffer: a pipe's rows are taken as they come.
-      buffer_.resize(1 << 16);
-      ssize_t n;
-      do n = ::read(::fileno(file_), buffer_.data(), buffer_.size());
-      while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        error_ = "cannot read " + printable(path_) + ": " + std::strerror(errno);
-        return false;
-      }
-      buffer_at_ = 0;
-      buffer_end_ = static_cast<std::size_t>(n);
-      at_eof_ = n == 0;
       continue;
     }
-    const char* from = buffer_.data() + buffer_at_;
-    const void* nl = std::memchr(from, '\n', buffer_end_ - buffer_at_);
-    const std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1 : buffer_end_ - buffer_at_;
-    line.append(from, n);
-    buffer_at_ += n;
-    if (nl) {
+    std::size_t end = k == n ? n : k + 1;
+    if (k < n && from[k] == '\r' && k + 1 < n && from[k + 1] == '\n') end = k + 2;
+    line.append(from, end);
+    buffer_at_ += end;
+    offset_ += end;
+    if (line.size() > kMaxRowBytes) {
+      error_ = "line " + std::to_string(line_ + 1) + " is longer than any row of diskettes could be (more than " +
+               std::to_string(kMaxRowBytes) + " bytes without a line end): is " + printable(path_) +
+               " a file of diskettes?";
+      return false;
+    }
+    if (k < n) {
       ++line_;
       return true;
     }
@@ -394,8 +547,9 @@ bool RowSource::next_sheet_row(Row& row) {
   return true;
 }
 
-bool RowSource::open(const std::string& path) {
-  path_ = path;
+bool RowSource::open(const std::string& path, InputEncoding encoding, InputEncoding json_encoding) {
+  asked_ = encoding;
+  asked_json_ = json_encoding;
   struct stat sb {};
   if (path != "-" && ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
     // A sheet is told by its content (of a file that can be read twice); a name that says sheet and content
@@ -415,42 +569,144 @@ bool RowSource::open(const std::string& path) {
       return false;
     }
   }
-  file_ = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (path == "-") path_ = "the standard input";
-  if (!file_) {
-    error_ = "cannot open " + printable(path) + ": " + std::strerror(errno);
+  path_ = path == "-" ? "the standard input" : path;
+  if (path == "-") {
+    fd_ = STDIN_FILENO;
+  } else {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    own_fd_ = fd_ >= 0;
+    if (fd_ < 0) {
+      error_ = "cannot open " + printable(path) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (::fstat(fd_, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    copy_ = temporary_file(error_);
+    if (copy_ < 0) return false;
+  }
+  if (!read_through()) return false;
+  if (reading_through_) {
+    // A CSV or TSV file in an encoding named: its bounds are checked as
+    // its rows are read, and rows from a pipe are taken as they come.
+    reading_through_ = false;
+    encoding_ = asked_;
+    if (copy_ >= 0) ::close(copy_);
+    copy_ = -1;
+    return open_delimited();
+  }
+  if (!start_again()) return false;
+  if (form_ == Form::json) return open_json();
+  return open_delimited();
+}
+
+// The first reading: the form from the first byte that is not blank, every
+// bound checked, the encoding decided from all of it.  A CSV or TSV file
+// whose encoding is named is left at its first line (reading_through_
+// still set).
+bool RowSource::read_through() {
+  reading_through_ = true;
+  if (asked_ == InputEncoding::automatic) {
+    while (buffer_end_ - buffer_at_ < 2 && fill()) {
+    }
+    const std::string_view start(buffer_.data() + buffer_at_, buffer_end_ - buffer_at_);
+    if (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF") {
+      error_ = printable(path_) + " is UTF-16 text (what a spreadsheet saves as \"Unicode text\"): save it as "
+               "CSV UTF-8 and import that";
+      return false;
+    }
+  }
+  skip_bom();
+  skip_blanks();
+  if (!error_.empty()) return false;
+  while (buffer_end_ - buffer_at_ < 4 && fill()) {
+  }
+  if (std::string_view(buffer_.data() + buffer_at_, buffer_end_ - buffer_at_).substr(0, 4) == "PK\x03\x04") {
+    error_ = "a spreadsheet cannot be read from " + printable(path_) + ": name its file";
     return false;
   }
+  const int first = peek();
+  if (first < 0) {
+    if (error_.empty()) error_ = printable(path_) + " is empty: no header line";
+    return false;
+  }
+  if (first == '[' || ends_with(path_, ".json")) {
+    form_ = Form::json;
+    asked_ = asked_json_;
+    std::string text;
+    long line = 0;
+    while (next_object(text, line)) {
+    }
+  } else if (asked_ != InputEncoding::automatic) {
+    return true;
+  } else if (!read_lines_through()) {
+    return false;
+  }
+  if (!error_.empty()) return false;
+  encoding_ = decided_encoding(asked_, scan_);
+  reading_through_ = false;
+  return true;
+}
+
+// The lines of a CSV or TSV file, each within its bound, and in CSV the
+// rows too: a quote left open does not run on through the file.
+bool RowSource::read_lines_through() {
+  std::string line;
+  bool header = true, tsv = false, quoted = false;
+  std::size_t row_bytes = 0;
+  long row_start = 0;
+  while (read_line(line)) {
+    if (header) {
+      if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+      tsv = separator_of(line) == '\t';
+      header = false;
+    }
+    if (tsv) continue;  // no quoting
+    if (!quoted) {
+      row_start = line_;
+      row_bytes = 0;
+    }
+    row_bytes += line.size();
+    if (std::count(line.begin(), line.end(), '"') % 2 == 1) quoted = !quoted;
+    if (quoted && row_bytes > kMaxRowBytes) {
+      error_ = "line " + std::to_string(row_start) + ": " + too_long_row() + ": " + kQuoteOpen;
+      return false;
+    }
+  }
+  return error_.empty();
+}
+
+// Back to the start of the file (or of its copy), for the next reading.
+bool RowSource::start_again() {
+  const int fd = copy_ >= 0 ? copy_ : fd_;
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    error_ = "cannot read " + printable(path_) + " again: " + std::strerror(errno);
+    return false;
+  }
+  fd_ = fd;
+  buffer_at_ = buffer_end_ = 0;
+  at_eof_ = false;
+  line_ = 0;
+  offset_ = 0;
+  json_at_ = JsonAt::start;
+  skip_bom();
+  return error_.empty();
+}
+
+bool RowSource::open_delimited() {
   std::string first;
   while (read_line(first)) {
-    if (line_ == 1 && first.compare(0, kBom.size(), kBom) == 0) first.erase(0, kBom.size());
-    std::size_t b = first.find_first_not_of(" \t\r\n");
-    if (b != std::string::npos) break;
+    if (first.find_first_not_of(" \t\r\n") != std::string::npos) break;
     first.clear();
   }
   if (!error_.empty()) return false;
-  if (first.compare(0, 4, "PK\x03\x04") == 0) {
-    error_ = "a spreadsheet cannot be read from " + path_ + ": name its file";
-    return false;
-  }
-  const std::size_t b = first.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) {
-    error_ = printable(path) + " is empty: no header line";
-    return false;
-  }
-  if (first[b] == '[' || ends_with(path, ".json")) {
-    form_ = Form::json;
-    json_ = first;
-    json_line_ = line_;
-    json_line_at_ = 0;
-    return open_json();
-  }
+  first = text_of_input(first, encoding_);
   const long header_line = line_;
   const char separator = separator_of(first);
   if (separator == '\t') {
     form_ = Form::tsv;
     strip_line_end(first);
-    return set_header(split_tabs(first), header_line);
+    split_tabs(first, fields_);
+    return set_header(fields_, header_line);
   }
   form_ = Form::csv;
   csv_ = std::make_unique<CsvState>();
@@ -460,20 +716,15 @@ bool RowSource::open(const std::string& path) {
   }
   csv_set_delim(&csv_->parser, static_cast<unsigned char>(separator));
   csv_set_space_func(&csv_->parser, CsvState::no_blanks);
-  csv_->line = header_line;
-  csv_parse(&csv_->parser, first.data(), first.size(), CsvState::end_field, CsvState::end_row, csv_.get());
+  if (!feed_csv(first)) return false;
   std::string line;
   while (csv_->rows.empty() && read_line(line)) {
-    csv_->line = line_;
-    csv_parse(&csv_->parser, line.data(), line.size(), CsvState::end_field, CsvState::end_row, csv_.get());
+    if (!feed_csv(text_of_input(line, encoding_))) return false;
   }
   if (!error_.empty()) return false;
+  if (csv_->rows.empty()) csv_fini(&csv_->parser, CsvState::end_field, CsvState::end_row, csv_.get());
   if (csv_->rows.empty()) {
-    csv_->line = line_;
-    csv_fini(&csv_->parser, CsvState::end_field, CsvState::end_row, csv_.get());
-  }
-  if (csv_->rows.empty()) {
-    error_ = printable(path) + " has no header line";
+    error_ = printable(path_) + " has no header line";
     return false;
   }
   auto header = std::move(csv_->rows.front());
@@ -482,7 +733,8 @@ bool RowSource::open(const std::string& path) {
 }
 
 // Fills `row` in place: a value already there keeps its room, so that a
-// run of rows takes no new memory.
+// run of rows takes no new memory.  The fields are the file's text as
+// UTF-8 already.
 void RowSource::fill_row(Row& row, long line, const std::vector<std::string>& fields) {
   if (usage_whole_) {
     if (row.values.size() != import_columns().size()) row.values.assign(import_columns().size(), std::nullopt);
@@ -504,13 +756,38 @@ void RowSource::fill_row(Row& row, long line, const std::vector<std::string>& fi
   }
 }
 
+// One line (as UTF-8) into the CSV parser; false with error_ when the row
+// or a field grows longer than any could be.
+bool RowSource::feed_csv(const std::string& line) {
+  CsvState& csv = *csv_;
+  if (csv.parser.pstate == CsvState::kRowNotBegun) {
+    csv.row_start = line_;
+    csv.row_bytes = 0;
+  }
+  csv.row_bytes += line.size();
+  csv_parse(&csv.parser, line.data(), line.size(), CsvState::end_field, CsvState::end_row, &csv);
+  if (csv.field_too_long || csv.parser.entry_pos > kMaxFieldBytes || csv.row_bytes > kMaxRowBytes) {
+    const bool quoted = csv.parser.quoted && csv.parser.pstate == CsvState::kFieldBegun;
+    const bool row = csv.row_bytes > kMaxRowBytes && !csv.field_too_long && csv.parser.entry_pos <= kMaxFieldBytes;
+    error_ = "line " + std::to_string(csv.row_start) + ": " +
+             (row ? too_long_row()
+                  : "a field is longer than any field of a diskette could be (more than " +
+                        std::to_string(kMaxFieldBytes) + " bytes)") +
+             (quoted ? std::string(": ") + kQuoteOpen : "");
+    return false;
+  }
+  return true;
+}
+
 bool RowSource::next_delimited(Row& row) {
   std::string line;
   if (form_ == Form::tsv) {
     while (read_line(line)) {
       strip_line_end(line);
       if (line.empty()) continue;
-      fill_row(row, line_, split_tabs(line));
+      if (encoding_ != InputEncoding::utf8) line = text_of_input(line, encoding_);
+      split_tabs(line, fields_);
+      fill_row(row, line_, fields_);
       return true;
     }
     return false;
@@ -518,16 +795,16 @@ bool RowSource::next_delimited(Row& row) {
   while (csv_->rows.empty()) {
     if (!read_line(line)) {
       if (!error_.empty()) return false;
-      csv_->line = line_;
+      if (csv_->parser.quoted && csv_->parser.pstate == CsvState::kFieldBegun) {
+        error_ = "line " + std::to_string(csv_->row_start) +
+                 ": a quote is not closed: the row that begins here runs to the end of the file";
+        return false;
+      }
       csv_fini(&csv_->parser, CsvState::end_field, CsvState::end_row, csv_.get());
       break;
     }
-    csv_->line = line_;
-    if (csv_parse(&csv_->parser, line.data(), line.size(), CsvState::end_field, CsvState::end_row, csv_.get()) !=
-        line.size()) {
-      error_ = "line " + std::to_string(line_) + ": " + csv_strerror(csv_error(&csv_->parser));
-      return false;
-    }
+    if (encoding_ != InputEncoding::utf8) line = text_of_input(line, encoding_);
+    if (!feed_csv(line)) return false;
   }
   if (csv_->rows.empty()) return false;
   auto [at, fields] = std::move(csv_->rows.front());
@@ -538,127 +815,241 @@ bool RowSource::next_delimited(Row& row) {
 }
 
 bool RowSource::next(Row& row) {
-  if (form_ == Form::json) return next_json(row);
-  if (sheet_) return next_sheet_row(row);
-  return next_delimited(row);
-}
-
-// JSON: the whole text is read, then each object of the array is found by
-// its braces (outside strings) and parsed on its own, so that a bad one is
-// named by its line and the others are still read.
-namespace {
-
-void skip_blanks(const std::string& s, std::size_t& at) {
-  while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\r' || s[at] == '\n')) ++at;
-}
-
-// The end (one past the closing brace) of the object that starts at `at`;
-// npos when it is not closed.
-std::size_t object_end(const std::string& s, std::size_t at) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = at; i < s.size(); ++i) {
-    const char c = s[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '{' || c == '[') ++depth;
-    else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return std::string::npos;
-}
-
-}  // namespace
-
-bool RowSource::open_json() {
-  std::string line;
-  while (read_line(line)) json_ += line;
-  if (!error_.empty()) return false;
-  if (json_.compare(0, kBom.size(), kBom) == 0) json_.erase(0, kBom.size());
-  std::size_t at = 0;
-  skip_blanks(json_, at);
-  if (at >= json_.size() || json_[at] != '[') {
-    error_ = printable(path_) + " is not a JSON array of objects";
-    return false;
-  }
-  json_at_ = at + 1;
-  // The names of every object, for the columns the file has.
-  const std::size_t start = json_at_;
-  const long start_line = json_line_;
-  const std::size_t start_line_at = json_line_at_;
-  Row row;
-  while (next_json(row)) {
-    if (!error_.empty()) return false;
-  }
-  if (!error_.empty()) return false;
-  if (!present_[0]) {
-    error_ = printable(path_) + ": no object has a number";
-    // An empty array has no rows and needs no number.
-    std::size_t a = start;
-    skip_blanks(json_, a);
-    if (a < json_.size() && json_[a] == ']') error_.clear();
-    else return false;
-  }
-  for (std::size_t c = record_columns().size(); c < present_.size(); ++c) has_images_ = has_images_ || present_[c];
-  json_at_ = start;
-  json_line_ = start_line;
-  json_line_at_ = start_line_at;
+  const bool got = form_ == Form::json ? next_json(row) : sheet_ ? next_sheet_row(row) : next_delimited(row);
+  if (!got) return false;
+  if (row.error.empty() && !row_within_bounds(row, row.error)) row.values.assign(import_columns().size(), std::nullopt);
   return true;
 }
 
-bool RowSource::next_json(Row& row) {
-  skip_blanks(json_, json_at_);
-  if (json_at_ < json_.size() && json_[json_at_] == ',') {
-    ++json_at_;
-    skip_blanks(json_, json_at_);
+// JSON: the objects of the one top-level array are found by their braces
+// (outside strings), each no longer than kMaxRowBytes, and each is parsed
+// on its own, so that a bad one is named by its line and the others are
+// still read.  What follows the array, other than blanks, is refused.
+
+// The next object's text and the line it begins on; false at the end of
+// the array or with error_.
+bool RowSource::next_object(std::string& text, long& line) {
+  if (json_at_ == JsonAt::end) return false;
+  if (json_at_ == JsonAt::start) {
+    skip_blanks();
+    if (peek() != '[') {
+      if (error_.empty()) error_ = printable(path_) + " is not a JSON array of objects";
+      return false;
+    }
+    take(1);
+    json_at_ = JsonAt::first;
   }
-  json_line_ += static_cast<long>(std::count(json_.begin() + static_cast<long>(json_line_at_),
-                                             json_.begin() + static_cast<long>(json_at_), '\n'));
-  json_line_at_ = json_at_;
-  if (json_at_ >= json_.size()) {
-    error_ = printable(path_) + ": the JSON array is not closed";
+  skip_blanks();
+  int c = peek();
+  if (json_at_ == JsonAt::after_object) {
+    if (c == ',') {
+      take(1);
+      skip_blanks();
+      c = peek();
+    } else if (c >= 0 && c != ']') {
+      error_ = here() + ": " + what_starts(c) + " where a comma or the end of the array should be";
+      return false;
+    }
+  }
+  if (c < 0) {
+    if (error_.empty()) error_ = printable(path_) + ": the JSON array is not closed";
     return false;
   }
-  if (json_[json_at_] == ']') return false;
-  row = Row{};
-  row.line = json_line_;
-  row.values.assign(import_columns().size(), std::nullopt);
-  if (json_[json_at_] != '{') {
-    error_ = "line " + std::to_string(json_line_) + ": not a JSON object";
+  if (c == ']') {
+    take(1);
+    json_at_ = JsonAt::end;
+    return after_array();
+  }
+  if (c != '{') {
+    error_ = here() + ": not a JSON object (" + what_starts(c) + ")";
     return false;
   }
-  const std::size_t end = object_end(json_, json_at_);
-  if (end == std::string::npos) {
-    error_ = "line " + std::to_string(json_line_) + ": the JSON object is not closed";
-    return false;
+  line = line_ + 1;
+  const std::string start_place = here();
+  text.clear();
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (;;) {
+    if (buffer_at_ == buffer_end_ && !fill()) {
+      if (error_.empty())
+        error_ = "line " + std::to_string(line) + ": the JSON object is not closed";
+      return false;
+    }
+    const char* from = buffer_.data() + buffer_at_;
+    const std::size_t n = buffer_end_ - buffer_at_;
+    std::size_t k = 0;
+    bool closed = false;
+    for (; k < n && !closed; ++k) {
+      const char ch = from[k];
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (ch == '\\') escaped = true;
+        else if (ch == '"') in_string = false;
+      } else if (ch == '"') {
+        in_string = true;
+      } else if (ch == '{' || ch == '[') {
+        ++depth;
+      } else if (ch == '}' || ch == ']') {
+        closed = --depth == 0;
+      }
+    }
+    text.append(from, k);
+    take(k);
+    if (text.size() > kMaxRowBytes) {
+      error_ = start_place + ": a JSON object longer than any diskette's could be (more than " +
+               std::to_string(kMaxRowBytes) + " bytes)";
+      return false;
+    }
+    if (closed) break;
   }
-  const std::string_view text(json_.data() + json_at_, end - json_at_);
-  json_at_ = end;
-  nlohmann::json object = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (object.is_discarded() || !object.is_object()) {
-    row.error = "not a JSON object";
+  json_at_ = JsonAt::after_object;
+  return true;
+}
+
+// After the array: blanks only.  A second array, an object or anything
+// else would be rows read by nobody.
+bool RowSource::after_array() {
+  skip_blanks();
+  const int c = peek();
+  if (c >= 0)
+    error_ = here() + ": " + what_starts(c) +
+             " after the end of the array; a file of diskettes is one array of objects";
+  return false;
+}
+
+namespace {
+
+// The last \\u escape of a JSON token, as written there.
+std::string escape_in(const std::string& token) {
+  const std::size_t at = token.rfind("\\u");
+  if (at == std::string::npos) return printable(token);
+  return "\\u" + printable(token.substr(at + 2, 4));
+}
+
+// One object's members as values by column, through nlohmann's parser
+// event by event, so that a key given twice is seen and a number keeps
+// the text it was written as.
+class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  using Column = std::function<bool(const std::string& name, std::size_t& column)>;
+  ObjectEvents(Row& row, std::vector<bool>& present, Column column_of)
+      : row_(row), present_(present), column_of_(std::move(column_of)), given_(present.size(), false) {}
+
+  bool stopped_by_file = false;  // a name of no column: the file is refused
+  std::string fault;             // the row's
+
+  bool null() override { return value(std::string()); }
+  bool boolean(bool b) override { return not_text(b ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& text) override { return value(text); }
+  bool string(string_t& s) override { return value(s); }
+  bool binary(binary_t&) override { return not_text("binary data"); }
+  bool start_object(std::size_t) override { return ++depth_ == 1 || not_text("an object"); }
+  bool end_object() override {
+    --depth_;
     return true;
   }
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    std::size_t c = 0;
-    if (!column_of(it.key(), row.line, c)) return false;
-    if (c == kLeftOut) continue;
-    if (c == kWholeUsage) {
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return not_text("a list");
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (!column_of_(name, column_)) {
+      stopped_by_file = true;
+      return false;
+    }
+    if (column_ == kLeftOut) return true;
+    if (given_[column_]) {
+      fault = "the key \"" + printable(name) + "\" comes twice in the object (which is meant?)";
+      return false;
+    }
+    given_[column_] = true;
+    present_[column_] = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& e) override {
+    const std::string what = e.what();
+    if (e.id == 406)
+      fault = "the number " + printable(token) + " is too large for any field";
+    else if (what.find("surrogate") != std::string::npos)
+      fault = "a string holds " + escape_in(token) +
+              ", half of a UTF-16 surrogate pair without its other half, which is no character";
+    else if (what.find("UTF-8") != std::string::npos)
+      fault = "a string holds bytes that are not UTF-8 (--input-encoding names the file's encoding)";
+    else {
+      const std::size_t colon = what.find(": ", what.find("column"));
+      fault = "not JSON: " + printable(colon == std::string::npos ? what : what.substr(colon + 2));
+    }
+    return false;
+  }
+
+ private:
+  bool value(const std::string& text) {
+    if (depth_ != 1 || column_ == kLeftOut) return true;
+    std::optional<std::string>& v = row_.values[column_];
+    if (v) v->assign(text);
+    else v = text;
+    return true;
+  }
+  bool not_text(const char* what) {
+    if (column_ == kLeftOut) return true;
+    fault = "the value of " + import_columns()[column_] + " is " + what + ", not text";
+    return false;
+  }
+
+  Row& row_;
+  std::vector<bool>& present_;
+  Column column_of_;
+  std::vector<bool> given_;
+  std::size_t column_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+// The names of every object, for the columns the file has; then back to
+// the first object for the rows.
+bool RowSource::open_json() {
+  collecting_names_ = true;
+  Row row;
+  bool any = false;
+  while (next_json(row)) any = true;
+  collecting_names_ = false;
+  if (!error_.empty()) return false;
+  if (any && !present_[0]) {
+    error_ = printable(path_) + ": no object has a number";
+    return false;
+  }
+  for (std::size_t c = record_columns().size(); c < present_.size(); ++c) has_images_ = has_images_ || present_[c];
+  return start_again();
+}
+
+bool RowSource::next_json(Row& row) {
+  long line = 0;
+  if (!next_object(object_, line)) return false;
+  row.line = line;
+  row.error.clear();
+  row.values.assign(import_columns().size(), std::nullopt);
+  if (encoding_ != InputEncoding::utf8) object_ = text_of_input(object_, encoding_);
+  ObjectEvents events(row, present_, [this, line, &row](const std::string& name, std::size_t& column) {
+    if (!column_of(name, line, column)) return false;
+    if (column == kWholeUsage) {
       usage_whole_ = true;
-      c = kUsage1Column;
+      column = kUsage1Column;
       for (std::size_t u = kUsage1Column + 1; u < kUsage1Column + 6; ++u) row.values[u] = std::string();
     }
-    present_[c] = true;
-    const nlohmann::json& v = it.value();
-    if (v.is_string()) row.values[c] = v.get<std::string>();
-    else if (v.is_number_unsigned() || v.is_number_integer()) row.values[c] = v.dump();
-    else if (v.is_null()) row.values[c] = std::string();
-    else if (row.error.empty()) row.error = "the value of " + import_columns()[c] + " is not text";
+    return true;
+  });
+  const bool parsed = nlohmann::json::sax_parse(object_, &events, nlohmann::json::input_format_t::json, true);
+  if (events.stopped_by_file) return false;
+  if (!parsed) {
+    row.values.assign(import_columns().size(), std::nullopt);
+    row.error = events.fault.empty() ? "not a JSON object" : events.fault;
   }
   return true;
 }
@@ -674,11 +1065,12 @@ constexpr std::size_t kBatchesAhead = 4;
 
 RowsAhead::RowsAhead(RowSource& source) : source_(source), full_(kBatchesAhead), empty_(kBatchesAhead) {
   for (std::size_t i = 0; i < kBatchesAhead; ++i) (void)empty_.give(std::make_unique<Batch>());
-  (void)start_ahead_thread(thread_, [this] { read(); });  // else read as they are taken
+  // Without a thread, the rows are read as they are taken.
+  (void)thread_.start([this] { read(); });
 }
 
 RowsAhead::~RowsAhead() {
-  if (!thread_.joinable()) return;
+  if (!thread_.running()) return;
   full_.stop();
   empty_.stop();
   thread_.join();
@@ -698,7 +1090,7 @@ void RowsAhead::read() {
 }
 
 bool RowsAhead::next(Row& row) {
-  if (!thread_.joinable()) return source_.next(row);
+  if (!thread_.running()) return source_.next(row);
   while (!taking_ || at_ == taking_->count) {
     if (taking_) (void)empty_.give(std::move(taking_));  // never waits: no more batches than room
     std::optional<std::unique_ptr<Batch>> b = full_.take();

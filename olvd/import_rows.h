@@ -14,16 +14,26 @@
 // can be named.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "olvd/input_text.h"
 #include "platform/handoff.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
+
+// What no row of a diskette could need: its 23 fields at their widths,
+// each character written as a JSON escape of six bytes, with room to
+// spare; and the widest field (the image's path) so written.
+constexpr std::size_t kMaxRowBytes = 16384;
+constexpr std::size_t kMaxFieldBytes = 4096;
+// What no catalogue's file could need, for input kept in a temporary file.
+constexpr std::uint64_t kMaxCopiedBytes = std::uint64_t{1} << 30;
 
 // The columns an import knows: record_columns() then image_columns().
 const std::vector<std::string>& import_columns();
@@ -38,6 +48,12 @@ struct Row {
   std::string error;
 };
 
+// Whether a row's values keep to the bounds above; false with `why` (a
+// field or the row longer than any could be).  The readers of this file
+// keep to them as they read; a source that gets its rows whole (a
+// spreadsheet's cells) checks each row here.
+bool row_within_bounds(const Row& row, std::string& why);
+
 class RowSource {
  public:
   enum class Form { csv, tsv, json, xlsx, ods };
@@ -47,10 +63,17 @@ class RowSource {
   RowSource(const RowSource&) = delete;
   RowSource& operator=(const RowSource&) = delete;
 
-  // Opens the file and reads its header (for JSON, every object's names).
-  // False with error() saying what is wrong with the file.
-  bool open(const std::string& path);
+  // Opens the file, reads it through once (above) and reads its header
+  // (for JSON, every object's names).  A CSV or TSV file is read in
+  // `encoding`, a JSON file in `json_encoding` (JSON is UTF-8 whatever
+  // the output encoding was when it was written).  False with error()
+  // saying what is wrong with the file.
+  bool open(const std::string& path, InputEncoding encoding = InputEncoding::automatic,
+            InputEncoding json_encoding = InputEncoding::automatic);
   Form form() const { return form_; }
+  // The encoding the file is read in: the one asked for, or the one its
+  // content shows.
+  InputEncoding encoding() const { return encoding_; }
   // Whether any of the image columns is in the file.
   bool has_image_columns() const { return has_images_; }
   // Whether column `c` of import_columns() is in the header (CSV, TSV) or
@@ -75,26 +98,47 @@ class RowSource {
   struct CsvState;
 
  private:
+  bool read_through();
+  bool read_lines_through();
+  bool start_again();
+  bool fill();
+  int peek();
+  void take(std::size_t n);
+  void skip_blanks();
+  void skip_bom();
   bool read_line(std::string& line);
+  std::string here() const;
   bool set_header(const std::vector<std::string>& names, long line);
   bool column_of(const std::string& name, long line, std::size_t& column);
+  bool open_delimited();
   bool mapped_column(const std::string& name, std::size_t& column) const;
   std::string unknown_columns(const std::vector<std::string>& unknown, long line) const;
   bool open_sheet(const std::string& path);
   bool next_sheet_row(Row& row);
   bool next_delimited(Row& row);
-  bool next_json(Row& row);
+  bool feed_csv(const std::string& line);
   bool open_json();
+  bool next_object(std::string& text, long& line);
+  bool after_array();
+  bool next_json(Row& row);
   void fill_row(Row& row, long line, const std::vector<std::string>& fields);
 
   Form form_ = Form::csv;
-  std::FILE* file_ = nullptr;
+  InputEncoding asked_ = InputEncoding::automatic, asked_json_ = InputEncoding::automatic;
+  InputEncoding encoding_ = InputEncoding::utf8;
+  int fd_ = -1;
+  bool own_fd_ = false;
+  int copy_ = -1;           // the temporary copy of input that cannot be read twice
+  bool reading_through_ = false;  // the first reading: checked, scanned, copied
+  Utf8Scan scan_;
+  std::uint64_t copied_ = 0;
   std::string path_;
   std::string error_;
   std::vector<char> buffer_;
   std::size_t buffer_at_ = 0, buffer_end_ = 0;
   bool at_eof_ = false;
-  long line_ = 0;  // lines read so far
+  long line_ = 0;             // line ends read so far
+  std::uint64_t offset_ = 0;  // bytes read so far
   std::vector<bool> present_;
   bool has_images_ = false;
   std::vector<std::size_t> header_;  // column of each field of a delimited row (or a sheet's)
@@ -103,10 +147,10 @@ class RowSource {
   std::unique_ptr<class SheetReader> sheet_;
   std::vector<std::string> cells_;  // a sheet's row, its room kept
   std::unique_ptr<CsvState> csv_;
-  std::string json_;
-  std::size_t json_at_ = 0;
-  long json_line_ = 1;
-  std::size_t json_line_at_ = 0;  // offset up to which json_line_ counts
+  std::vector<std::string> fields_;  // a TSV row's, kept for their room
+  enum class JsonAt { start, first, after_object, end } json_at_ = JsonAt::start;
+  std::string object_;  // the JSON object at hand
+  bool collecting_names_ = false;
 };
 
 // The rows of an opened RowSource, read and parsed on a thread of their
@@ -134,7 +178,7 @@ class RowsAhead {
   Handoff<std::unique_ptr<Batch>> full_, empty_;
   std::unique_ptr<Batch> taking_;  // the batch rows are taken from
   std::size_t at_ = 0;             // the next row in it
-  std::thread thread_;
+  Thread thread_;
 };
 
 }  // namespace olvd::cli

@@ -3,6 +3,7 @@
 //   olvd [-C DIR] [--encoding utf8|cp437] COMMAND [OPTIONS] [ARGS]
 #include <clocale>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@
 #include "olvd/commands.h"
 #include "olvd/session.h"
 #include "platform/text_encoding.h"
+
+namespace {
+
+// The subcommand given, for a message.
+std::string command_name(const CLI::App& app) {
+  const auto given = app.get_subcommands();
+  return given.empty() ? std::string("the command") : given.front()->get_name();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace olvd::cli;
@@ -61,6 +72,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // One line naming what was wrong.
     std::fprintf(stderr, "olvd: %s (see olvd --help)\n", olvd::printable(e.what()).c_str());
+    return kFailure;
+  } catch (const std::exception& e) {
+    // Whatever a subcommand let out (memory that ran out, say): one line.
+    std::fprintf(stderr, "olvd: %s failed: %s\n", command_name(app).c_str(), e.what());
+    return kFailure;
+  } catch (...) {
+    std::fprintf(stderr, "olvd: %s failed\n", command_name(app).c_str());
     return kFailure;
   }
   return status;

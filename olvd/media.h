@@ -62,6 +62,9 @@ struct FsEntry {
   std::time_t modified = 0;         // 0: the file system keeps none
   std::string attributes;           // as the file system names them: "PRG", "R/O SYS", "TEXT/ttxt"
   std::uint64_t handle = 0;         // the reader's own, for read()
+  // Filled by read_media(): the SHA-256 of the content read() gives, and
+  // why it could not be read whole (then the digest is empty).
+  std::string sha256, unread;
 };
 
 // A file system read from sectors.  The entries come breadth first: the
@@ -75,8 +78,8 @@ class FileSystem {
   bool cut() const { return cut_; }  // the listing stopped at a bound
   // Sectors the image itself marks as not read whole (a D64's error bytes).
   const std::vector<SectorFault>& faults() const { return faults_; }
-  // The content of a file, in pieces to `sink` (which returns false to
-  // stop).  False with `why` when the content cannot be read whole (a
+  // The content of a file (a Macintosh file's data fork), in pieces to
+  // `sink` (which returns false to stop).  False with `why` when the content cannot be read whole (a
   // chain leaves the medium or loops); what was given to `sink` stands.
   using Sink = std::function<bool(std::span<const std::uint8_t>)>;
   virtual bool read(const FsEntry& entry, const Sink& sink, std::string& why) const = 0;

@@ -85,6 +85,22 @@ bool atari_st_boot_sector(const std::vector<std::uint8_t>& b) {
 
 std::string kib(std::uint64_t bytes) { return std::to_string(bytes / 1024) + "K"; }
 
+// Each file's content digest, as read() gives it.
+void digest_contents(const FileSystem& fs, std::vector<FsEntry>& listing) {
+  for (FsEntry& e : listing) {
+    if (e.directory) continue;
+    Sha256 sha;
+    const bool whole = fs.read(
+        e,
+        [&sha](std::span<const std::uint8_t> piece) {
+          sha.update(piece.data(), piece.size());
+          return true;
+        },
+        e.unread);
+    if (whole) e.sha256 = sha.hex();
+  }
+}
+
 // What a scan says it found.
 void describe(FoundMedium& f) {
   std::string d;
@@ -125,6 +141,7 @@ bool read_one(std::vector<std::uint8_t>& image, const std::string& file, std::ti
     take_listing(*fs, now, f.medium);
     f.medium.file_system = fs->name();
     f.listing = fs->entries();
+    digest_contents(*fs, f.listing);
     f.faults.insert(f.faults.end(), fs->faults().begin(), fs->faults().end());
   } else {
     // The Sleuth Kit: from the file when the file is these sectors, else
@@ -157,6 +174,7 @@ bool read_one(std::vector<std::uint8_t>& image, const std::string& file, std::ti
       take_listing(*fs, now, f.medium);
       f.medium.file_system = fs->name();
       f.listing = fs->entries();
+      digest_contents(*fs, f.listing);
     }
   }
   if (contained && f.sectors_sha256.empty()) f.sectors_sha256 = sha256_of(sectors.bytes);

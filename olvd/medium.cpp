@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "olvd/image_digest.h"
+#include "platform/file_descriptor.h"
 #include "platform/text_encoding.h"
 
 namespace olvd::cli {
@@ -85,8 +86,9 @@ namespace {
 // Adds a file's relative name, size and contents to the digest; false when
 // it cannot be read (it is then left out, and the caller says so).
 bool digest_member(Sha256& sha, const std::string& path, const std::string& relative, std::uint64_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!opened.ok()) return false;
+  const int fd = opened.get();
   sha.update(relative.data(), relative.size() + 1);  // with its terminating NUL
   unsigned char length[8];
   for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(size >> (56 - 8 * i));
@@ -103,7 +105,6 @@ bool digest_member(Sha256& sha, const std::string& path, const std::string& rela
     }
     sha.update(block.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return ok;
 }
 

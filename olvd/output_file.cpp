@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "catalogue/output_guard.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_service/file_set.h"
 #include "platform/text_encoding.h"
 
@@ -58,21 +59,22 @@ bool OutputFile::open(const std::string& path) {
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string pattern = dir + "." + base + ".olvd-XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
+  FileDescriptor fd(::mkstemp(pattern.data()));
+  if (!fd.ok()) {
     error_ = "cannot write " + printable(path) + ": " + std::strerror(errno);
     return false;
   }
   // As a file made by open() would be (mkstemp makes it private).
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  (void)::fchmod(fd, 0666 & ~mask);
-  take_mode_of(path_, fd);  // a file replaced keeps its permissions and owner
+  (void)::fchmod(fd.get(), 0666 & ~mask);
+  take_mode_of(path_, fd.get());  // a file replaced keeps its permissions and owner
   temporary_ = pattern;
-  file_ = ::fdopen(fd, "wb");
+  file_ = ::fdopen(fd.get(), "wb");
+  if (file_) (void)fd.release();  // the stream's now
   if (!file_) {
     error_ = "cannot write " + printable(path) + ": " + std::strerror(errno);
-    ::close(fd);
+    (void)fd.close();
     ::unlink(temporary_.c_str());
     temporary_.clear();
     return false;

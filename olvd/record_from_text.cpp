@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "olvd/record_text.h"
-#include "olvd/session.h"
 #include "platform/text_encoding.h"
 
 namespace olvd::cli {
@@ -31,29 +30,10 @@ void put_two(std::string& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
-const char* const kDateForms = "an ISO date, mm/dd/yy or mmddyy";
-
-// MMDDYY of a real date whose year two digits hold; false with `why`
-// (`not_a_date` when it is no date at all).
-bool put_real_date(int year, int month, int day, std::string& mmddyy, std::string& why, const std::string& not_a_date) {
+// MMDDYY of a real date (the year in full); false with `why` when two
+// digits cannot hold its year.
+bool put_date(int year, int month, int day, std::string& mmddyy, std::string& why) {
   int yy = 0;
-  if (!real_date(year, month, day)) {
-    why = not_a_date;
-    return false;
-  }
   if (!two_digit_year(year, yy)) {
     why = "has a year outside " + std::to_string(kFirstYear) + "-" + std::to_string(kLastYear) +
           ", which a two-digit year cannot hold";
@@ -64,6 +44,33 @@ bool put_real_date(int year, int month, int day, std::string& mmddyy, std::strin
   put_two(mmddyy, yy);
   return true;
 }
+
+// Why year, month and day (the year in full) are no date; empty when
+// they are one.
+std::string date_fault(int year, int month, int day) {
+  if (month < 1 || month > 12) {
+    std::string why = "there is no month " + std::to_string(month);
+    // A day first, as much of Europe writes it.
+    if (day >= 1 && day <= 12 && month <= 31) why += " (dates are month/day/year: is it " + std::to_string(day) +
+                                                     "/" + std::to_string(month) + "?)";
+    return why;
+  }
+  if (!real_date(year, month, day)) return "month " + std::to_string(month) + " has no day " + std::to_string(day);
+  return {};
+}
+
+constexpr const char* kDateForms =
+    "a date is ISO (1991-01-15) or month/day/year (01/15/91), and no date is empty or 00/00/00";
+constexpr const char* kAsGivenHint = "; olvd import --as-given takes six digits as they are written";
+
+bool date_refused(std::string_view why_text, bool digits, std::string& why) {
+  why = std::string("is not a date: ") + std::string(why_text);
+  if (digits) why += kAsGivenHint;
+  return false;
+}
+
+// What a size code means, for the message that refuses another.
+constexpr const char* kSizeCodes = "1 = 1.2 MB, 2 = 360 KB, 3 = 720 KB, 4 = 1.44 MB (or empty)";
 
 }  // namespace
 
@@ -83,7 +90,12 @@ bool put_text_field(char* at, std::size_t width, std::string_view cp437, std::st
 
 bool parse_number_text(std::string_view text, unsigned long& number, std::string& why) {
   if (!all_digits(text)) {
-    why = text.empty() ? "is missing (a number from 1 to 99999)" : "is not a number from 1 to 99999";
+    const std::size_t point = text.find('.');
+    if (point != std::string_view::npos && point > 0 && all_digits(text.substr(0, point)) &&
+        (point + 1 == text.size() || all_digits(text.substr(point + 1))))
+      why = "has a fraction: a diskette's number is a whole number from 1 to 99999";
+    else
+      why = text.empty() ? "is missing (a number from 1 to 99999)" : "is not a number from 1 to 99999";
     return false;
   }
   std::string_view digits = text;
@@ -119,38 +131,51 @@ bool parse_ordered_date(std::string_view text, DateOrder order, std::string& mmd
   if (m.size() > 2 || d.size() > 2 || (y.size() != 2 && y.size() != 4)) return false;
   matched = true;
   const int year = y.size() == 4 ? value_of(y) : full_year(value_of(y));
-  return put_real_date(year, value_of(m), value_of(d), mmddyy, why,
-                       "is not a date (read as " +
-                           std::string(order == DateOrder::ymd   ? "year, month, day"
-                                       : order == DateOrder::dmy ? "day, month, year"
-                                                                 : "month, day, year") +
-                           "; --date-order tells another order)");
+  if (!real_date(year, value_of(m), value_of(d))) {
+    why = "is not a date: " + date_fault(year, value_of(m), value_of(d)) + " (read as " +
+          std::string(order == DateOrder::ymd ? "year, month, day" : order == DateOrder::dmy ? "day, month, year"
+                                                                                              : "month, day, year") +
+          "; --date-order tells another order)";
+    return false;
+  }
+  return put_date(year, value_of(m), value_of(d), mmddyy, why);
 }
 
-bool parse_date_text(std::string_view text, std::string& mmddyy, std::string& why, DateOrder order) {
+bool parse_date_text(std::string_view text, const DateRules& rules, std::string& mmddyy, std::string& why) {
   mmddyy.clear();
-  if (text.empty()) {
+  const DateOrder order = rules.order;
+  if (text.empty() || text == "00/00/00" || text == "000000") {
     mmddyy = "000000";
     return true;
   }
-  // The stored text as an export writes it: mm/dd/yy with any bytes at its
-  // six places, the blanks at its end dropped.
+  // Blanks, as an export writes a blank stored date: no date, or as given
+  // the blanks themselves.
+  if (text == "  /  /" || text == "  /  /  ") {
+    mmddyy = rules.as_given ? "      " : "000000";
+    return true;
+  }
+  // Six digits as written: mmddyy, or mm/dd/yy as an export writes any
+  // stored date.
   const bool month_first = order == DateOrder::unset || order == DateOrder::mdy;
-  if (month_first && text.size() >= 6 && text.size() <= 8 && text[2] == '/' && text[5] == '/') {
-    std::string padded(text);
-    padded.resize(8, ' ');
-    mmddyy = {padded[0], padded[1], padded[3], padded[4], padded[6], padded[7]};
+  std::string six;
+  if (text.size() == 6 && all_digits(text)) six = text;
+  else if (month_first && text.size() == 8 && text[2] == '/' && text[5] == '/' && all_digits(text.substr(0, 2)) &&
+           all_digits(text.substr(3, 2)) && all_digits(text.substr(6, 2)))
+    six = {text[0], text[1], text[3], text[4], text[6], text[7]};
+  if (!six.empty()) {
+    const std::string fault = date_fault(full_year(value_of(six.substr(4, 2))), value_of(six.substr(0, 2)),
+                                         value_of(six.substr(2, 2)));
+    if (!fault.empty() && !rules.as_given) return date_refused(fault, true, why);
+    mmddyy = six;
     return true;
   }
-  if (text.size() == 6 && all_digits(text)) {
-    mmddyy = text;
-    return true;
-  }
-  // ISO: yyyy-mm-dd, a real date.
+  // ISO: yyyy-mm-dd.
   if (text.size() == 10 && text[4] == '-' && text[7] == '-' && all_digits(text.substr(0, 4)) &&
       all_digits(text.substr(5, 2)) && all_digits(text.substr(8, 2))) {
-    return put_real_date(value_of(text.substr(0, 4)), value_of(text.substr(5, 2)), value_of(text.substr(8, 2)),
-                         mmddyy, why, "is not a date");
+    const int year = value_of(text.substr(0, 4)), month = value_of(text.substr(5, 2)),
+              day = value_of(text.substr(8, 2));
+    if (const std::string fault = date_fault(year, month, day); !fault.empty()) return date_refused(fault, false, why);
+    return put_date(year, month, day, mmddyy, why);
   }
   // In the order the user keeps dates (d.m.y, y-m-d, d/m/y and so on).
   if ((order != DateOrder::unset && order != DateOrder::mdy) || text.find_first_of(".-") != std::string_view::npos) {
@@ -165,16 +190,13 @@ bool parse_date_text(std::string_view text, std::string& mmddyy, std::string& wh
     const std::string_view m = text.substr(0, s1), d = text.substr(s1 + 1, s2 - s1 - 1), y = text.substr(s2 + 1);
     if (all_digits(m) && all_digits(d) && all_digits(y) && m.size() <= 2 && d.size() <= 2 &&
         (y.size() == 2 || y.size() == 4)) {
-      if (y.size() == 4) return put_real_date(value_of(y), value_of(m), value_of(d), mmddyy, why, "is not a date");
-      const int yy = value_of(y);
-      put_two(mmddyy, value_of(m));
-      put_two(mmddyy, value_of(d));
-      put_two(mmddyy, yy);
-      return true;
+      const int year = y.size() == 4 ? value_of(y) : full_year(value_of(y));
+      if (const std::string fault = date_fault(year, value_of(m), value_of(d)); !fault.empty())
+        return date_refused(fault, false, why);
+      return put_date(year, value_of(m), value_of(d), mmddyy, why);
     }
   }
-  why = std::string("is not a date (") + kDateForms + ")";
-  return false;
+  return date_refused(kDateForms, false, why);
 }
 
 bool parse_size_text(std::string_view text, char& code, std::string& why) {
@@ -201,7 +223,7 @@ bool parse_size_text(std::string_view text, char& code, std::string& why) {
       return true;
     }
   }
-  why = "is not a size (1, 2, 3 or 4, or 1.2M, 360K, 720K, 1.44M)";
+  why = std::string("is not a size: the size is a code, ") + kSizeCodes + "; 1.2M, 360K, 720K and 1.44M are read as theirs";
   return false;
 }
 
@@ -231,8 +253,8 @@ bool wrap_usage_lines(std::string (&lines)[6], int& bad_line, std::string& why) 
   return true;
 }
 
-bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437, std::string& why,
-                       DateOrder order) {
+bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437, const DateRules& rules,
+                       std::string& why) {
   const Field f = kRecordFields[column];
   switch (column) {
     case kNumberColumn: {
@@ -244,7 +266,7 @@ bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437,
     case kDateColumn:
     case kLastUpdateColumn: {
       std::string mmddyy;
-      if (!parse_date_text(cp437, mmddyy, why, order)) return false;
+      if (!parse_date_text(cp437, rules, mmddyy, why)) return false;
       r.put_text(f, mmddyy);
       return true;
     }
@@ -257,25 +279,6 @@ bool put_record_column(LibRecord& r, std::size_t column, std::string_view cp437,
     default:
       return put_text_field(r.data() + f.offset, f.length, cp437, why);
   }
-}
-
-bool cp437_of_value(std::string_view text, FileText how, std::string& cp437, std::string& why) {
-  bool plain = true;  // printable ASCII: the same bytes in every encoding
-  for (char c : text) plain = plain && c >= 0x20 && c < 0x7F;
-  if (plain || how == FileText::cp437) {
-    cp437.assign(text);
-    return true;
-  }
-  if (valid_utf8(text)) {
-    std::size_t bad_at = 0;
-    if (cp437_of_text(text, cp437, bad_at)) return true;
-    std::size_t end = bad_at + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    why = "has a character with no code page 437 byte (\"" + printable(text.substr(bad_at, end - bad_at)) +
-          "\" at offset " + std::to_string(bad_at) + ")";
-    return false;
-  }
-  return cp437_of_typed_text(text, cp437, why);
 }
 
 }  // namespace olvd::cli

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,21 @@
 #include "platform/text_encoding.h"
 
 namespace olvd::cli {
+
+bool output_may_wait(int fd) {
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0) return false;
+  return S_ISFIFO(sb.st_mode) || S_ISSOCK(sb.st_mode) || ::isatty(fd) == 1;
+}
+
+bool copy_scratch(std::FILE* from, std::FILE* to) {
+  if (std::fseek(from, 0, SEEK_SET) != 0) return false;
+  char buffer[1 << 16];
+  std::size_t n;
+  bool ok = true;
+  while (ok && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0) ok = std::fwrite(buffer, 1, n, to) == n;
+  return ok && !std::ferror(from) && std::fflush(to) == 0;
+}
 
 std::FILE* scratch_file(std::string& error, std::string* path) {
   const char* tmp = std::getenv("TMPDIR");

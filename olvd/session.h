@@ -47,6 +47,11 @@ class Session {
   bool locked() const { return lock_ && lock_->held(); }
   // The shared read of a command that only reads (held while it runs).
   const SharedRead& shared_read() const { return read_; }
+  // Gives the shared read up once the command has read all it needs (and
+  // closed its files, whose own reads hold them too): what is left is
+  // output, and a reader whose output waits (a pager, a printer, Ctrl-S)
+  // must not keep a change of the maintenance program waiting.
+  void finish_reading() { read_.release(); }
 
   // "olvd: <text>" on standard error; names from outside in it are to be
   // passed through printable() by the caller.

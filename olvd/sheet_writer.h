@@ -47,6 +47,11 @@ class SheetWriter {
 // it is closed; null with `error` when none can be made.  With `path`, the
 // file keeps its name until the caller removes it.
 std::FILE* scratch_file(std::string& error, std::string* path = nullptr);
+// The whole of `from` (a scratch file), from its start, to `to`, flushed.
+bool copy_scratch(std::FILE* from, std::FILE* to);
+// Whether what is written to `fd` may wait for its reader for any time: a
+// pipe, a socket, a terminal (a pager left open, Ctrl-S).
+bool output_may_wait(int fd);
 
 // Inside the sheets module: the writers and the reader it makes.
 class SheetReader;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/handoff.h"
+#include "platform/thread.h"
 
 #include "platform/text_encoding.h"
 
@@ -58,13 +59,13 @@ struct ZipReader::Member::Ahead {
   Handoff<std::unique_ptr<Chunk>> full{kChunks}, empty{kChunks};
   std::unique_ptr<Chunk> taking;
   std::size_t at = 0;
-  std::thread thread;
+  Thread thread;
 };
 
 ZipReader::Member::Member() = default;
 
 ZipReader::Member::~Member() {
-  if (ahead_ && ahead_->thread.joinable()) {
+  if (ahead_ && ahead_->thread.running()) {
     ahead_->full.stop();
     ahead_->empty.stop();
     ahead_->thread.join();
@@ -132,7 +133,7 @@ std::unique_ptr<ZipReader::Member> ZipReader::open_member(const std::string& nam
   Member::Ahead& a = *m->ahead_;
   for (std::size_t i = 0; i < Member::Ahead::kChunks; ++i) (void)a.empty.give(std::make_unique<Member::Ahead::Chunk>());
   Member* member = m.get();
-  const bool started = start_ahead_thread(a.thread, [member, &a] {
+  const bool started = a.thread.start([member, &a] {
     for (;;) {
       std::optional<std::unique_ptr<Member::Ahead::Chunk>> c = a.empty.take();
       if (!c) return;

@@ -1,17 +1,9 @@
 // Handoff: things passed from one thread to another, in the order they
 // were given, with at most a set number waiting: give() waits while that
 // many wait, take() until one does or the giving side is done.  Either
-// side may stop it, and then neither waits any more.
-//
-// start_ahead_thread() starts the thread of such a pair: it takes no
-// signals (they stay with the program's own), and false when it could not
-// be started, so that the work is done on the calling thread instead.
+// side may stop it, and then neither waits any more.  The thread of such
+// a pair is started by Thread (thread.h).
 #pragma once
-
-#include <pthread.h>
-#include <signal.h>
-
-#include <thread>
 
 #include <condition_variable>
 #include <cstddef>
@@ -65,18 +57,5 @@ class Handoff {
   std::deque<T> waiting_;
   bool done_ = false, stopped_ = false;
 };
-
-template <typename Work>
-bool start_ahead_thread(std::thread& thread, Work work) {
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    thread = std::thread(std::move(work));
-  } catch (...) {
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return thread.joinable();
-}
 
 }  // namespace olvd

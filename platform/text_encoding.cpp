@@ -11,6 +11,43 @@
 
 namespace olvd {
 
+// The length of the UTF-8 character at `at` in `s`; 0 when the bytes there
+// are not one; -1 when `s` ends inside a character that may yet be whole.
+int utf8_length(std::string_view s, std::size_t at, char32_t& u) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(at);
+  int n = 0;
+  if (c < 0x80) {
+    u = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    u = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    u = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    u = c & 0x07;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < n; ++k) {
+    if (at + k >= s.size()) return -1;
+    if ((b(at + k) & 0xC0) != 0x80) return 0;
+    u = (u << 6) | (b(at + k) & 0x3F);
+    // An overlong form, a surrogate or a code point past U+10FFFF is known
+    // from the second byte.
+    if (k == 1) {
+      const char32_t high = u;
+      if (n == 3 && (high < 0x20 || (high >= 0x360 && high <= 0x37F))) return 0;
+      if (n == 4 && (high < 0x10 || high > 0x10F)) return 0;
+    }
+  }
+  return n;
+}
+
 namespace {
 
 // Code page 437 as Unicode.  Bytes 0x01-0x1F and 0x7F are shown as the
@@ -87,36 +124,20 @@ struct Reverse {
 
 constexpr char32_t kNulCharacter = 0x2400;  // SYMBOL FOR NULL
 
-// One character of UTF-8 at `i`; false for a malformed or overlong sequence.
+// One character of UTF-8 at `i`, moving `i` past it; false for a malformed
+// or overlong sequence.
 bool decode_utf8(std::string_view s, std::size_t& i, char32_t& u) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = 0;
-  if (c < 0x80) {
-    u = c;
-    n = 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    u = c & 0x1F;
-    n = 2;
-  } else if ((c & 0xF0) == 0xE0) {
-    u = c & 0x0F;
-    n = 3;
-  } else if ((c & 0xF8) == 0xF0) {
-    u = c & 0x07;
-    n = 4;
-  } else {
-    return false;
-  }
-  if (i + n > s.size()) return false;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return false;
-    u = (u << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (u < kLeast[n] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
-  i += n;
+  const int n = utf8_length(s, i, u);
+  if (n <= 0) return false;
+  i += static_cast<std::size_t>(n);
   return true;
 }
+
+// Windows-1252 at 0x80-0x9F; 0 where it has no character.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char32_t control_picture(unsigned char b) { return b == 0x7F ? 0x2421 : 0x2400 + b; }
 
@@ -276,6 +297,36 @@ bool cp437_of_text(std::string_view utf8, std::string& out, std::size_t& bad_at)
   return true;
 }
 
+// --- Text from outside in other encodings --------------------------------------
+
+void append_utf8_of_cp1252(std::string& out, std::string_view bytes) {
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) out += c;
+    else if (b < 0xA0) append_utf8(out, kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : b);
+    else append_utf8(out, b);
+  }
+}
+
+void append_utf8_of_cp437_file(std::string& out, std::string_view bytes) {
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) out += c;
+    else append_utf8(out, cp437_to_unicode(b));
+  }
+}
+
+// The plain form of a typographic character; null for any other.
+const char* plain_form(char32_t u) {
+  switch (u) {
+    case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: return "'";
+    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: return "\"";
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212: return "-";
+    case 0x2026: return "...";
+    default: return nullptr;
+  }
+}
+
 // --- The printer's mapping ------------------------------------------------------
 
 void append_plain_cp437(std::string& out, std::string_view cp437) {
@@ -296,19 +347,11 @@ bool cp437_of_typed_text(std::string_view text, std::string& cp437, std::string&
           std::to_string(bad_at);
     return false;
   }
-  // A locale of single bytes: Latin-1 is the one a DOS user's text comes in.
-  // Its characters are mapped as UTF-8 at once (asking the locale again
-  // would widen the text for ever).
+  // A locale of single bytes: Latin-1 (as Windows writes it) is the one a
+  // DOS user's text comes in.  Its characters are mapped as UTF-8 at once
+  // (asking the locale again would widen the text for ever).
   std::string utf8_text;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      utf8_text += c;
-    } else {
-      utf8_text += static_cast<char>(0xC0 | (b >> 6));
-      utf8_text += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
+  append_utf8_of_cp1252(utf8_text, text);
   std::size_t bad_at = 0;
   if (cp437_of_text(utf8_text, cp437, bad_at)) return true;
   why = "\"" + printable(text) + "\" has a character with no code page 437 byte";

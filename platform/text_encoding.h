@@ -23,7 +23,12 @@
 //   a key typed on the console           unicode_to_cp437 (characters that look like a glyph,
 //                                        Greek beta for the sharp s, are taken as its byte)
 //   a data file import reads (UTF-8)     cp437_of_text, the inverse of text_of_cp437
+//   a data file in Windows-1252 (what    append_utf8_of_cp1252, then as UTF-8
+//   spreadsheets save in)
+//   a data file in code page 437 (an     append_utf8_of_cp437_file, then as UTF-8
+//   export with --encoding cp437)
 //   text typed on olvd's command line    cp437_of_typed_text, in the locale's encoding
+//                                        (UTF-8, or Windows-1252 in a single-byte one)
 //
 // Names read off a medium a scan looks at (Mac Roman, PETSCII, Latin-1,
 // ASCII) become UTF-8 with their control bytes as control pictures, so no
@@ -74,6 +79,28 @@ void append_text_of_cp437(std::string& out, std::string_view cp437);
 // the first such character in `utf8` and `out` is unspecified.
 bool cp437_of_text(std::string_view utf8, std::string& out, std::size_t& bad_at);
 
+// --- Text from outside in other encodings --------------------------------------
+
+// The length of the UTF-8 character at `at` in `s` (its value in `u`); 0
+// when the bytes there are not one (an overlong form, a surrogate, a code
+// point past U+10FFFF among them); -1 when `s` ends inside a character
+// that may yet be whole.
+int utf8_length(std::string_view s, std::size_t at, char32_t& u);
+
+// Windows-1252 bytes as UTF-8, added to `out`.  ASCII, control bytes among
+// it, stays as it is; a byte that names no character there (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) becomes the C1 code of its value, which has no code
+// page 437 byte.
+void append_utf8_of_cp1252(std::string& out, std::string_view bytes);
+// The code page 437 bytes of a data file as UTF-8, added to `out`: ASCII,
+// control bytes among it (the file's own tabs and line ends), as it is,
+// the rest by the screen's mapping.
+void append_utf8_of_cp437_file(std::string& out, std::string_view bytes);
+
+// The plain form of a typographic character (curly quotes, dashes, the
+// ellipsis); null for any other.
+const char* plain_form(char32_t u);
+
 // --- The printer's mapping in code page 437 -------------------------------------
 
 // The code page 437 bytes as they are, added to `out`, except that bytes
@@ -85,8 +112,8 @@ void append_plain_cp437(std::string& out, std::string_view cp437);
 
 // Text typed by the user (a query, an option value) in the locale's
 // encoding, as code page 437: UTF-8 where the locale says so (or the text
-// is plain ASCII), otherwise Latin-1, the single-byte set a DOS user's text
-// comes in.  False with `why` when a character has no byte there.
+// is plain ASCII), otherwise Windows-1252, the single-byte set a DOS user's
+// text comes in.  False with `why` when a character has no byte there.
 bool cp437_of_typed_text(std::string_view text, std::string& cp437, std::string& why);
 
 // --- Names on a medium ---------------------------------------------------------

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "catalogue/output_guard.h"
-#include "platform/console/terminal_ncurses.h"
+#include "platform/stop_signal.h"
 #include "platform/text_encoding.h"
 
 extern char** environ;

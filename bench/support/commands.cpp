@@ -33,6 +33,17 @@ double timed(const std::string& command) {
   return wall_now() - t0;
 }
 
+void timed_in_turn(int round, const std::string& a, std::vector<double>& a_times, const std::string& b,
+                   std::vector<double>& b_times) {
+  if (round % 2 == 0) {
+    a_times.push_back(timed(a));
+    b_times.push_back(timed(b));
+  } else {
+    b_times.push_back(timed(b));
+    a_times.push_back(timed(a));
+  }
+}
+
 std::string number5(unsigned n) {
   char s[8];
   std::snprintf(s, sizeof s, "%05u", n);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace olvd::bench {
 
@@ -13,6 +14,10 @@ std::string olvd_program();
 void run(const std::string& command);
 // The wall time of `command`, whatever its exit status.
 double timed(const std::string& command);
+// Times two commands one after the other, the first first in even rounds
+// and second in odd ones, so neither always meets a cache the other warmed.
+void timed_in_turn(int round, const std::string& a, std::vector<double>& a_times, const std::string& b,
+                   std::vector<double>& b_times);
 // `n` as five digits with leading zeros, as diskette numbers are.
 std::string number5(unsigned n);
 

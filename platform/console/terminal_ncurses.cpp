@@ -22,6 +22,7 @@
 
 #include <ncurses.h>
 
+#include "platform/stop_signal.h"
 #include "platform/text_encoding.h"
 
 namespace olvd {
@@ -31,10 +32,7 @@ namespace {
 constexpr int kPollMilliseconds = 50;  // how soon a signal is noticed
 constexpr int kEscapeDelay = 20;       // Esc alone is reported after this
 
-volatile std::sig_atomic_t stop_requested = 0;
 bool terminal_open = false;
-
-extern "C" void request_stop(int) { stop_requested = 1; }
 
 // True when the keyboard can deliver nothing more (the terminal hung up).
 bool input_gone() {
@@ -257,7 +255,7 @@ bool NcursesTerminal::State::wait_until_fits() {
     mvwaddstr(stdscr, 0, 0, message.c_str());
     wrefresh(stdscr);
     for (;;) {
-      if (stop_requested) return false;
+      if (stop_signal_received()) return false;
       wint_t ch = 0;
       const int r = wget_wch(stdscr, &ch);
       if (r == KEY_CODE_YES && ch == KEY_RESIZE) break;
@@ -330,9 +328,9 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(std::string& error) {
   }
 
   // After newterm, which would otherwise have put in handlers of its own.
-  stop_requested = 0;
+  clear_stop_request();
   struct sigaction action {};
-  action.sa_handler = request_stop;
+  action.sa_handler = olvd_request_stop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: a waiting read returns at once
   sigaction(SIGINT, &action, &s.old_int);
@@ -429,7 +427,7 @@ void NcursesTerminal::draw(const Screen& screen, int cursor_line, int cursor_col
 Key NcursesTerminal::read_key() {
   State& s = *state_;
   for (;;) {
-    if (s.closed || stop_requested) {
+    if (s.closed || stop_signal_received()) {
       s.closed = true;
       return Key::of(Key::closed);
     }
@@ -498,7 +496,6 @@ void numeric_keypad() {
 }
 
 }  // namespace
-bool stop_signal_received() { return stop_requested != 0; }
 
 bool same_terminal(int fd, int other_fd) {
   struct stat a {}, b {};

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/stop_signal.h"  // the flag the signals set
 
 namespace olvd {
 
@@ -41,10 +42,5 @@ class NcursesTerminal : public Terminal {
 // Whether both descriptors are the same terminal (the screen's and the
 // error output's), so that writing to one writes over the other.
 bool same_terminal(int fd, int other_fd);
-
-// Whether Ctrl-C, SIGHUP or SIGTERM has asked the program to end while the
-// terminal was open: a wait elsewhere (a printer that takes nothing) gives
-// up when it sees it, and the run then ends as at a key.
-bool stop_signal_received();
 
 }  // namespace olvd

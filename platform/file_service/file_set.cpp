@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/file_descriptor.h"
 #include "platform/file_service/indexed_file.h"
 
 namespace olvd {
@@ -60,14 +61,14 @@ bool write_note(const std::vector<FileMove>& moves, std::string& error) {
   const std::string temporary = std::string(kReplacementNote) + ".new";
   const std::string text = note_text(moves);
   step();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
     error = errno_text("cannot write", temporary);
     return false;
   }
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd.get()) == 0;
   const int err = errno;
-  ::close(fd);
+  (void)fd.close();
   if (ok) step();
   if (ok) ok = ::rename(temporary.c_str(), kReplacementNote) == 0 && sync_directory(".");
   if (!ok) {
@@ -152,11 +153,8 @@ bool path_exists(const std::string& path) {
 }
 
 bool sync_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 std::string directory_of(const std::string& path) {
@@ -167,11 +165,8 @@ std::string directory_of(const std::string& path) {
 }
 
 bool sync_directory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 bool keep_copy(const std::string& original, const std::string& copy, std::string& error) {
@@ -181,32 +176,31 @@ bool keep_copy(const std::string& original, const std::string& copy, std::string
     error = errno_text("cannot sync the directory of", copy);
     return false;
   }
-  const int in = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  FileDescriptor in(::open(original.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) {
     error = errno_text("cannot read", original);
     return false;
   }
-  const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
+  FileDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out.ok()) {
     error = errno_text("cannot create", copy);
-    ::close(in);
     return false;
   }
   char buffer[1 << 16];
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0 || ::write(out, buffer, static_cast<std::size_t>(n)) != n) {
+    if (n < 0 || ::write(out.get(), buffer, static_cast<std::size_t>(n)) != n) {
       ok = false;
       break;
     }
   }
-  take_mode_of(original, out);  // the copy as private as the file
-  ok = ok && ::fsync(out) == 0;
+  take_mode_of(original, out.get());  // the copy as private as the file
+  ok = ok && ::fsync(out.get()) == 0;
   if (!ok) error = errno_text("cannot copy to", copy);
-  ::close(in);
-  ::close(out);
+  (void)in.close();
+  (void)out.close();
   if (!ok) ::unlink(copy.c_str());
   return ok && sync_directory(directory_of(copy));
 }

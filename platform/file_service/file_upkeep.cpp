@@ -12,8 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <vector>
-#include <mutex>
-#include <thread>
+#include "platform/thread.h"
 
 #include "platform/file_service/file_set.h"
 #include "platform/file_service/indexed_file.h"
@@ -185,10 +184,6 @@ FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path,
                            const EachRecord& each) {
   FileSoundness out;
   {
-    // IndexedFile keeps the process's open files in one list: its opens
-    // are made one at a time, whatever thread examines a file.
-    static std::mutex opening;
-    std::lock_guard<std::mutex> one_at_a_time(opening);
     IndexedFile file(spec);
     file.set_path(path);
     out.open_status = file.open(OpenMode::input);
@@ -201,7 +196,8 @@ FileSoundness examine_file(const IndexedFileSpec& spec, const std::string& path,
   FileSoundness pages;
   std::vector<std::string> in_index, of_rows;
   bool index_read = true;
-  std::thread integrity([&] {
+  Thread integrity;
+  integrity.run([&] {
     Reader r(path);
     if (!r.ok()) {
       pages.unreadable = r.error();

@@ -6,9 +6,14 @@
 // examine_file() tells whether a file is sound:
 //   - our open checks, as an open for input makes them (a SQLite file, ours,
 //     of the expected layout, as long as its header says);
-//   - SQLite's own check of every page and index (PRAGMA integrity_check);
+//   - SQLite's quick check of every page, record and their order (PRAGMA
+//     quick_check: the integrity check without its look at whether each
+//     index holds exactly the table's rows, many times faster), on a thread
+//     of its own (thread.h) beside the row check;
 //   - every row's key columns equal, in type and value, to the key byte
-//     ranges of its record bytes, and its bytes a whole record.
+//     ranges of its record bytes, and its bytes a whole record;
+//   - for a file with key 2, the entries of the index on key 2 read and
+//     compared with the rows' keys: every row once, nothing else.
 // A file that fails its open checks is not put through the others.
 //
 // copy_file_consistently() makes a copy that is one moment of the file

@@ -36,12 +36,22 @@
 // opened for update with open_in() shares the connection of another open
 // file, so that begin()/commit() on either makes a change over both files
 // all-or-nothing.
+//
+// Threads: a connection belongs to the thread that opened it, and only
+// that thread calls its operations (close_together() finishes outputs on
+// threads of its own, after taking them out of the caller's hands).
+// Several threads may open, use and close connections of their own at the
+// same time.  The process's registry of open files (so that a write first
+// ends the reads that would hold its file locked) has a lock of its own;
+// a write ends the reads of its own thread's connections only, and those
+// of another thread meet it as another program's would, through SQLite's
+// locks.  status_of_sqlite(), status_of_errno() and building_name() are
+// pure and may be called from any thread.
 #pragma once
 
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,31 +61,21 @@
 
 namespace olvd {
 
-class SearchCrew;
-
 enum class OpenMode { input, output, update };
 
-// A test of a record's bytes, for read_next_wanted().  Other threads may
-// apply it while the program's own goes on, so it must be a pure function
-// of the bytes (a query held by value, not state shared with anything).
+// A test of a record's bytes, for read_next_wanted().  SQLite applies it
+// to each row as it steps through the file, so that a record the test
+// turns down is never copied out; it must be a pure function of the bytes.
 // Each filter made is one of its own: a run of reads goes on with the
 // filter it was started with, and a read with another starts afresh.
 class RecordFilter {
  public:
   using Test = std::function<bool(const char* record)>;
-  // `ahead`: threads of the filter's own (up to three, one fewer than the
-  // processors the program may run on) may search further parts of the
-  // file while the first is read: sooner done, for a little more processor
-  // time.  They start here, so that they are running by the time the reads
-  // begin.
-  explicit RecordFilter(Test test, bool ahead = true);
-  // The same with up to `threads` threads of its own, whatever the machine.
-  static RecordFilter with_threads(Test test, unsigned threads);
+  explicit RecordFilter(Test test) : test_(std::make_shared<const Test>(std::move(test))) {}
 
  private:
   friend class IndexedFile;
   std::shared_ptr<const Test> test_;
-  std::shared_ptr<SearchCrew> crew_;  // null: one thread
 };
 
 class IndexedFile {
@@ -110,16 +110,14 @@ class IndexedFile {
   // START on key n: the first record whose key n over its first `length`
   // bytes (0: the whole key) is not less than the area's.
   FileStatus start(const char* area, int key = 1, std::size_t length = 0) noexcept;
-  // A run of READ NEXT in key 1 longer than a page of a list takes its
-  // records from the file's pages itself (page_walk.h), record for record
-  // what SQLite would give.
   FileStatus read_next(char* area) noexcept;
   // READ NEXT, passing over the records `filter` turns down: the next
   // record in the key of reference that it accepts, as if read by READ
   // NEXT after READ NEXT, but with the position after the record handed
-  // over (at the end: after the last one handed over).  In key 1 a search
-  // over a whole file, where the filter's threads may look at further
-  // parts of the file meanwhile.
+  // over (at the end: after the last one handed over).  The filter runs
+  // inside SQLite's scan; a row that is not a whole record of this file
+  // is handed back as READ NEXT would, so damage gives "30" at the same
+  // place.
   FileStatus read_next_wanted(char* area, const RecordFilter& filter) noexcept;
   FileStatus read_previous(char* area) noexcept;
   FileStatus write(const char* area) noexcept;
@@ -156,10 +154,8 @@ class IndexedFile {
   FileStatus prepare(const std::string& path_for_errors);
   FileStatus prepare_waiting(const std::string& path_for_errors);
   FileStatus fail_open(FileStatus s, std::string error);
-  FileStatus read_in_order(char* area, bool forward) noexcept;
-  std::optional<FileStatus> walk_next(char* area, std::string& error,
-                                      const std::shared_ptr<const RecordFilter::Test>& test,
-                                      const std::shared_ptr<SearchCrew>& crew) noexcept;
+  FileStatus read_in_order(char* area, bool forward,
+                           const std::shared_ptr<const RecordFilter::Test>& wanted) noexcept;
 
   IndexedFileSpec spec_;
   std::string path_;

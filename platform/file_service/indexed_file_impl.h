@@ -1,7 +1,7 @@
 // What the parts of the indexed file service share (indexed_file.h): the
-// layout of a file of ours, the connection, the prepared statements and the
-// state of one open file.  Only the file service includes it; the other
-// parts know SQLite through it.
+// layout of a file of ours, the connection, the prepared statements, the
+// state of one open file and the registry of the open files.  Only the
+// file service includes it; the other parts know SQLite through it.
 //
 // Each file is a database with the table
 //   records (key1 BLOB NOT NULL PRIMARY KEY, key2 BLOB, data BLOB NOT NULL) WITHOUT ROWID
@@ -10,23 +10,30 @@
 // a one-row table layout that an open checks against the expected layout.
 // The header carries application_id "OLVD" and user_version 1.
 //
+// A search (read_next_wanted) is one statement whose WHERE clause calls the
+// function olvd_wanted, registered on every connection, with the filter
+// bound as a pointer: the rows the filter turns down stay inside SQLite.
+//
 // The parts: indexed_file_open.cpp (open, the checks that a file is ours,
 // close), indexed_file_read.cpp (READ, START, READ NEXT and PREVIOUS, the
-// filtered search), indexed_file_write.cpp (WRITE, REWRITE, DELETE and
-// transactions in update mode), indexed_file_output.cpp (the output
-// builder: a new file built beside the old one and put in its place) and
+// search), indexed_file_write.cpp (WRITE, REWRITE, DELETE and transactions
+// in update mode), indexed_file_output.cpp (the output builder: a new file
+// built beside the old one and put in its place) and
 // indexed_file_registry.cpp (the open files of the process).
 #pragma once
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_service/indexed_file.h"
-#include "platform/file_service/page_walk.h"
 #include "platform/file_service/pending_records.h"
 
 namespace olvd {
@@ -57,6 +64,7 @@ struct Statements {
   sqlite3_stmt* read1 = nullptr;       // key1 = ?
   sqlite3_stmt* read2 = nullptr;       // key2 = ? (lowest key1)
   sqlite3_stmt* next[2][2] = {};       // [key-1][inclusive]
+  sqlite3_stmt* wanted[2][2] = {};     // the same, passing over what a filter turns down
   sqlite3_stmt* prev[2][2] = {};
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
@@ -64,7 +72,6 @@ struct Statements {
   sqlite3_stmt* exists = nullptr;
   sqlite3_stmt* insert_many = nullptr;  // output: many rows to one statement
   sqlite3_stmt* foreign[2] = {};       // a key 1 / key 2 that is not a blob
-  sqlite3_stmt* root = nullptr;        // the records table's root page, for a walk over its pages
 
   void finalize() {
     for (sqlite3_stmt** s : all()) {
@@ -74,17 +81,17 @@ struct Statements {
   }
   std::vector<sqlite3_stmt**> all() {
     return {&read1, &read2, &next[0][0], &next[0][1], &next[1][0], &next[1][1],
-            &prev[0][0], &prev[0][1], &prev[1][0], &prev[1][1], &insert, &update, &erase, &exists, &insert_many,
-            &foreign[0], &foreign[1], &root};
+            &wanted[0][0], &wanted[0][1], &wanted[1][0], &wanted[1][1], &prev[0][0], &prev[0][1], &prev[1][0],
+            &prev[1][1], &insert, &update, &erase, &exists, &insert_many, &foreign[0], &foreign[1]};
   }
 };
-
 
 // A SQLite connection, shared by the files opened in it.
 struct Connection {
   sqlite3* db = nullptr;
   int attached = 0;
-  bool transaction = false;  // begin() ... commit()
+  // begin() ... commit(); read by the opens of other threads.
+  std::atomic<bool> transaction = false;
   bool reading = false;      // a read transaction of ours is open
   ~Connection() {
     if (db) sqlite3_close_v2(db);
@@ -107,13 +114,13 @@ struct IndexedFile::Impl {
   sqlite3_stmt* cursor = nullptr;
   bool cursor_forward = true;
   bool peeked = false;  // START left the found row in the cursor
-  // Reads forward in key 1 take the rows straight from the file's pages
-  // while nothing else touches the files; a walk that met anything it does
-  // not know leaves this connection's reads to SQLite.
-  std::unique_ptr<PageSearch> walk;
-  int reads_in_a_row = 0;  // by the running statement
-  std::shared_ptr<const RecordFilter::Test> walk_test;  // the filter the walk passes records over with
-  bool walk_refused = false;
+  const RecordFilter::Test* cursor_filter = nullptr;  // what the cursor passes over (null: nothing)
+  // What the cursor's olvd_wanted is bound to: the file's layout and the
+  // filter, kept alive while the cursor runs.
+  struct Wanted {
+    const IndexedFileSpec* spec = nullptr;
+    std::shared_ptr<const RecordFilter::Test> test;
+  } wanted;
 
   // Output: records that came out of key order wait here until close.
   std::string building;
@@ -129,12 +136,8 @@ struct IndexedFile::Impl {
     if (cursor) sqlite3_reset(cursor);
     cursor = nullptr;
     peeked = false;
-    reads_in_a_row = 0;
-    drop_walk();
-  }
-  void drop_walk() {
-    walk.reset();
-    walk_test.reset();
+    cursor_filter = nullptr;
+    wanted.test.reset();
   }
 };
 
@@ -148,14 +151,39 @@ inline void bind_key(sqlite3_stmt* s, int index, const char* area, Field k) {
 
 // --- The registry (indexed_file_registry.cpp) ---
 
-// Every open file of the process, so that a write can first end the
-// sequential reads that would hold the file locked.
-std::vector<IndexedFile::Impl*>& open_files();
-// Takes a file out of the registry (at its close).
-void forget_open_file(IndexedFile::Impl* f);
-// Before anything writes: every sequential read of the process ends and
-// every read transaction is closed, so that no connection holds a file
-// locked against the write and the write commits when it returns.
+// Every open file of the process with the thread it belongs to, under a
+// lock of its own: files are opened and closed on several threads at once.
+// A file is in it from the end of a good open to the start of its close,
+// and while it is, its mode, building name and connection do not change.
+class OpenFiles {
+ public:
+  void add(IndexedFile::Impl* f);
+  void remove(IndexedFile::Impl* f);
+  // The files the calling thread opened: only it touches their reads.
+  std::vector<IndexedFile::Impl*> of_this_thread();
+  // Whether any open file of the process, whatever its thread, is `such`.
+  template <typename Such>
+  bool any(Such such) {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::any_of(files_.begin(), files_.end(), [&](const Entry& e) { return such(*e.file); });
+  }
+
+ private:
+  struct Entry {
+    IndexedFile::Impl* file;
+    std::thread::id owner;
+  };
+  std::mutex m_;
+  std::vector<Entry> files_;
+};
+
+OpenFiles& open_files();
+
+// Before anything writes: every sequential read of this thread's files
+// ends and their read transactions are closed, so that no connection of
+// the thread holds a file locked against the write and the write commits
+// when it returns.  (Another thread's reads are its own, kept apart from
+// this thread's write by SQLite's locks, as another program's are.)
 void quiesce();
 
 // --- Reads (indexed_file_read.cpp) ---
@@ -163,6 +191,14 @@ void quiesce();
 // Reads run inside a read transaction that stays open until something
 // writes, so that a run of reads takes the file's lock once.
 void begin_reading(IndexedFile::Impl& f);
+
+// The pointer type a search binds its filter under (sqlite3_bind_pointer).
+inline constexpr const char* kWantedPointer = "olvd_wanted";
+// olvd_wanted(filter, data, key1, key2): 1 for a row the search hands out,
+// 0 for one its filter turns down.  A row that is not a whole record whose
+// key columns are its own key bytes is handed out, so that the read that
+// takes it reports the damage where READ NEXT would.
+void wanted_row(sqlite3_context* ctx, int, sqlite3_value** argv);
 
 // --- The output builder (indexed_file_output.cpp) ---
 

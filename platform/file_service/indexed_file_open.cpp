@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_descriptor.h"
 #include "platform/file_service/file_set.h"
 #include "platform/file_service/indexed_file_impl.h"
 #include "platform/file_service/leftover_journals.h"
@@ -166,14 +167,16 @@ FileStatus check_file(const std::string& path, bool for_update, std::string& err
     error = path + ": " + std::strerror(errno);
     return status_of_errno(errno);
   }
-  int fd = ::open(path.c_str(), for_update ? O_RDWR : O_RDONLY);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return status_of_errno(errno);
-  }
   unsigned char h[100] = {};
-  ssize_t got = ::pread(fd, h, sizeof h, 0);
-  ::close(fd);
+  ssize_t got = 0;
+  {
+    const FileDescriptor fd(::open(path.c_str(), for_update ? O_RDWR : O_RDONLY));
+    if (!fd.ok()) {
+      error = path + ": " + std::strerror(errno);
+      return status_of_errno(errno);
+    }
+    got = ::pread(fd.get(), h, sizeof h, 0);
+  }
   static const char kMagic[] = "SQLite format 3";
   if (got < 16 || std::memcmp(h, kMagic, 16) != 0) {
     error = path + ": not a catalogue file";
@@ -233,9 +236,8 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   std::string build = building_name(replacing);
   // A temporary left by a run that was killed is of no use to anyone; one
   // that an output open of this process is still building is kept.
-  bool being_built = false;
-  for (const IndexedFile::Impl* other : open_files())
-    being_built = being_built || (other->mode == OpenMode::output && other->building == build);
+  const bool being_built = open_files().any(
+      [&](const IndexedFile::Impl& other) { return other.mode == OpenMode::output && other.building == build; });
   // A reader beside other programs leaves their temporaries and journals
   // alone: another program may be building or changing the file.
   const bool beside_others = mode == OpenMode::input && SharedRead::any_held();
@@ -294,8 +296,8 @@ FileStatus IndexedFile::open(OpenMode mode) noexcept {
   // What a crash left is recovered now, for this file and the others of
   // its last commit, and nothing of it stays in the directory.  Not while
   // a change of this process is under way: its journal is in use.
-  bool changing = false;
-  for (const IndexedFile::Impl* other : open_files()) changing = changing || (other->conn && other->conn->transaction);
+  const bool changing =
+      open_files().any([](const IndexedFile::Impl& other) { return other.conn && other.conn->transaction; });
   if (writable && !changing && !beside_others) {
     if (std::string e; !settle_before_replacing(path_, e).ok()) return set(kFailure, e);
   }
@@ -449,14 +451,21 @@ FileStatus IndexedFile::prepare(const std::string& name) {
       return fail_open(kFailure, name + ": the file is shorter than its header says (truncated)");
   }
 
+  // The search's filter, which only our own statements may call.
+  if (sqlite3_create_function_v2(db, "olvd_wanted", 4, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, wanted_row, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
+    return fail_open(kFailure, sqlite_error(db, name.c_str()));
   auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
     return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
   };
   // The key columns come with the record, to be checked against its bytes.
   const std::string cols = "SELECT data, key1, key2 FROM " + t;
+  const std::string wanted = " AND olvd_wanted(?, data, key1, key2)";
   bool ok = prep(&f.st.read1, cols + " WHERE key1 = ?1") &&
             prep(&f.st.next[0][0], cols + " WHERE key1 > ?1 ORDER BY key1") &&
             prep(&f.st.next[0][1], cols + " WHERE key1 >= ?1 ORDER BY key1") &&
+            prep(&f.st.wanted[0][0], cols + " WHERE key1 > ?1" + wanted + " ORDER BY key1") &&
+            prep(&f.st.wanted[0][1], cols + " WHERE key1 >= ?1" + wanted + " ORDER BY key1") &&
             prep(&f.st.prev[0][0], cols + " WHERE key1 < ?1 ORDER BY key1 DESC") &&
             prep(&f.st.prev[0][1], cols + " WHERE key1 <= ?1 ORDER BY key1 DESC") &&
             prep(&f.st.insert, "INSERT INTO " + t + " (key1, key2, data) VALUES (?1, ?2, ?3)") &&
@@ -465,14 +474,15 @@ FileStatus IndexedFile::prepare(const std::string& name) {
             prep(&f.st.exists, "SELECT 1 FROM " + t + " WHERE key1 = ?1") &&
             // Keys that are not blobs sort before every blob: one step of
             // the index finds them.
-            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1") &&
-            prep(&f.st.root, "SELECT rootpage FROM " + f.schema + ".sqlite_schema WHERE type = 'table' AND name = 'records'");
+            prep(&f.st.foreign[0], "SELECT 1 FROM " + t + " WHERE key1 < x'' LIMIT 1");
   if (ok && spec_.key2) {
     // Records with equal key 2 come in ascending key 1.
     ok = prep(&f.st.read2, cols + " WHERE key2 = ?1 ORDER BY key2, key1 LIMIT 1") &&
          prep(&f.st.foreign[1], "SELECT 1 FROM " + t + " WHERE key2 < x'' OR key2 IS NULL LIMIT 1") &&
          prep(&f.st.next[1][0], cols + " WHERE (key2, key1) > (?1, ?2) ORDER BY key2, key1") &&
          prep(&f.st.next[1][1], cols + " WHERE (key2, key1) >= (?1, ?2) ORDER BY key2, key1") &&
+         prep(&f.st.wanted[1][0], cols + " WHERE (key2, key1) > (?1, ?2)" + wanted + " ORDER BY key2, key1") &&
+         prep(&f.st.wanted[1][1], cols + " WHERE (key2, key1) >= (?1, ?2)" + wanted + " ORDER BY key2, key1") &&
          prep(&f.st.prev[1][0], cols + " WHERE (key2, key1) < (?1, ?2) ORDER BY key2 DESC, key1 DESC") &&
          prep(&f.st.prev[1][1], cols + " WHERE (key2, key1) <= (?1, ?2) ORDER BY key2 DESC, key1 DESC");
   }
@@ -483,7 +493,7 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   }
   f.where = Impl::Where::before_first;
   f.key_of_reference = 1;
-  open_files().push_back(impl_.get());
+  open_files().add(impl_.get());
   return set(kOk);
 }
 
@@ -491,7 +501,7 @@ FileStatus IndexedFile::close() noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);
   quiesce();
-  forget_open_file(impl_.get());
+  open_files().remove(impl_.get());
   if (f.mode == OpenMode::output) {
     std::string error;
     const FileStatus result = finish_output(f, spec_, path_, error);

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <deque>
 
+#include "platform/file_descriptor.h"
 #include "platform/file_service/file_set.h"
 #include "platform/file_service/indexed_file_impl.h"
+#include "platform/thread.h"
 
 namespace olvd {
 
@@ -79,11 +81,8 @@ int flush_pending(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
 }
 
 bool sync_path(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  const FileDescriptor fd(::open(path.c_str(), flags));
+  return fd.ok() && ::fsync(fd.get()) == 0;
 }
 
 constexpr std::size_t kPullBackLimit = 20000;
@@ -196,7 +195,7 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
     if (file->impl_->conn && file->impl_->mode == OpenMode::output) outputs.push_back(file);
   if (outputs.size() > 1 && sqlite3_threadsafe() != 0) {
     quiesce();
-    for (IndexedFile* file : outputs) forget_open_file(file->impl_.get());
+    for (IndexedFile* file : outputs) open_files().remove(file->impl_.get());
     // Each output but the first on a thread of its own (when one can be
     // started), the first on this one.
     std::vector<FileStatus> results(outputs.size(), kOk);
@@ -205,17 +204,10 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
       IndexedFile& file = *outputs[i];
       results[i] = finish_output(*file.impl_, file.spec_, file.path_, errors[i]);
     };
-    std::vector<std::thread> threads;
-    std::vector<std::size_t> here = {0};
-    for (std::size_t i = 1; i < outputs.size(); ++i) {
-      try {
-        threads.emplace_back(finish, i);
-      } catch (...) {
-        here.push_back(i);
-      }
-    }
-    for (std::size_t i : here) finish(i);
-    for (std::thread& t : threads) t.join();
+    std::deque<Thread> threads(outputs.size() - 1);
+    for (std::size_t i = 1; i < outputs.size(); ++i) threads[i - 1].run([&finish, i] { finish(i); });
+    finish(0);
+    for (Thread& t : threads) t.join();
     release_freed_memory();
     for (std::size_t i = 0; i < outputs.size(); ++i) (void)outputs[i]->set(results[i], errors[i]);
   }
@@ -227,7 +219,7 @@ void IndexedFile::close_together(std::initializer_list<IndexedFile*> files) noex
 void IndexedFile::abandon() noexcept {
   Impl& f = *impl_;
   if (f.conn && f.mode == OpenMode::output) {
-    forget_open_file(impl_.get());
+    open_files().remove(impl_.get());
     f.st.finalize();
     f.conn.reset();
     ::unlink(f.building.c_str());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/file_service/leftover_journals.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_service/indexed_file.h"
 
 namespace olvd {
@@ -62,20 +63,20 @@ unsigned long be32(const unsigned char* p) {
 // The whole of a small file ("" when it cannot be read).
 std::string contents(const std::string& path, std::size_t limit) {
   std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return out;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!fd.ok()) return out;
   char buf[4096];
   ssize_t n;
-  while (out.size() < limit && (n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  while (out.size() < limit && (n = ::read(fd.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
   return out;
 }
 
 // The super-journal that a rollback journal names at its end, or "" when it
 // names none (a change of one file) or its end is not whole.
 std::string super_journal_of(const std::string& journal) {
-  int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return {};
+  const FileDescriptor journal_fd(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW));
+  if (!journal_fd.ok()) return {};
+  const int fd = journal_fd.get();
   std::string name;
   struct stat sb {};
   unsigned char tail[16];
@@ -96,7 +97,6 @@ std::string super_journal_of(const std::string& journal) {
       }
     }
   }
-  ::close(fd);
   return name;
 }
 

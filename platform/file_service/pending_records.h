@@ -17,12 +17,15 @@
 namespace olvd {
 
 // Records written out of key order to an output open, held until close.
-// They sit in blocks that never move, with an open-addressing hash of their
-// keys for finding duplicates at once.  A small filter of the keys' hashes
-// stands in front of the hash table: a key the filter has never seen is
-// new without a look at the table, which is far larger and out of the
-// cache; the records held since the table was last brought up to date go
-// into it, many at a time, only when the filter cannot tell.
+// They sit in blocks that never move, with an open-addressing hash table
+// of their keys for finding duplicates at once; the ordering is
+// std::sort's.  The table is ours because std::unordered_set (a node a
+// key, pointing into the blocks) made the whole of OLVDXREF on the largest
+// catalogue (99,999 diskettes, page cache warm, the index's records all
+// written out of key order) take 0.37 to 0.40 s against 0.22 s with this
+// table (2027-01, Release build).  The filter of hashes in front of the
+// table and the radix sort it once had were dropped: without them the
+// same run took 0.20 to 0.22 s, no difference.
 class PendingRecords {
  public:
   PendingRecords(std::size_t record_length, Field key) : length_(record_length), key_(key) {}
@@ -36,20 +39,16 @@ class PendingRecords {
   bool add(const char* record) {
     if ((count_ + 1) * 2 > hashes_.size()) grow();
     const std::uint32_t h = hash(record + key_.offset) | kTaken;
-    const Mark mark = mark_of(h);
-    std::uint64_t& word = filter_[mark.word];
-    if ((word & mark.bits) == mark.bits) {
-      index_the_rest();
-      const std::size_t mask = hashes_.size() - 1;
-      for (std::size_t i = h & mask; hashes_[i] != 0; i = (i + 1) & mask) {
-        if (hashes_[i] == h && std::memcmp(at(indices_[i]) + key_.offset, record + key_.offset, key_.length) == 0)
-          return false;
-      }
+    const std::size_t mask = hashes_.size() - 1;
+    std::size_t i = h & mask;
+    for (; hashes_[i] != 0; i = (i + 1) & mask) {
+      if (hashes_[i] == h && std::memcmp(at(indices_[i]) + key_.offset, record + key_.offset, key_.length) == 0)
+        return false;
     }
-    word |= mark.bits;
     if (count_ % kPerBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kPerBlock * length_));
     std::memcpy(blocks_.back().get() + (count_ % kPerBlock) * length_, record, length_);
-    record_hashes_.push_back(h);
+    hashes_[i] = h;
+    indices_[i] = static_cast<std::uint32_t>(count_);
     ++count_;
     return true;
   }
@@ -61,7 +60,7 @@ class PendingRecords {
       const char* k = at(i) + key_.offset;
       v[i] = {{prefix(k, 0), prefix(k, 8), prefix(k, 16)}, static_cast<std::uint32_t>(i)};
     }
-    radix_sort(v.get(), count_, 0);
+    std::sort(v.get(), v.get() + count_, [this](const Entry& a, const Entry& b) { return less(a, b); });
     std::vector<std::uint32_t> out(count_);
     for (std::size_t i = 0; i < count_; ++i) out[i] = v[i].index;
     return out;
@@ -88,10 +87,6 @@ class PendingRecords {
     std::uint64_t prefix[3];
     std::uint32_t index;
   };
-  // Byte `d` (0..23) of an entry's prefix.
-  static unsigned byte_at(const Entry& e, unsigned d) {
-    return static_cast<unsigned>(e.prefix[d / 8] >> (56 - 8 * (d % 8))) & 0xffu;
-  }
   bool less(const Entry& a, const Entry& b) const {
     if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
     if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
@@ -99,36 +94,6 @@ class PendingRecords {
     return key_.length > 24 &&
            std::memcmp(at(a.index) + key_.offset + 24, at(b.index) + key_.offset + 24, key_.length - 24) < 0;
   }
-  // Sorts n entries that agree on their first d prefix bytes, a byte at a
-  // time from the most significant, in place: each entry is swapped along
-  // into the part of the run where its byte belongs.  A byte that is the
-  // same in all of them costs one counting pass; a small run is sorted by
-  // comparison.
-  void radix_sort(Entry* v, std::size_t n, unsigned d) const {
-    constexpr std::size_t kSmall = 64;
-    for (; d < 24 && n > kSmall; ++d) {
-      std::size_t count[256] = {};
-      for (std::size_t i = 0; i < n; ++i) ++count[byte_at(v[i], d)];
-      if (count[byte_at(v[0], d)] == n) continue;
-      std::size_t next[256], end[256];
-      for (std::size_t b = 0, sum = 0; b < 256; ++b) {
-        next[b] = sum;
-        end[b] = sum += count[b];
-      }
-      for (unsigned b = 0; b < 256; ++b) {
-        while (next[b] < end[b]) {
-          Entry e = v[next[b]];
-          for (unsigned t = byte_at(e, d); t != b; t = byte_at(e, d)) std::swap(e, v[next[t]++]);
-          v[next[b]++] = e;
-        }
-      }
-      for (std::size_t b = 0, from = 0; b < 256; from += count[b++])
-        if (count[b] > 1) radix_sort(v + from, count[b], d + 1);
-      return;
-    }
-    std::sort(v, v + n, [this](const Entry& a, const Entry& b) { return less(a, b); });
-  }
-
   // The key eight bytes at a time, each mixed in by a multiply.
   std::uint32_t hash(const char* key) const {
     std::uint64_t h = 0x9e3779b97f4a7c15ull ^ key_.length;
@@ -160,44 +125,17 @@ class PendingRecords {
       p = (p << 8) | (i < key_.length ? static_cast<unsigned char>(key[i]) : 0u);
     return p;
   }
-  // Where a key of hash h leaves its mark in the filter: three bits of one
-  // word, from a second mix of the hash.
-  struct Mark {
-    std::size_t word;
-    std::uint64_t bits;
-  };
-  Mark mark_of(std::uint32_t h) const {
-    const std::uint64_t m = h * 0x9e3779b97f4a7c15ull;
-    return {static_cast<std::size_t>(m >> 32) & (filter_.size() - 1),
-            (1ull << (m & 63)) | (1ull << ((m >> 6) & 63)) | (1ull << ((m >> 12) & 63))};
-  }
-  // Puts the records held since the table was last brought up to date into
-  // it, asking for each slot a few records ahead so that the misses of
-  // several overlap.
-  void index_the_rest() {
-    constexpr std::size_t kAhead = 8;
-    const std::size_t mask = hashes_.size() - 1;
-    for (std::size_t r = indexed_; r < count_; ++r) {
-      if (r + kAhead < count_) __builtin_prefetch(&hashes_[record_hashes_[r + kAhead] & mask], 1);
-      std::size_t i = record_hashes_[r] & mask;
-      while (hashes_[i] != 0) i = (i + 1) & mask;
-      hashes_[i] = record_hashes_[r];
-      indices_[i] = static_cast<std::uint32_t>(r);
-    }
-    indexed_ = count_;
-  }
-  // A table of twice the slots, and a filter of eight bits a slot (at least
-  // sixteen a record), both made again from the records' hashes.
+  // A table of twice the slots, made again from the records' keys.
   void grow() {
     const std::size_t size = hashes_.empty() ? 1024 : hashes_.size() * 2;
     hashes_.assign(size, 0);
     indices_.resize(size);
-    indexed_ = 0;
-    index_the_rest();
-    filter_.assign(size / 8, 0);
-    for (std::uint32_t h : record_hashes_) {
-      const Mark mark = mark_of(h);
-      filter_[mark.word] |= mark.bits;
+    for (std::size_t r = 0; r < count_; ++r) {
+      const std::uint32_t h = hash(at(r) + key_.offset) | kTaken;
+      std::size_t i = h & (size - 1);
+      while (hashes_[i] != 0) i = (i + 1) & (size - 1);
+      hashes_[i] = h;
+      indices_[i] = static_cast<std::uint32_t>(r);
     }
   }
 
@@ -207,14 +145,8 @@ class PendingRecords {
   std::size_t count_ = 0;
   // A slot holds its key's hash (with kTaken set: 0 is an empty slot) and its
   // record's index, in two arrays, so that a probe reads only the hashes.
-  // The table holds records 0 .. indexed_ - 1; every record's hash is kept
-  // in record_hashes_, so that neither the table nor the filter reads the
-  // records again to be brought up to date or made larger.
   std::vector<std::uint32_t> hashes_;
   std::vector<std::uint32_t> indices_;
-  std::size_t indexed_ = 0;
-  std::vector<std::uint32_t> record_hashes_;
-  std::vector<std::uint64_t> filter_;  // the marks of every record held
 };
 
 }  // namespace olvd

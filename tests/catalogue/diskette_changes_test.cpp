@@ -6,20 +6,14 @@
 #include <vector>
 
 #include "catalogue/key_words.h"
+#include "tests/support/catalogue.h"
 
 namespace olvd {
 namespace {
 
 LibRecord diskette(unsigned number, std::string_view usage, std::string_view secondary = {},
                    std::string_view alternate = {}) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, number);
-  r.put_text(lib_usage_1, usage);
-  r.put_text(lib_primary_word, first_word(usage));
-  r.put_text(lib_secondary_word, secondary);
-  r.put_text(lib_alternate_word, alternate);
-  return r;
+  return test::keyed_record(number, usage, secondary, alternate);
 }
 
 // "-WORD/1" removed, "+WORD/2" written, "~WORD/3" retyped.

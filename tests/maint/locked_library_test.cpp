@@ -108,7 +108,8 @@ TEST_P(LockedFile, EveryProgramWaitsSaysItIsLockedAndLeavesItAsItIs) {
     // The readers side by side (each waits for the lock, then ends), the
     // programs that change the catalogue one after another (each takes the
     // catalogue lock).
-    const std::vector<std::string> readers = {"find DISK1", "export", "check", "backup", "scan --format csv 00007"};
+    const std::vector<std::string> readers = {"find DISK1", "export", "check", "backup", "scan --format csv 00007",
+                                             "stats"};
     std::string script;
     for (std::size_t i = 0; i < readers.size(); ++i)
       script += "'" + kBin + "/olvd' " + readers[i] + " >/dev/null 2>reader-" + std::to_string(i) +

@@ -52,7 +52,9 @@ TEST(FindText, TheRowShowsUsageLine1AndWhatMatchedElsewhere) {
   d.more_usage[1] = "weekly copies";
   cat.add(d);
   cat.add(Diskette{8, "Games", "", "", "010191", "SAFE", "Z9", "2", ""});
-  cat.add(Diskette{9, "Lotus 1-2-3 release 2.01 spreadsheet programs", "", "", "010191", "SAFE", "Z8", "2", ""});
+  Diskette lotus{9, "Lotus 1-2-3 release 2.01 spreadsheet programs", "", "", "010191", "SAFE", "Z8", "2", ""};
+  lotus.more_usage[1] = "copies of the accounts, kept in the bank";
+  cat.add(lotus);
   struct Case {
     const char* name;
     const char* keys;
@@ -69,8 +71,10 @@ TEST(FindText, TheRowShowsUsageLine1AndWhatMatchedElsewhere) {
       {"a later usage line", "/weekly\n", {row("01     7 Z9    3of4    Backup set | line 3: weekly copies")}},
       {"the box", "/box:z9\n",
        {row("01     7 Z9    3of4    Backup set | box: Z9"), row("02     8 Z9            Games | box: Z9")}},
-      {"cut at the list's width", "/box:z8\n",
-       {row("01     9 Z8            Lotus 1-2-3 release 2.01 spreadsheet programs | box: Z")}},
+      {"a long usage line 1 gives way to what matched", "/box:z8\n",
+       {row("01     9 Z8            Lotus 1-2-3 release 2.01 spreadsheet progra | box: Z8")}},
+      {"down to 20 characters, then the rest is cut", "/box:z8 bank\n",
+       {row("01     9 Z8            Lotus 1-2-3 release | line 3: copies of the accounts,")}},
   };
   for (const Case& c : kCases) {
     Session s(c.keys);

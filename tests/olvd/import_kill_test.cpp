@@ -62,7 +62,9 @@ class FifoImport {
     if (child_ == 0) {
       const int err = ::open("import.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(err, 2);
-      ::execl(OLVD_BIN_DIR "/olvd", "olvd", "import", "rows.csv", mode.c_str(), static_cast<char*>(nullptr));
+      // An encoding named: the rows are taken as they come, not read through first.
+      ::execl(OLVD_BIN_DIR "/olvd", "olvd", "import", "rows.csv", mode.c_str(), "--input-encoding", "utf8",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

@@ -6,6 +6,7 @@
 #include "catalogue/key_words.h"
 #include "olvd/record_from_text.h"
 #include "tests/olvd/transfer_fixture.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
@@ -34,7 +35,12 @@ constexpr BadRow kBadRows[] = {
      "line 2, secondary_word: \"ABCDEFGHIJKLMNOPQ\" is longer than 16"},
     {"no such day", "rows.csv", "number,date\n5,1991-02-30\n", "line 2, date: \"1991-02-30\" is not a date"},
     {"a date in another form", "rows.csv", "number,date\n5,15 Jan 1991\n",
-     "line 2, date: \"15 Jan 1991\" is not a date (an ISO date, mm/dd/yy or mmddyy)"},
+     "line 2, date: \"15 Jan 1991\" is not a date: a date is ISO (1991-01-15) or month/day/year (01/15/91), and no "
+     "date is empty or 00/00/00"},
+    {"a European date", "rows.csv", "number,date\n5,13/01/91\n",
+     "line 2, date: \"13/01/91\" is not a date: there is no month 13 (dates are month/day/year: is it 1/13?)"},
+    {"a size of no diskette", "rows.csv", "number,size\n5,2.88M\n",
+     "line 2, size: \"2.88M\" is not a size: the size is a code, 1 = 1.2 MB, 2 = 360 KB, 3 = 720 KB, 4 = 1.44 MB"},
     {"a year two digits cannot hold", "rows.csv", "number,last_update\n5,1950-06-01\n",
      "line 2, last_update: \"1950-06-01\" has a year outside 1969-2068"},
     {"a character code page 437 lacks", "rows.csv", "number,usage_1\n5,price \xE2\x82\xAC 10\n",
@@ -44,7 +50,17 @@ constexpr BadRow kBadRows[] = {
      "number,usage_1\n5,\"two\nlines\"\n6,fine\nx,bad\n", "line 5, number: \"x\" is not a number"},
     {"tab-separated", "rows.tsv", "number\tsize\n5\t1\n6\t22\n", "line 3, size: \"22\" is not a size"},
     {"a JSON value that is not text", "rows.json", "[\n{\"number\": \"5\"},\n{\"number\": 6, \"usage_1\": true}\n]\n",
-     "line 3: the value of usage_1 is not text"},
+     "line 3: the value of usage_1 is true, not text"},
+    {"a JSON number with a fraction", "rows.json", "[{\"number\": 355.5}]",
+     "line 1, number: \"355.5\" has a fraction: a diskette's number is a whole number"},
+    {"a JSON number too large for anything", "rows.json", "[{\"number\": 5},\n{\"number\": 1e400}]",
+     "line 2: the number 1e400 is too large for any field"},
+    {"a lone surrogate", "rows.json", "[{\"number\": 5, \"usage_1\": \"x\\ud800\"}]",
+     "line 1: a string holds \\ud800, half of a UTF-16 surrogate pair without its other half"},
+    {"a key given twice", "rows.json", "[{\"number\": 352},\n {\"number\": 352, \"Number\": 353}]",
+     "line 2: the key \"Number\" comes twice in the object"},
+    {"an object in a value", "rows.json", "[{\"number\": 5, \"box\": {\"a\": 1}}]",
+     "line 1: the value of box is an object, not text"},
     {"a bad JSON number", "rows.json", "[{\"number\": \"5\"},\n\n {\"number\": 0}]", "line 3, number: \"0\" is not"},
 };
 
@@ -101,6 +117,19 @@ constexpr BadFile kBadFiles[] = {
      "line 2: unknown column \"colour\""},
     {"JSON not an array", "f.json", "{\"number\": \"5\"}", "not a JSON array of objects"},
     {"JSON array not closed", "f.json", "[{\"number\": \"5\"},", "the JSON array is not closed"},
+    {"a quote not closed", "f.csv", "number,usage_1\n5,\"abc\n6,def\n",
+     "line 2: a quote is not closed: the row that begins here runs to the end of the file"},
+    {"a second JSON array", "f.json", "[{\"number\": 401}]\n[{\"number\": 402}]",
+     "line 2 (byte 19): a second array after the end of the array"},
+    {"an object after the array", "f.json", "[{\"number\": 401}]\n\n  {\"number\": 402}",
+     "line 3 (byte 22): an object after the end of the array"},
+    {"text after the array", "f.json", "[{\"number\": 401}] garbage",
+     "line 1 (byte 19): text (beginning \"g\") after the end of the array"},
+    {"objects without a comma", "f.json", "[{\"number\": 401}\n {\"number\": 402}]",
+     "line 2 (byte 19): an object where a comma or the end of the array should be"},
+    {"an element that is no object", "f.json", "[{\"number\": 401}, 402]",
+     "line 1 (byte 19): not a JSON object (a number)"},
+    {"UTF-16", "f.csv", "\xFF\xFEn", "is UTF-16 text"},
 };
 
 TEST(Import, AFileWithAColumnOfAnotherNameIsRefusedWholeNamingIt) {
@@ -119,11 +148,7 @@ TEST(Import, AFileWithAColumnOfAnotherNameIsRefusedWholeNamingIt) {
 // The record a row of only some columns gives: the others blank (zeros for
 // the dates), the primary word from usage line 1.
 LibRecord partial(unsigned number, const std::string& usage_1, const std::string& box) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, number);
-  r.put_text(lib_usage_1, usage_1);
-  r.put_text(lib_primary_word, first_word(usage_1));
+  LibRecord r = keyed_record(number, usage_1);
   r.put_text(lib_box, box);
   return r;
 }
@@ -139,6 +164,7 @@ TEST(Import, ColumnsAreMatchedByNameInAnyOrderAndMissingOnesAreBlank) {
       {"JSON, names in any order", "hand.json",
        "[{\"box\": \"B7\", \"usage_1\": \"PKZIP 2.04g\", \"number\": 12}, {\"number\": \"9\", \"usage_1\": \" Blank first\"}]"},
       {"tabs", "hand.txt", "box\tnumber\tusage_1\nB7\t12\tPKZIP 2.04g\n\t9\t Blank first\n"},
+      {"old Macintosh line ends", "mac.csv", "usage_1,box,number\rPKZIP 2.04g,B7,12\r Blank first,,9\r"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -156,21 +182,80 @@ TEST(Import, ColumnsAreMatchedByNameInAnyOrderAndMissingOnesAreBlank) {
 TEST(Import, DatesAreTakenInEachFormAndKeyedForTheDateList) {
   struct Case {
     const char* text;
-    const char* mmddyy;
+    const char* mmddyy;  // null: refused
+    const char* as_given;  // with --as-given; null: refused even then
+    const char* why = "";  // part of the reason when refused without --as-given
   };
-  const Case cases[] = {{"1991-01-15", "011591"}, {"2000-02-29", "022900"}, {"01/15/91", "011591"},
-                        {"13/45/99", "134599"},   {"134599", "134599"},     {"1/5/91", "010591"},
-                        {"12/31/1999", "123199"}, {"", "000000"},           {"12/31/", "1231  "},
-                        {"2068-12-31", "123168"}, {"1969-01-01", "010169"}};
+  const Case cases[] = {
+      {"1991-01-15", "011591", "011591"},
+      {"2000-02-29", "022900", "022900"},
+      {"01/15/91", "011591", "011591"},
+      {"1/5/91", "010591", "010591"},
+      {"12/31/1999", "123199", "123199"},
+      {"011591", "011591", "011591"},
+      {"2068-12-31", "123168", "123168"},
+      {"1969-01-01", "010169", "010169"},
+      {"", "000000", "000000"},
+      {"00/00/00", "000000", "000000"},
+      {"000000", "000000", "000000"},
+      {"  /  /", "000000", "      "},
+      {"13/01/91", nullptr, "130191", "there is no month 13 (dates are month/day/year: is it 1/13?)"},
+      {"99/99/99", nullptr, "999999", "there is no month 99"},
+      {"02/30/91", nullptr, "023091", "month 2 has no day 30"},
+      {"134599", nullptr, "134599", "--as-given takes six digits"},
+      {"02/29/91", nullptr, "022991", "month 2 has no day 29"},
+      {"1991-02-30", nullptr, nullptr, "month 2 has no day 30"},
+      {"2/30/91", nullptr, nullptr, "month 2 has no day 30"},
+      {"ab/cd/ef", nullptr, nullptr, "a date is ISO (1991-01-15) or month/day/year"},
+      {"12/31/", nullptr, nullptr, "a date is ISO"},
+      {"1a/01/91", nullptr, nullptr, "a date is ISO"},
+      {"15.01.1991", "011591", "011591"},
+      {"15 Jan 1991", nullptr, nullptr, "a date is ISO"},
+  };
   for (const Case& c : cases) {
-    std::string mmddyy, why;
-    EXPECT_TRUE(cli::parse_date_text(c.text, mmddyy, why)) << c.text << ": " << why;
-    EXPECT_EQ(mmddyy, c.mmddyy) << c.text;
+    for (const bool as_given : {false, true}) {
+      std::string mmddyy, why;
+      const char* wanted = as_given ? c.as_given : c.mmddyy;
+      const bool ok = cli::parse_date_text(c.text, cli::DateRules{.as_given = as_given}, mmddyy, why);
+      EXPECT_EQ(ok, wanted != nullptr) << c.text << " as given " << as_given << ": " << why;
+      if (ok && wanted) {
+        EXPECT_EQ(mmddyy, wanted) << c.text;
+      }
+      if (!ok && !as_given) {
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.text << ": " << why;
+      }
+    }
   }
   TempDir dir;
   write_file("d.csv", "number,date\n5,12/31/90\n");
   ASSERT_EQ(olvd("import --replace d.csv").status, 0);
   EXPECT_EQ(library().at(0).get(lib_date_ymd), "901231");
+}
+
+// Through the program: a date that is no date refuses its row naming the
+// value; --as-given takes six digits as written, never letters.
+TEST(Import, ADateThatIsNoDateIsRefusedUnlessAsGivenTakesItsDigits) {
+  TempDir dir;
+  write_catalogue(kOnFile);
+  const std::string before = catalogue_bytes();
+  write_file("d.csv", "number,date,last_update\n5,13/01/91,\n6,99/99/99,00/00/00\n");
+  Ran in = olvd("import d.csv");
+  EXPECT_EQ(in.status, 2);
+  EXPECT_NE(in.err.find("line 2, date: \"13/01/91\" is not a date: there is no month 13"), std::string::npos)
+      << in.err;
+  EXPECT_NE(in.err.find("line 3, date: \"99/99/99\" is not a date"), std::string::npos) << in.err;
+  EXPECT_EQ(catalogue_bytes(), before);
+  Ran given = olvd("import d.csv --as-given");
+  ASSERT_EQ(given.status, 0) << given.err;
+  const std::vector<LibRecord> back = library();
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_EQ(back[3].get(lib_date), "130191");
+  EXPECT_EQ(back[3].get(lib_last_update), "000000");  // empty: no date
+  EXPECT_EQ(back[4].get(lib_date), "999999");
+  write_file("l.csv", "number,date\n7,ab/cd/ef\n");
+  Ran letters = olvd("import l.csv --as-given");
+  EXPECT_EQ(letters.status, 2);
+  EXPECT_NE(letters.err.find("line 2, date: \"ab/cd/ef\" is not a date"), std::string::npos) << letters.err;
 }
 
 TEST(Import, MergeAddsNewNumbersAndLeavesThoseOnFile) {

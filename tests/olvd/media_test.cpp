@@ -76,6 +76,15 @@ std::string sh(const std::string& command) {
   return out;
 }
 
+std::string sha256_of_file(const std::string& path) { return sh("sha256sum " + shell_quoted(path)).substr(0, 64); }
+
+// The content digest of the listed file at `path` (lower case).
+std::string content_of(const FoundMedium& f, const std::string& path) {
+  for (const cli::FsEntry& e : f.listing)
+    if (lower(e.path) == path) return e.sha256.empty() ? "unread: " + e.unread : e.sha256;
+  return "not listed";
+}
+
 void pad(const std::string& path, std::size_t size, char fill) {
   std::string bytes = read_file(path);
   if (bytes.size() < size) bytes.append(size - bytes.size(), fill);
@@ -146,6 +155,8 @@ TEST_F(MediaTest, HfsListingsAreHlsListings) {
     EXPECT_EQ(f.medium.volume_label, "Games Disk") << kib;
     EXPECT_EQ(ours(f), hls_listing(image)) << kib;
     EXPECT_EQ(ours(f).size(), 3u) << kib;
+    EXPECT_EQ(content_of(f, "read me"), sha256_of_file(at("a.txt"))) << kib;
+    EXPECT_EQ(content_of(f, "folder/inner/big"), sha256_of_file(at("b.txt"))) << kib;
     if (kib == 1440) expect_wrapped_alike(image, f);
   }
 }
@@ -188,6 +199,8 @@ TEST_F(MediaTest, CpmListingsAreCpmlsListingsInEveryFormat) {
     EXPECT_NE(f.medium.file_system.find(c.format), std::string::npos) << c.format << ": " << f.medium.file_system;
     EXPECT_EQ(ours(f), cpmls_listing(c.format, image)) << c.format;
     EXPECT_EQ(ours(f).size(), 2u) << c.format;
+    EXPECT_EQ(content_of(f, "pip.com"), sha256_of_file(at("a.com"))) << c.format;
+    EXPECT_EQ(content_of(f, "3:letter.txt"), sha256_of_file(at("b.txt"))) << c.format;
     if (std::string(c.format) == "ibm-3740") expect_wrapped_alike(image, f);
   }
 }
@@ -222,6 +235,8 @@ TEST_F(MediaTest, CommodoreListingsAreCc1541Listings) {
     EXPECT_EQ(listed, cc1541_listing(image)) << ext;
     EXPECT_EQ(ours(f), (Listing{{"hello", 1000}, {"letters", 3000}})) << ext;
     EXPECT_EQ(f.medium.volume_label, "work disk ab") << ext;
+    EXPECT_EQ(content_of(f, "hello"), sha256_of_file(at("a.prg"))) << ext;
+    EXPECT_EQ(content_of(f, "letters"), sha256_of_file(at("b.seq"))) << ext;
     if (ext == "d64") {
       expect_wrapped_alike(image, f);
       // With its error bytes: one sector of bad data, one not found.
@@ -381,6 +396,8 @@ TEST_F(MediaTest, AmigaListingsAreUnadfListingsInEveryMode) {
     EXPECT_EQ(f.medium.volume_label, "Workbench") << flags;
     EXPECT_EQ(ours(f), unadf_listing(image)) << flags;
     EXPECT_EQ(ours(f), (Listing{{"startup", 1000}, {"tools/clock", 2000}, {"empty", 0}})) << flags;
+    write_file(at("clock"), std::string(2000, 'c'));
+    EXPECT_EQ(content_of(f, "tools/clock"), sha256_of_file(at("clock"))) << flags;
     if (flags == 1) expect_wrapped_alike(image, f);
   }
 }

@@ -1,6 +1,6 @@
 // Export, then import --replace of the export: the library's 384-byte
 // records come back identical, for every byte value in every text field,
-// dates the form could store that are no dates, and a generated catalogue
+// dates the form could store that are no dates (with --as-given), and a generated catalogue
 // with image records; the index is the one the rebuild writes.
 #include <gtest/gtest.h>
 
@@ -19,11 +19,11 @@ constexpr Field kTextFields[] = {lib_volume,  lib_location, lib_box,     lib_siz
 
 // 256 records: in record k, position i of every text field holds byte
 // (k + i) % 256, so every field holds every byte at every position.  The
-// dates take every kind the form or a conversion leaves: real dates, digits
-// that are no date, and any bytes.
+// dates take every kind the form leaves, which stores two digits for each
+// part whatever they are: real dates, no date, and digits that are no date.
 std::vector<LibRecord> every_byte_records() {
   static const char* const kDates[] = {"011591", "123199", "000000", "134599", "022991", "010169",
-                                       "123168", "1231  ", "      ", "1/2/91", "ab\"c,d", "\x01\xff\x00 9\t"};
+                                       "123168", "999999", "000191", "003191", "130191", "      "};
   std::vector<LibRecord> records;
   for (unsigned k = 0; k < 256; ++k) {
     LibRecord r;
@@ -94,6 +94,7 @@ constexpr Form kForms[] = {
     {"tsv", "--format tsv", "out.tsv", ""},
     {"json", "--format json", "out.json", ""},
     {"csv in code page 437", "--encoding cp437 export --format csv", "out.csv", "--encoding cp437", true},
+    {"csv named code page 437", "--encoding cp437 export --format csv", "out.csv", "--input-encoding cp437", true},
 };
 
 LibRecord as_written(const Form& form, LibRecord r) {
@@ -113,7 +114,9 @@ void round_trip(const Form& form, const std::vector<LibRecord>& records, const s
                                          : std::string("export ") + form.export_args + " -o " + form.file;
   Ran out = olvd(export_command);
   ASSERT_EQ(out.status, 0) << out.err;
-  Ran in = olvd(std::string(form.import_args) + " import " + form.file + " --replace");
+  const std::string args = form.import_args;
+  Ran in = args.rfind("--input", 0) == 0 ? olvd("import " + std::string(form.file) + " --replace --as-given " + args)
+                                         : olvd(args + " import " + form.file + " --replace --as-given");
   ASSERT_EQ(in.status, 0) << in.err;
   EXPECT_NE(in.err.find("added " + std::to_string(records.size()) + ", updated 0, left alone 0, refused 0"),
             std::string::npos)

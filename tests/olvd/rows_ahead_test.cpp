@@ -56,8 +56,13 @@ TEST(RowsAhead, AnImportThatStopsEarlyLetsTheReadingGo) {
     Row row;
     ASSERT_TRUE(ahead.next(row));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reading waits for room
-  }  // and is stopped here: the test ends rather than waits
-  SUCCEED();
+  }  // and is stopped here, where it waited
+  // The reading was held a few batches in, and let go there: the rest of
+  // the file is still the source's to give, from a row not far in.
+  Row rest;
+  ASSERT_TRUE(source.next(rest)) << source.error();
+  EXPECT_GT(rest.line, 2);
+  EXPECT_LT(rest.line, kRows / 2) << "the reading ran on to the end instead of waiting for room";
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ TEST(Sheets, DatesAreReadInTheOrderGivenAndADottedDateDayFirst) {
                              {"31.02.1991", O::unset, nullptr},  {"14.03.1950", O::unset, nullptr}};
   for (const Case& c : kCases) {
     std::string mmddyy, why;
-    const bool ok = cli::parse_date_text(c.text, mmddyy, why, c.order);
+    const bool ok = cli::parse_date_text(c.text, cli::DateRules{.order = c.order}, mmddyy, why);
     EXPECT_EQ(ok, c.mmddyy != nullptr) << c.text << ": " << why;
     if (ok && c.mmddyy) {
       EXPECT_EQ(mmddyy, c.mmddyy) << c.text;
@@ -451,10 +451,13 @@ TEST(Sheets, ASheetOfAMillionRowsIsRefusedInBoundedMemory) {
   EXPECT_EQ(in.status, 2);
   EXPECT_NE(in.err.find("more than 99999 rows of diskettes (row 100001)"), std::string::npos) << in.err;
   EXPECT_EQ(catalogue_bytes(), before);
-  // The rows up to the refusal are held as a merge holds them; never the sheet.
+  // The rows up to the refusal are held as a merge holds them (some 100,000
+  // diskettes, several hundred megabytes under the sanitizers, whose figure
+  // varies with how far the inflating thread ran ahead); never the sheet,
+  // whose tree would take gigabytes.
   const long peak = children_peak_kb();
   if (peak > peak_before) {
-    EXPECT_LT(peak, 400 * 1024) << "kB";
+    EXPECT_LT(peak, 768 * 1024) << "kB";
   }
 }
 

@@ -24,12 +24,7 @@ namespace {
 using test::TempDir;
 
 LibRecord lib(unsigned number, std::string_view ymd, std::string_view usage = "") {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, number);
-  r.put_text(lib_date_ymd, ymd);
-  r.put_text(lib_usage_1, usage);
-  return r;
+  return test::bare_record(number, usage, ymd);
 }
 
 // A library of four records: numbers 10, 20, 30, 40 with date keys that put

@@ -16,6 +16,7 @@
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
 #include "platform/file_service/indexed_file.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,14 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-LibRecord lib(unsigned number, std::string_view usage = "") {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, number);
-  r.put_text(lib_date_ymd, "910101");
-  r.put_text(lib_usage_1, usage);
-  return r;
-}
+LibRecord lib(unsigned number, std::string_view usage = "") { return test::bare_record(number, usage, "910101"); }
 
 void make_catalogue() {
   IndexedFile l(kDiskLib), x(kDiskXrf);

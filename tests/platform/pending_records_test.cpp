@@ -10,10 +10,9 @@
 namespace olvd {
 namespace {
 
-// Keys that agree over long stretches (the sort's counting passes skip a
-// byte all keys share and recurse into runs that share more), bytes above
-// 0x7F (which order after letters), and keys longer than the 24 bytes the
-// sort reads first: every key is kept once and handed over in byte order.
+// Keys that agree over long stretches, bytes above 0x7F (which order
+// after letters), and keys longer than 24 bytes: every key is kept once
+// and handed over in byte order.
 TEST(PendingRecords, KeepsEachKeyOnceAndHandsThemOverInKeyOrder) {
   struct Case {
     const char* name;

@@ -34,6 +34,24 @@ LibRecord record_of(const Diskette& d) {
   return r;
 }
 
+LibRecord bare_record(unsigned number, std::string_view usage, std::string_view date_key) {
+  LibRecord r;
+  set_up_blank(r);
+  r.put_digits(lib_number, number);
+  if (!date_key.empty()) r.put_text(lib_date_ymd, date_key);
+  r.put_text(lib_usage_1, usage);
+  return r;
+}
+
+LibRecord keyed_record(unsigned number, std::string_view usage, std::string_view secondary,
+                       std::string_view alternate) {
+  LibRecord r = bare_record(number, usage);
+  r.put_text(lib_primary_word, first_word(usage));
+  r.put_text(lib_secondary_word, secondary);
+  r.put_text(lib_alternate_word, alternate);
+  return r;
+}
+
 void write_library(const std::vector<Diskette>& diskettes, const std::string& dir) {
   IndexedFile lib(kDiskLib);
   lib.set_path(dir + "/DISK-LIB.DAT");

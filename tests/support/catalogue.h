@@ -40,6 +40,15 @@ inline const std::string& usage_line(const Diskette& d, int n) {
 
 LibRecord record_of(const Diskette& d);
 
+// A library record as a new one is (set_up_blank) with only its number,
+// usage line 1 and, when given, its date key (YYMMDD) set: for the tests
+// of the file layer, which care for the keys and little else.
+LibRecord bare_record(unsigned number, std::string_view usage = {}, std::string_view date_key = {});
+// A new record with its number, usage line 1 and key words (the primary
+// word the first of usage line 1): for the tests of what the key words do.
+LibRecord keyed_record(unsigned number, std::string_view usage, std::string_view secondary = {},
+                       std::string_view alternate = {});
+
 // A key-word entry: `word` of diskette `number`, of key type `type`.
 XrfRecord entry_of(std::string_view word, unsigned number, char type = '1');
 

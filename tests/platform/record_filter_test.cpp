@@ -1,7 +1,7 @@
-// Reads forward in key 1 take their records straight from the file's
-// pages.  These tests hold them to what SQLite itself gives: the reads
-// backward, which always go through SQLite, read the same file the other
-// way.
+// Reads forward, and searches that pass over what a filter turns down
+// inside SQLite's scan, held to the reads backward over the same file and
+// to READ NEXT one record at a time: the same records, and damage reported
+// at the same place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,12 +22,8 @@ namespace {
 using test::TempDir;
 
 LibRecord record(unsigned number, unsigned salt) {
-  LibRecord r;
-  set_up_blank(r);
-  r.put_digits(lib_number, number);
-  r.put_digits(lib_date_ymd, 900101 + salt % 9000);
-  r.put_text(lib_usage_1, "usage of " + std::to_string(number) + " salt " + std::to_string(salt));
-  return r;
+  return test::bare_record(number, "usage of " + std::to_string(number) + " salt " + std::to_string(salt),
+                           std::to_string(900101 + salt % 9000));
 }
 
 std::vector<std::string> forward(IndexedFile& f) {
@@ -65,13 +61,13 @@ struct Layout {
   bool in_key_order;   // built by an output open, or written at random and changed
 };
 
-class PageWalkTest : public ::testing::TestWithParam<Layout> {};
+class ReadsInOrderTest : public ::testing::TestWithParam<Layout> {};
 
 // Files of every shape: pages small enough for a deep tree (rows in the
 // interior pages too), pages of the default size, pages too small to hold
 // a record; built in order, or grown at random with records removed and
 // changed so that pages are freed and used again.
-TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
+TEST_P(ReadsInOrderTest, ReadsForwardGiveWhatReadsBackwardGive) {
   const Layout layout = GetParam();
   TempDir dir;
   IndexedFileSpec spec = kDiskLib;
@@ -119,7 +115,7 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
     }
   }
   // A search: the records a filter wants, as the reads forward give them,
-  // in one thread or with threads walking further parts of the file.
+  // from the first record or from a place.
   auto sevens = [](const char* bytes) {
     LibRecord x;
     std::memcpy(x.data(), bytes, LibRecord::size);
@@ -128,17 +124,19 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
   std::vector<std::string> wanted;
   for (const std::string& a : ahead)
     if (std::stoul(a.substr(0, 5)) % 7 == 0) wanted.push_back(a);
-  for (const unsigned threads : {0u, 1u, 3u}) {
-    const RecordFilter filter = RecordFilter::with_threads(sevens, threads);
+  for (const bool from_a_place : {false, true}) {
+    const RecordFilter filter(sevens);
     std::vector<std::string> searched;
     LibRecord first, x;
     first.put_digits(lib_number, 0);
     ASSERT_TRUE(f.start(first, 1).ok());
-    ASSERT_TRUE(f.read_next(x).ok());  // after the first record: the search starts from a place
+    if (from_a_place) {
+      ASSERT_TRUE(f.read_next(x).ok());  // after the first record
+    }
     FileStatus s;
     while ((s = f.read_next_wanted(x, filter)).ok()) searched.emplace_back(x.data(), LibRecord::size);
     EXPECT_EQ(s.code(), "10");
-    EXPECT_EQ(searched, wanted) << "with " << threads << " threads ahead";
+    EXPECT_EQ(searched, wanted) << (from_a_place ? "from a place" : "from the start");
     // At the end the position is after the last record handed over: the
     // read back gives the one before it.
     const auto last = std::find(ahead.begin(), ahead.end(), wanted.back());
@@ -162,8 +160,9 @@ TEST_P(PageWalkTest, ReadsForwardGiveWhatSQLiteGivesBackward) {
 
 // A search broken off by other work goes on from where it was, and sees
 // what was changed meanwhile; a damaged record in any part of the file
-// gives "30" where the reads one by one give it, whichever thread walks it.
-TEST(PageWalk, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
+// gives "30" where the reads one by one give it, though the filter would
+// turn the record down.
+TEST(RecordFilter, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
   TempDir dir;
   auto make = [] {
     IndexedFile f(kDiskLib);
@@ -172,7 +171,7 @@ TEST(PageWalk, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
     ASSERT_TRUE(f.close().ok());
   };
   auto is_hundred = [](const char* bytes) { return std::string_view(bytes + 3, 2) == "00"; };
-  const RecordFilter hundreds = RecordFilter::with_threads(is_hundred, 3);
+  const RecordFilter hundreds(is_hundred);
   // The numbers found, then the status that ended the search; after the
   // third found, 4800 is removed and 4900 changed by this connection.
   auto search = [&](bool change, const RecordFilter& filter) {
@@ -206,34 +205,38 @@ TEST(PageWalk, ASearchGoesOnAfterOtherWorkAndStopsAtDamage) {
   };
   make();
   EXPECT_EQ(search(true, hundreds), hundreds_to(5000, 4800) + "10");
-  // A record whose stored key 2 is not its own, near the start, the middle
-  // or the end, with one thread ahead or three.
-  const RecordFilter one_ahead = RecordFilter::with_threads(is_hundred, 1);
-  for (unsigned damaged : {750u, 2650u, 4250u}) {
-    make();
-    ASSERT_EQ(test::run_command("sqlite3 DISK-LIB.DAT \"UPDATE records SET key2 = x'00' WHERE key1 = CAST('" +
-                                std::to_string(100000 + damaged).substr(1) + "' AS BLOB)\""),
-              0);
-    EXPECT_EQ(search(false, hundreds), hundreds_to(damaged - 50, 0) + "30") << damaged;
-    EXPECT_EQ(search(false, one_ahead), hundreds_to(damaged - 50, 0) + "30") << damaged;
+  // A record whose stored key 2 is not its own, or whose bytes are not a
+  // whole record, near the start, the middle or the end.
+  struct Damage {
+    const char* name;
+    const char* set;
+  };
+  constexpr Damage kDamage[] = {{"a key 2 not its own", "key2 = x'00'"}, {"a record cut short", "data = x'3030'"}};
+  for (const Damage& d : kDamage) {
+    for (unsigned damaged : {750u, 2650u, 4250u}) {
+      make();
+      ASSERT_EQ(test::run_command("sqlite3 DISK-LIB.DAT \"UPDATE records SET " + std::string(d.set) +
+                                  " WHERE key1 = CAST('" + std::to_string(100000 + damaged).substr(1) +
+                                  "' AS BLOB)\""),
+                0);
+      EXPECT_EQ(search(false, hundreds), hundreds_to(damaged - 50, 0) + "30") << d.name << " at " << damaged;
+    }
   }
 }
 
-// Threads ahead that hold their most waiting, or are still busy with
-// another file's search, hold nothing up: a filter wanting every record
-// of a file of many parts gives them all in order, a search given up
-// half-way lets its threads go, and the same filter read from two files in
+// A filter wanting every record gives them all in order, a search given
+// up half-way starts again, and the same filter read from two files in
 // turn gives each its own records.
-TEST(PageWalk, ASearchWithThreadsAheadGivesEveryRecordInOrder) {
+TEST(RecordFilter, ASearchGivesEveryRecordInOrder) {
   TempDir dir;
-  constexpr unsigned kRecords = 30000;  // 12 MB: more than a part holds waiting
+  constexpr unsigned kRecords = 30000;
   {
     IndexedFile f(kDiskLib);
     ASSERT_TRUE(f.open(OpenMode::output).ok());
     for (unsigned n = 1; n <= kRecords; ++n) ASSERT_TRUE(f.write(record(n, n)).ok());
     ASSERT_TRUE(f.close().ok());
   }
-  const RecordFilter every = RecordFilter::with_threads([](const char*) { return true; }, 3);
+  const RecordFilter every([](const char*) { return true; });
   // How many records came in order (up to `most`), then the status of the
   // read after them, or "order" for one out of order.
   auto numbers_read = [&](IndexedFile& f, unsigned most) {
@@ -251,7 +254,7 @@ TEST(PageWalk, ASearchWithThreadsAheadGivesEveryRecordInOrder) {
   {
     IndexedFile f(kDiskLib);
     ASSERT_TRUE(f.open(OpenMode::input).ok());
-    EXPECT_EQ(numbers_read(f, 100), "100 ");  // then given up, the threads blocked
+    EXPECT_EQ(numbers_read(f, 100), "100 ");  // then given up
     EXPECT_EQ(numbers_read(f, kRecords + 1), std::to_string(kRecords) + " 10");
   }
   IndexedFile a(kDiskLib), b(kDiskLib);
@@ -278,8 +281,9 @@ void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 // Bytes of a deep tree changed at random (page headers, cell pointers,
 // lengths, child numbers): a read forward gives a record, the end or "30",
 // never a crash, and every record it gives is the one a READ by its key
-// finds.
-TEST(PageWalk, ChangedBytesGiveRecordsOrDamageNeverACrash) {
+// finds; a search gives the records READ NEXT one by one gives that its
+// filter wants, and ends with the same status at the same place.
+TEST(RecordFilter, ChangedBytesGiveRecordsOrDamageNeverACrash) {
   TempDir dir;
   IndexedFileSpec spec = kDiskLib;
   spec.page_size = 2048;
@@ -310,11 +314,35 @@ TEST(PageWalk, ChangedBytesGiveRecordsOrDamageNeverACrash) {
     }
     EXPECT_TRUE(s.code() == "10" || s.code() == "30" || s.ok()) << "trial " << trial << " gave " << s.code();
     if (s.code() == "30") ++damaged;
+    // One by one, then by the search over the same file: the numbers of
+    // the odd records and the status that ended the reads.
+    auto odd = [](const char* record) { return (record[4] - '0') % 2 == 1; };
+    auto one_by_one = [&] {
+      IndexedFile g(spec);
+      if (!g.open(OpenMode::input).ok()) return std::string("open");
+      std::string out;
+      LibRecord x;
+      FileStatus t;
+      while ((t = g.read_next(x)).ok())
+        if (odd(x.data())) out += std::string(x.get(lib_number)) + " ";
+      return out + std::string(t.code());
+    };
+    auto searched = [&] {
+      IndexedFile g(spec);
+      if (!g.open(OpenMode::input).ok()) return std::string("open");
+      const RecordFilter odd_ones(odd);
+      std::string out;
+      LibRecord x;
+      FileStatus t;
+      while ((t = g.read_next_wanted(x, odd_ones)).ok()) out += std::string(x.get(lib_number)) + " ";
+      return out + std::string(t.code());
+    };
+    EXPECT_EQ(searched(), one_by_one()) << "trial " << trial;
   }
   EXPECT_GT(damaged, 0) << "some of the changes were seen as damage";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PageWalkTest,
+INSTANTIATE_TEST_SUITE_P(Layouts, ReadsInOrderTest,
                          ::testing::Values(Layout{"deep_tree_in_order", 2048, true},
                                            Layout{"deep_tree_changed", 2048, false},
                                            Layout{"default_pages_changed", 4096, false},
