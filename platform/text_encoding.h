@@ -22,7 +22,9 @@
 //   input                                mapping
 //   a key typed on the console           unicode_to_cp437 (characters that look like a glyph,
 //                                        Greek beta for the sharp s, are taken as its byte)
-//   a data file import reads (UTF-8)     cp437_of_text, the inverse of text_of_cp437
+//   a data file import reads (UTF-8)     cp437_of_text, the inverse of text_of_cp437 (import
+//                                        also takes typographic quotes and dashes in their
+//                                        plain forms, plain_form)
 //   a data file in Windows-1252 (what    append_utf8_of_cp1252, then as UTF-8
 //   spreadsheets save in)
 //   a data file in code page 437 (an     append_utf8_of_cp437_file, then as UTF-8
@@ -35,7 +37,8 @@
 // name carries a control code; printable() makes any text from outside
 // safe for a message.
 //
-// All of it is pure functions of their arguments: any thread may call them.
+// All of it is pure functions of their arguments (cp437_of_typed_text reads
+// the locale too): any thread may call them.
 #pragma once
 
 #include <cstddef>
