@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
+#include "bench/support/commands.h"
 #include "bench/support/timing_terminal.h"
 #include "maint/maintenance.h"
 #include "olvd/record_text.h"
@@ -51,43 +52,6 @@ constexpr int kRuns = 15;
 constexpr const char* kRare = "QZXV";   // in no record: every record is looked at
 constexpr const char* kCommon = "DOS";  // in about a third of them
 
-std::string own_directory() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) std::abort();
-  std::string p(path, static_cast<std::size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
-
-// Runs a program with its standard output to `out` (a path) and measures
-// it: wall time here, CPU and peak memory from the kernel's account.
-Measure run_process(const std::vector<std::string>& argv, const char* out, const char* env_lc_all = nullptr) {
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
-    if (env_lc_all) ::setenv("LC_ALL", env_lc_all, 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  ::wait4(child, &status, 0, &ru);
-  Measure m;
-  m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  m.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  m.peak_kb = ru.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
-    std::exit(1);
-  }
-  return m;
-}
 
 void write_flat_file(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "w");
@@ -178,7 +142,7 @@ void cache_as_read(const std::string& path) {
 // bench_find [DIR] [--as-written]: with DIR, the catalogue and the flat
 // file are made there and kept for a look afterwards.
 int main(int argc, char** argv) {
-  const std::string olvd = own_directory() + "/olvd";
+  const std::string olvd = olvd_program();
   std::vector<std::string> args(argv + 1, argv + argc);
   const auto as_written = std::find(args.begin(), args.end(), "--as-written");
   const bool cached_as_read = as_written == args.end();

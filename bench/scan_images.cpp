@@ -42,18 +42,7 @@ void make_images(const std::string& dir) {
       " && head -c 300000 /dev/urandom > DATA.DAT && printf 'readme' > README.TXT" +
       " && export MTOOLS_SKIP_CHECK=1 && mcopy -i model.img ID.TXT GAME.EXE README.TXT :: && mmd -i model.img ::SUB" +
       " && mcopy -i model.img DATA.DAT README.TXT ::SUB && rm ID.TXT GAME.EXE DATA.DAT README.TXT");
-  std::ifstream in(model, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string bytes = s.str();
-  const std::size_t id = bytes.find("ID#########");
-  if (id == std::string::npos) std::abort();
-  for (unsigned i = 1; i <= kImages; ++i) {
-    bytes.replace(id, 11, "ID#" + number5(i) + "###");
-    std::ofstream out(dir + "/" + number5(i) + ".img", std::ios::binary);
-    out << bytes;
-  }
-  std::filesystem::remove(model);
+  numbered_copies(dir, model, kImages);
 }
 
 void empty_catalogue(const std::string& dir) {

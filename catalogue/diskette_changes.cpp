@@ -47,20 +47,33 @@ FileStatus DisketteFiles::open(bool with_images) {
   if (!s.ok()) return failed(s, lib);
   s = xrf.open_in(lib);
   if (!s.ok()) return failed(s, xrf);
-  if (!with_images) return s;
   s = img.open_in(lib);
-  if (s == FileStatus::missing()) {  // the first scan makes the file
+  if (s == FileStatus::missing() && with_images) {  // the first scan makes the file
     IndexedFile made(kDiskImg);
     s = made.open(OpenMode::output);
     if (s.ok()) s = made.close();
     if (!s.ok()) return failed(s, made);
     s = img.open_in(lib);
   }
+  if (s == FileStatus::missing()) return FileStatus::success();  // nothing scanned yet
   if (!s.ok()) return failed(s, img);
+  with_images_ = true;
+  if (with_images) {
+    std::string why;
+    s = FileIndex::create(std::string(kFileIndexName), why);
+    if (!s.ok()) {
+      error_ = why;
+      return s;
+    }
+  }
+  s = fil.attach(lib);
+  if (s == FileStatus::missing()) return FileStatus::success();  // scanned before the file index
+  if (!s.ok()) error_ = fil.last_error();
   return s;
 }
 
 void DisketteFiles::close() {
+  fil.detach();
   if (img.is_open()) (void)img.close();
   if (xrf.is_open()) (void)xrf.close();
   if (lib.is_open()) (void)lib.close();
@@ -105,6 +118,13 @@ FileStatus DisketteFiles::put_image(const ImgRecord& image) {
   return s;
 }
 
+FileStatus DisketteFiles::put_rows(unsigned long number, const std::vector<FileRow>* rows) {
+  if (!rows || !fil.attached()) return FileStatus::success();
+  FileStatus s = fil.replace_rows(number, *rows);
+  if (!s.ok()) error_ = fil.last_error();
+  return s;
+}
+
 // A change of its own begins its transaction; inside the caller's it
 // takes part in that one.
 FileStatus DisketteFiles::start_change() {
@@ -137,7 +157,7 @@ FileStatus DisketteFiles::finish(FileStatus s) {
   return s;
 }
 
-FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image) {
+FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image, const std::vector<FileRow>* rows) {
   FileStatus s = start_change();
   if (!s.ok()) return s;
   s = lib.write(record);
@@ -145,10 +165,12 @@ FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image) {
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(nullptr, &record));
   if (s.ok() && image && with_images_) s = put_image(*image);
+  if (s.ok()) s = put_rows(record.number(lib_number), rows);
   return finish(s);
 }
 
-FileStatus DisketteFiles::replace(const LibRecord& record, const ImgRecord* image) {
+FileStatus DisketteFiles::replace(const LibRecord& record, const ImgRecord* image,
+                                  const std::vector<FileRow>* rows) {
   LibRecord before = record;
   FileStatus s = start_change();
   if (!s.ok()) return s;
@@ -158,6 +180,7 @@ FileStatus DisketteFiles::replace(const LibRecord& record, const ImgRecord* imag
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(&before, &record));
   if (s.ok() && image && with_images_) s = put_image(*image);
+  if (s.ok()) s = put_rows(record.number(lib_number), rows);
   return finish(s);
 }
 
@@ -178,6 +201,10 @@ FileStatus DisketteFiles::remove(unsigned long number) {
     s = img.remove(image);
     if (s == FileStatus::not_found()) s = FileStatus::success();
     if (!s.ok()) s = failed(s, img);
+  }
+  if (s.ok() && fil.attached()) {
+    s = fil.remove_rows(number);
+    if (!s.ok()) error_ = fil.last_error();
   }
   return finish(s);
 }

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/file_names.h"
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
 
 namespace olvd {
@@ -47,19 +49,26 @@ std::vector<EntryChange> entry_changes(const LibRecord* before, const LibRecord*
 class DisketteFiles {
  public:
   // DISK-LIB for update, DISK-XRF in its connection and, with images,
-  // DISK-IMG too (created, empty, when it is missing).  On failure the
-  // status of the file that failed, and error() names it.
+  // DISK-IMG and DISK-FIL too (created, empty, when they are missing).
+  // Without images, DISK-IMG and DISK-FIL are taken in when they are there,
+  // so that a remove removes the diskette's image record and file rows.
+  // On failure the status of the file that failed, and error() names it.
   FileStatus open(bool with_images);
   void close();
 
   // A new diskette: its record, its entries and its image record, one
   // transaction.  "22" when the number is on file (nothing written).
-  FileStatus add(const LibRecord& record, const ImgRecord* image = nullptr);
+  // `rows`: the diskette's files, its rows of the file index (replacing
+  // any it had); null leaves them alone.
+  FileStatus add(const LibRecord& record, const ImgRecord* image = nullptr,
+                 const std::vector<FileRow>* rows = nullptr);
   // The record of the same number replaced, its entries brought in step,
   // and its image record written or replaced, one transaction.  "23" when
   // the number is not on file.
-  FileStatus replace(const LibRecord& record, const ImgRecord* image = nullptr);
-  // The record, its entries and its image record removed, one transaction.
+  FileStatus replace(const LibRecord& record, const ImgRecord* image = nullptr,
+                     const std::vector<FileRow>* rows = nullptr);
+  // The record, its entries, its image record and its file rows removed,
+  // one transaction.
   FileStatus remove(unsigned long number);
 
   // Reads the record of `number`; "23" when there is none.
@@ -72,10 +81,12 @@ class DisketteFiles {
   IndexedFile lib{kDiskLib};
   IndexedFile xrf{kDiskXrf};
   IndexedFile img{kDiskImg};
+  FileIndex fil{folded_path};
 
  private:
   FileStatus apply(const std::vector<EntryChange>& changes);
   FileStatus put_image(const ImgRecord& image);
+  FileStatus put_rows(unsigned long number, const std::vector<FileRow>* rows);
   FileStatus failed(FileStatus s, const IndexedFile& file);
   FileStatus start_change();
   FileStatus refused(FileStatus s);

@@ -2,6 +2,8 @@
 // against a record's case-folded bytes.
 #include "catalogue/query.h"
 
+#include "catalogue/file_names.h"
+
 #include <string.h>  // memmem
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -192,6 +194,7 @@ bool applies_to(const Term& t, Field f) {
       return std::any_of(kAnywhere.begin(), kAnywhere.end(), [f](Field a) { return same(a, f); });
     case Scope::key: return is_key_word(f);
     case Scope::date: return false;
+    case Scope::file: return false;
     default: return same(scope_field(t.scope), f);
   }
 }
@@ -282,6 +285,7 @@ bool term_matches(const Term& t, const char* r, FoldedRecord& f, bool& folded) {
     const int year = record_year(r);
     return year >= t.from_year && year <= t.to_year;
   }
+  if (t.scope == Scope::file) return false;  // only a diskette's files hold it
   if (!folded) f.fold(r);
   folded = true;
   std::size_t b = 0, n = 0;
@@ -316,7 +320,8 @@ struct Prefix {
   Scope scope;
 };
 constexpr Prefix kPrefixes[] = {{"box", Scope::box},   {"loc", Scope::location}, {"vol", Scope::volume},
-                                {"size", Scope::size}, {"key", Scope::key},      {"date", Scope::date}};
+                                {"size", Scope::size}, {"key", Scope::key},      {"date", Scope::date},
+                                {"file", Scope::file}};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -589,6 +594,53 @@ std::vector<QueryMatch> Query::spans_in(const LibRecord& record, Field field) co
   return merged;
 }
 
+std::vector<std::size_t> Query::path_words() const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < terms_.size(); ++i)
+    if (terms_[i].scope == Scope::anywhere || terms_[i].scope == Scope::file) out.push_back(i);
+  return out;
+}
+
+std::vector<std::string> Query::path_pieces(std::size_t word) const {
+  std::vector<std::string> out;
+  const std::string& p = terms_[word].pattern;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '*' || p[i] == '?') {
+      if (i - run >= 3) out.push_back(folded_piece(p.substr(run, i - run)));
+      run = i + 1;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A name pattern over a whole name: `*` any run and `?` any one character
+// within one name (never "/"), blanks included.
+bool name_glob(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, back = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      back = t;
+    } else if (p < pattern.size() && text[t] != '/' && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p, ++t;
+    } else if (p < pattern.size() && pattern[p] == '/' && text[t] == '/') {
+      ++p, ++t;
+    } else if (star != std::string_view::npos && text[back] != '/') {
+      p = star + 1;
+      t = ++back;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
 namespace {
 
 // Whether a term matches a field's folded text.
@@ -615,6 +667,56 @@ std::string_view label_of(Field f) {
 }
 
 }  // namespace
+
+bool Query::matches_path(std::size_t word, std::string_view path) const {
+  const Term& t = terms_[word];
+  if (path.ends_with('/')) path.remove_suffix(1);
+  // Folded into a buffer of the thread's own: millions of paths may pass.
+  thread_local std::string folded;
+  folded_cp437_of_name(path, folded);
+  if (t.scope == Scope::anywhere) {
+    std::size_t b = 0, n = 0;
+    return find_span(t, folded, 0, b, n);
+  }
+  const std::size_t slash = folded.rfind('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(folded)
+                                                           : std::string_view(folded).substr(slash + 1);
+  return name_glob(t.pattern, name) || name_glob(t.pattern, folded);
+}
+
+bool Query::only_file_words() const {
+  if (terms_.empty()) return false;
+  for (const Term& t : terms_)
+    if (t.scope != Scope::file || t.excluded) return false;
+  return true;
+}
+
+bool Query::matches(const char* record, const FileHits& hits) const {
+  if (terms_.empty()) return true;
+  FoldedRecord f;
+  bool folded = false;
+  const unsigned long number = parse_digits(std::string_view(record + lib_number.offset, lib_number.length));
+  for (std::size_t i = 0; i < terms_.size(); ++i) {
+    const Term& t = terms_[i];
+    bool matched = term_matches(t, record, f, folded);
+    if (!matched && i < hits.size() && !hits[i].empty()) matched = hits[i].count(number) > 0;
+    if (matched == t.excluded) return false;
+  }
+  return true;
+}
+
+const std::string* Query::matched_path(const LibRecord& record, const FileHits& hits) const {
+  FoldedRecord f;
+  bool folded = false;
+  const unsigned long number = record.number(lib_number);
+  for (std::size_t i = 0; i < terms_.size() && i < hits.size(); ++i) {
+    const Term& t = terms_[i];
+    if (t.excluded || hits[i].empty()) continue;
+    const auto hit = hits[i].find(number);
+    if (hit != hits[i].end() && !term_matches(t, record.data(), f, folded)) return &hit->second;
+  }
+  return nullptr;
+}
 
 std::vector<Query::RowPart> Query::row_parts(const LibRecord& record) const {
   const FoldedRecord folded(record);

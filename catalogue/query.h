@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ struct QueryMatch {
   Field field;
   std::size_t begin = 0, length = 0;
 };
+
+// What the file index gave for a query's words: per word (in the query's
+// order), the diskettes whose file paths it matches, each with the first
+// such path (UTF-8).  Empty for a word that looks at no path.
+using FileHits = std::vector<std::map<unsigned long, std::string>>;
 
 class Query {
  public:
@@ -79,6 +85,31 @@ class Query {
   // order and not overlapping, for marking the matched text.
   std::vector<QueryMatch> spans_in(const LibRecord& record, Field field) const;
 
+  // The file index.  A plain word also matches the paths of a diskette's
+  // files (anywhere in the path, as in a field); file:NAME matches only
+  // them, the whole name of a file or its whole path (file:*.EXE,
+  // file:GAMES/*), `*` and `?` there within one name, blanks included.
+  // A diskette matches when every word matches its record or one of its
+  // files; an excluded word excludes it when it matches either.
+  //
+  // The words that look at paths, by their place in the query.
+  std::vector<std::size_t> path_words() const;
+  // The runs of a word's text without wildcards, three characters or more,
+  // folded as the file index's trigram table holds them (UTF-8): a path
+  // the word matches holds each of them.
+  std::vector<std::string> path_pieces(std::size_t word) const;
+  // Whether word `word` matches a path (UTF-8) of the file index.
+  bool matches_path(std::size_t word, std::string_view path) const;
+  // Whether every word is a file: word, none excluded: the diskettes that
+  // match are then among those of every word's hits, and only their
+  // records need be read.
+  bool only_file_words() const;
+  // A record's diskette with the file index's hits (one entry per word).
+  bool matches(const char* record, const FileHits& hits) const;
+  // For a record that matched with `hits`: the path of the first word that
+  // matched only in the diskette's files; null when every word matched the
+  // record itself.
+  const std::string* matched_path(const LibRecord& record, const FileHits& hits) const;
   // What a row of found diskettes shows: usage line 1, which says what the
   // diskette is, then each field where a word matched that did not match
   // in usage line 1 (each field once, in the order first_match tries
@@ -99,7 +130,7 @@ class Query {
   static constexpr std::string_view kRowSeparator = " | ";
 
   struct Term {  // one parsed word
-    enum class Scope : std::uint8_t { anywhere, box, location, volume, size, key, date };
+    enum class Scope : std::uint8_t { anywhere, box, location, volume, size, key, date, file };
     Scope scope = Scope::anywhere;
     bool excluded = false;
     std::string pattern;   // case-folded; '*' and '?' are wildcards

@@ -159,10 +159,12 @@ void Maintenance::open_disk_xrf() {
 // it is there, so that a removal takes the diskette's image record in the
 // same transaction.  A catalogue without it is whole: nothing is created,
 // and one that cannot be opened is left to olvd to report.
+// DISK-FIL, the file index, likewise, attached only when it is there.
 void Maintenance::open_disk_img() {
   struct stat sb {};
   if (::stat(disk_img.path().c_str(), &sb) != 0) return;
   (void)disk_img.open_in(disk_lib);
+  if (::stat(std::string(kFileIndexName).c_str(), &sb) == 0) (void)disk_fil.attach(disk_lib);
 }
 
 // Nothing a user had is deleted by the creation path: a file that exists

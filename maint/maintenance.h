@@ -28,16 +28,19 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "catalogue/file_names.h"
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/query.h"
 #include "catalogue/xrf_record.h"
 #include "maint/key_word_upkeep.h"
 #include "platform/console/console.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
 #include "reports/print_menu.h"
 
@@ -164,6 +167,7 @@ class Maintenance : public MainScreen {
   IndexedFile disk_lib{kDiskLib};
   IndexedFile disk_xrf{kDiskXrf};
   IndexedFile disk_img{kDiskImg};  // open only when a scan has made it
+  FileIndex disk_fil{folded_path};  // attached only when a scan has made DISK-FIL
   std::string today_date;  // MMDDYY
   char menu_choice = ' ';
   bool done_flag = false;
@@ -208,6 +212,7 @@ class Maintenance : public MainScreen {
     std::string last_text = std::string(45, ' ');  // offered by the next "/"
     std::optional<Query> query;
     std::optional<RecordFilter> matching;  // the query as a filter of DISK-LIB's reads
+    std::shared_ptr<const FileHits> hits;  // the diskettes whose file names its words match
     LibRecord record;            // the record the search looks at
     bool match_waiting = false;  // `record` holds a match not yet listed
   };

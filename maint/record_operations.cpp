@@ -147,14 +147,20 @@ void Maintenance::remove_entries() {
   }
 }
 
-// The diskette's image record, when there is an image file.
+// The diskette's image record, when there is an image file, and its rows
+// of the file index, when there is one.
 void Maintenance::remove_image() {
-  if (!disk_img.is_open()) return;
-  ImgRecord image;
-  set_up_blank(image);
-  image.put_text(img_number, lib_record.get(lib_number));
-  FileStatus s = disk_img.remove(image);
-  if (!s.ok() && s != "23") report(s, "-invalid IMG delete");
+  if (disk_img.is_open()) {
+    ImgRecord image;
+    set_up_blank(image);
+    image.put_text(img_number, lib_record.get(lib_number));
+    FileStatus s = disk_img.remove(image);
+    if (!s.ok() && s != "23") report(s, "-invalid IMG delete");
+  }
+  if (disk_fil.attached()) {
+    FileStatus s = disk_fil.remove_rows(lib_record.number(lib_number));
+    if (!s.ok()) report(s, "-invalid FIL delete");
+  }
 }
 
 }  // namespace olvd

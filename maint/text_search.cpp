@@ -7,8 +7,11 @@
 // from where it stopped, so a page costs what it reads, not the library's
 // size.  A chosen row is shown in the form, and Next and Previous then step
 // to the matching record after or before it, until View or another
-// selection.
+// selection.  The words that look at file names are first looked up in the
+// file index, when there is one: a row found by a file shows its path.
 #include "maint/maintenance.h"
+
+#include "catalogue/file_search.h"
 
 namespace olvd {
 
@@ -48,7 +51,19 @@ void Maintenance::find_text() {
     clear_prompt();
     return;
   }
-  find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); });
+  auto hits = std::make_shared<FileHits>();
+  if (disk_fil.attached()) {
+    FileStatus s = file_hits(*find_.query, &disk_fil, *hits);
+    if (!s.ok()) {
+      report(s, "-invalid FIL read");
+      return;
+    }
+  }
+  find_.hits = hits;
+  if (hits->empty())
+    find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); });
+  else
+    find_.matching.emplace([q = *find_.query, hits](const char* record) { return q.matches(record, *hits); });
   // From the first record in number order.
   LibRecord first;
   first.put_digits(lib_number, 0);
@@ -98,12 +113,19 @@ bool Maintenance::text_list_row() {
   ++list_.row;
   const LibRecord& r = find_.record;
   list_.numbers[static_cast<std::size_t>(list_.row - 1)] = r.number(lib_number);
+  const std::string* path = find_.hits ? find_.query->matched_path(r, *find_.hits) : nullptr;
   TextListLine row;
   row.put_digits(text_list_row_number, static_cast<unsigned long>(list_.row));
   row.put_text(text_list_number, zero_suppressed(r.number(lib_number), 5));
   row.put_text(text_list_box, r.get(lib_box));
   row.put_text(text_list_volume, r.get(lib_volume));
-  row.put_text(text_list_text, find_.query->row_text(r, kRowShown - text_list_text.offset));
+  // Usage line 1 and what matched, within the row; a file that matched
+  // after it, as "| file: PATH".
+  const std::size_t width = kRowShown - text_list_text.offset;
+  const std::string file_part = path ? std::string(Query::kRowSeparator) + "file: " + cp437_of_name(*path) : "";
+  const std::size_t for_record =
+      file_part.empty() ? width : std::max(Query::kLine1Kept, width > file_part.size() ? width - file_part.size() : 0);
+  row.put_text(text_list_text, find_.query->row_text(r, for_record) + file_part);
   console_.show(row.bytes(), Show{list_.line, 3, kRowShown});
   return true;
 }
@@ -115,7 +137,7 @@ bool Maintenance::text_list_row() {
 void Maintenance::walk_matches(bool forward) {
   FileStatus s;
   while ((s = forward ? disk_lib.read_next(find_.record) : disk_lib.read_previous(find_.record)).ok()) {
-    if (find_.query->matches(find_.record)) {
+    if (find_.hits ? find_.query->matches(find_.record.data(), *find_.hits) : find_.query->matches(find_.record)) {
       lib_record = find_.record;
       found_flag = true;
       return;

@@ -20,6 +20,7 @@
 #include "olvd/image_digest.h"
 #include "olvd/session.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/file_set.h"
 #include "platform/file_service/file_upkeep.h"
 #include "platform/file_service/indexed_file.h"
@@ -142,9 +143,29 @@ std::string soundness_words(const FileSoundness& s) {
 
 // One file into the partial folder: a consistent copy that passes its
 // check, or (when allowed) the bytes as they are.
-bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenNotSound when_not_sound,
+// How a file of the catalogue is examined: the file index by its own
+// schema, the others as indexed files of their layout.
+FileSoundness examine_any(const std::string& name, const std::string& path) {
+  if (name == kFileIndexName) return FileIndex::examine(path);
+  for (const IndexedFileSpec& spec : catalogue_files())
+    if (spec.name == name) return examine_file(spec, path, 1);
+  FileSoundness none;
+  none.open_status = FileStatus::not_ours();
+  none.open_error = name + " is not a file of a catalogue";
+  return none;
+}
+
+bool count_any(const std::string& name, unsigned long& count, std::string& error) {
+  if (name != kFileIndexName) return count_records(name, count, error);
+  const FileSoundness s = FileIndex::examine(name);
+  count = s.records;
+  if (s.opens() && s.unreadable.empty()) return true;
+  error = name + ": " + (s.opens() ? s.unreadable : s.open_error);
+  return false;
+}
+
+bool back_up_file(const std::string& name, const std::string& partial, WhenNotSound when_not_sound,
                   BackupFile& out, std::string& error) {
-  const std::string name(spec.name);
   const std::string copy = partial + "/" + name;
   out = BackupFile{name, 0, 0, false, {}};
   std::string why;
@@ -152,7 +173,7 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
   // Whether the file itself is unsound, rather than the copy or its disk.
   bool catalogue_at_fault = false;
   if (!ok) {
-    const FileSoundness original_soundness = examine_file(spec, name, 1);
+    const FileSoundness original_soundness = examine_any(name, name);
     catalogue_at_fault = !original_soundness.sound();
     why = catalogue_at_fault ? name + " is " + soundness_words(original_soundness) +
                                    " (olvd check tells what is wrong, olvd check --repair mends it)"
@@ -171,14 +192,14 @@ bool back_up_file(const IndexedFileSpec& spec, const std::string& partial, WhenN
     std::string count_error;
     bool counted = false;
     Thread counting;
-    counting.run([&] { counted = count_records(name, original, count_error); });
-    const FileSoundness s = examine_file(spec, copy, 1);
+    counting.run([&] { counted = count_any(name, original, count_error); });
+    const FileSoundness s = examine_any(name, copy);
     syncing.join();
     counting.join();
     if (!s.sound()) {
       ok = false;
       // The copy is the file's pages: whose fault it is, the file tells.
-      const FileSoundness original_soundness = examine_file(spec, name, 1);
+      const FileSoundness original_soundness = examine_any(name, name);
       catalogue_at_fault = !original_soundness.sound();
       why = catalogue_at_fault ? name + " is " + soundness_words(original_soundness) +
                                      " (olvd check tells what is wrong, olvd check --repair mends it)"
@@ -318,6 +339,16 @@ const std::vector<IndexedFileSpec>& catalogue_files() {
   return files;
 }
 
+const std::vector<std::string>& catalogue_file_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const IndexedFileSpec& spec : catalogue_files()) n.emplace_back(spec.name);
+    n.emplace_back(kFileIndexName);
+    return n;
+  }();
+  return names;
+}
+
 std::string Backup::date() const {
   // YYYY-MM-DD-HHMMSS
   if (name.size() < 17) return name;
@@ -379,16 +410,16 @@ bool make_backup(const std::string& directory, const std::string& catalogue, con
   // The note names the catalogue from the start, so that a partial folder
   // left by a kill is known as this catalogue's.
   if (!write_synced(partial + "/" + kBackupNote, note_text(made, false), error)) return give_up();
-  std::vector<const IndexedFileSpec*> present;
-  for (const IndexedFileSpec& spec : catalogue_files())
-    if (path_exists(std::string(spec.name))) present.push_back(&spec);
+  std::vector<const std::string*> present;
+  for (const std::string& name : catalogue_file_names())
+    if (path_exists(name)) present.push_back(&name);
   // What a crash left beside the files is settled once, here, before any
   // copy starts: the copies run side by side, and two of them rolling back
   // the journals of one commit at once would each get in the other's way.
   // Under a shared read SQLite settled it while the locks were taken.
   if (!session.shared_read().held()) {
-    for (const IndexedFileSpec* spec : present) {
-      if (std::string why; !settle_before_replacing(std::string(spec->name), why).ok()) {
+    for (const std::string* name : present) {
+      if (std::string why; !settle_before_replacing(*name, why).ok()) {
         error = why;
         return give_up();
       }
@@ -497,10 +528,9 @@ std::vector<std::string> check_backup(const Backup& backup) {
   if (!problems.empty()) return problems;
   if (!backup.file(std::string(kDiskLib.name))) problems.push_back("it has no DISK-LIB.DAT");
   for (const BackupFile& f : backup.files) {
-    const IndexedFileSpec* spec = nullptr;
-    for (const IndexedFileSpec& s : catalogue_files())
-      if (s.name == f.name) spec = &s;
-    if (!spec) {
+    bool ours = false;
+    for (const std::string& n : catalogue_file_names()) ours = ours || n == f.name;
+    if (!ours) {
       problems.push_back(printable(f.name) + " is not a file of a catalogue");
       continue;
     }
@@ -513,7 +543,7 @@ std::vector<std::string> check_backup(const Backup& backup) {
       problems.push_back(f.name + " is missing");
       continue;
     }
-    const FileSoundness s = examine_file(*spec, path, 1);
+    const FileSoundness s = examine_any(f.name, path);
     if (!s.sound())
       problems.push_back(f.name + " is " + soundness_words(s));
     else if (s.records != f.records)

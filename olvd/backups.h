@@ -4,7 +4,8 @@
 //
 // A backup is a folder named by the local date and time it was made
 // ("2026-12-25-063012", "-2" added for a second one in the same second),
-// holding DISK-LIB.DAT, DISK-XRF.DAT and DISK-IMG.DAT as the catalogue had
+// holding DISK-LIB.DAT, DISK-XRF.DAT, DISK-IMG.DAT and DISK-FIL.DAT (rows
+// of the file index counted as its records) as the catalogue had
 // them, and the note OLVD-BACKUP: which catalogue it is of, why it was made,
 // and each file with its record count, size and SHA-256 digest, so that a
 // file changed or decayed since is known before it is restored.  It is built as a hidden
@@ -33,8 +34,10 @@ namespace olvd::cli {
 class Session;
 class Progress;
 
-// The files of a catalogue, in the order they are copied.
+// The indexed files of a catalogue, in the order they are copied.
 const std::vector<IndexedFileSpec>& catalogue_files();
+// Every file of a catalogue a backup takes: those and the file index.
+const std::vector<std::string>& catalogue_file_names();
 
 // The note of a backup.
 constexpr const char* kBackupNote = "OLVD-BACKUP";

@@ -1,5 +1,7 @@
 #include "olvd/catalogue_check.h"
 
+#include "platform/file_service/file_index.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,8 @@ const KindText kKinds[] = {
      "scan it again (olvd scan --update IMAGE)."},
     {Kind::image_unreadable, "Images that could not be read",
      "See that the disk and the file can be read, then run olvd check --images again."},
+    {Kind::files_orphan, "File lists of diskettes that are not in the library",
+     "olvd check --repair removes these rows of DISK-FIL.DAT (no diskette record is changed)."},
     {Kind::same_content, "Diskettes whose images have the same content",
      "Nothing is damaged: these diskettes are copies of one another.  If one is a stray copy, remove it "
      "in OLVDUPDT.",
@@ -273,6 +277,44 @@ void CatalogueCheck::run() {
   check_sets();
   check_images();
   find_same_content();
+  check_file_index();
+}
+
+// A catalogue without the file index is whole; one that has it is checked
+// as a file, and its lists against the library.
+void CatalogueCheck::check_file_index() {
+  const std::string name(kFileIndexName);
+  if (!exists(name)) return;
+  std::vector<unsigned long> numbers;
+  const FileSoundness s = FileIndex::examine(name, &numbers);
+  const std::string remedy =
+      "Restore a backup that has it (olvd backup --list, olvd restore BACKUP), or set it aside and scan the "
+      "images again with olvd scan --update.";
+  if (!s.opens()) {
+    add(Kind::file, name + " " + (s.open_status == "39" ? "is not a file index of its layout" : "cannot be opened") +
+                        ": " + status_words(s.open_status, printable(s.open_error)) + ".  " + remedy);
+    return;
+  }
+  if (!s.damage.empty()) {
+    add(Kind::file, name + " is damaged (" + printable(s.damage.front()) + (s.damage.size() > 1 ? ", and more" : "") +
+                        ").  " + remedy);
+    return;
+  }
+  if (!s.unreadable.empty()) {
+    add(Kind::file, name + " cannot be read to its end: " + printable(s.unreadable) + ".  " + remedy);
+    return;
+  }
+  file_index_sound_ = true;
+  file_rows_ = s.records;
+  if (!library_read_) return;
+  for (unsigned long n : numbers) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05lu", n);
+    if (!std::binary_search(numbers_.begin(), numbers_.end(), std::string(digits))) {
+      orphan_file_lists_.push_back(n);
+      add(Kind::files_orphan, digits);
+    }
+  }
 }
 
 // The library and the index are each read once, on two threads: the row
@@ -556,6 +598,7 @@ void CatalogueCheck::write_report(std::FILE* out) const {
   for (const std::string& n : not_checked_) std::fprintf(out, "Not checked: %s.\n", n.c_str());
   std::string counts = std::to_string(numbers_.size()) + " diskettes, " + std::to_string(index_entries_) +
                        " index entries, " + std::to_string(image_records_) + " image records";
+  if (exists(std::string(kFileIndexName))) counts += ", " + std::to_string(file_rows_) + " files listed";
   if (digest_images_)
     counts += ", " + std::to_string(images_digested_) + " images digested again";
   else if (image_records_ > 0)

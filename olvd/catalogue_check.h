@@ -20,6 +20,8 @@
 //   - image records: of no diskette in the library, at a path that is no
 //     longer there, and (with images) an image whose digest is no longer
 //     the one recorded; diskettes whose images have the same digest;
+//   - the file index: SQLite's check, FTS5's check of its trigram table,
+//     and file lists of diskettes not in the library.
 //   - dates that are no dates (13/45/91; 00/00/00 is no date, not a wrong
 //     one).
 // Findings need doing; notes (copies of one another, dates that are no
@@ -60,6 +62,7 @@ class CatalogueCheck {
     image_changed,
     image_unreadable,
     same_content,
+    files_orphan,
     date_not_a_date,
   };
 
@@ -85,6 +88,8 @@ class CatalogueCheck {
   bool index_out_of_step() const;
   bool images_file_sound() const { return images_sound_; }
   const std::vector<std::string>& orphan_images() const { return orphan_images_; }
+  const std::vector<unsigned long>& orphan_file_lists() const { return orphan_file_lists_; }
+  bool file_index_sound() const { return file_index_sound_; }
 
  private:
   void check_files();
@@ -96,6 +101,7 @@ class CatalogueCheck {
   void check_images();
   void check_image_fixity(const std::string& number, const std::string& path, const std::string& digest);
   void find_same_content();
+  void check_file_index();
 
   void add(Kind kind, std::string item);
   std::string word_text(std::string_view cp437) const;
@@ -123,6 +129,9 @@ class CatalogueCheck {
   };
   std::map<SetName, std::map<unsigned long, std::vector<std::string>>> sets_;
   std::vector<std::string> orphan_images_;
+  std::vector<unsigned long> orphan_file_lists_;
+  bool file_index_sound_ = false;
+  unsigned long file_rows_ = 0;
   std::multimap<std::string, std::string> digests_;  // digest -> number
   unsigned long index_entries_ = 0, image_records_ = 0, images_digested_ = 0;
 };

@@ -14,6 +14,11 @@ bool CatalogueReader::open() {
     error_ = "DISK-LIB.DAT cannot be opened: " + status_words(s, lib_.last_error());
     return false;
   }
+  s = files_.attach(lib_);
+  if (!s.ok() && s != "35") {
+    error_ = "DISK-FIL.DAT cannot be opened: " + status_words(s, files_.last_error());
+    return false;
+  }
   s = img_.open(OpenMode::input);
   if (s == "35") return true;
   if (!s.ok()) {

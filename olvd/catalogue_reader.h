@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "catalogue/file_names.h"
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
 
 namespace olvd::cli {
@@ -26,11 +28,16 @@ class CatalogueReader {
   // Closes both files once all is read.
   void close();
 
+  // The file index, attached to the library's connection when DISK-FIL is
+  // there; null when the catalogue has no file lists.
+  FileIndex* files() { return files_.attached() ? &files_ : nullptr; }
+
  private:
   Read advance_image();
 
   IndexedFile lib_{kDiskLib};
   IndexedFile img_{kDiskImg};
+  FileIndex files_{folded_path};
   bool has_images_ = false;
   bool image_ahead_ = false;  // image_ holds the next image record not yet matched
   ImgRecord image_;

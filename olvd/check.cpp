@@ -80,8 +80,30 @@ bool remove_orphan_images(const Session& session, const std::vector<std::string>
   return true;
 }
 
+// The file lists of diskettes not in the library, in one transaction with
+// the library open (so that a diskette added meanwhile is not among them:
+// the catalogue lock keeps every writer away anyway).
+bool remove_orphan_file_lists(const Session& session, const std::vector<unsigned long>& numbers, std::string& said) {
+  IndexedFile lib(kDiskLib);
+  FileIndex index(folded_path);
+  FileStatus s = lib.open(OpenMode::update);
+  if (s.ok()) s = index.attach(lib);
+  if (s.ok()) s = lib.begin();
+  for (std::size_t i = 0; s.ok() && i < numbers.size(); ++i) s = index.remove_rows(numbers[i]);
+  if (s.ok()) s = lib.commit();
+  if (!s.ok()) {
+    said = index.last_error().empty() ? "DISK-LIB.DAT: " + status_words(s, lib.last_error()) : index.last_error();
+    lib.rollback();
+    return false;
+  }
+  index.detach();
+  (void)lib.close();
+  session.say("removed the file lists of " + std::to_string(numbers.size()) + " diskettes not in the library");
+  return true;
+}
+
 bool repairable(const CatalogueCheck& check) {
-  return check.index_out_of_step() || !check.orphan_images().empty();
+  return check.index_out_of_step() || !check.orphan_images().empty() || !check.orphan_file_lists().empty();
 }
 
 int repair(Session& session, const CatalogueCheck& check, bool images) {
@@ -91,8 +113,8 @@ int repair(Session& session, const CatalogueCheck& check, bool images) {
     return kFailure;
   }
   if (!repairable(check)) {
-    session.say("--repair mends none of these: it only rebuilds the index and removes image records of "
-                "diskettes not in the library, and it never changes a diskette record; see \"What to do\"");
+    session.say("--repair mends none of these: it only rebuilds the index and removes image records and file "
+                "lists of diskettes not in the library, and it never changes a diskette record; see \"What to do\"");
     return kNo;
   }
   const std::string catalogue = current_directory();
@@ -127,6 +149,11 @@ int repair(Session& session, const CatalogueCheck& check, bool images) {
       session.say("the image records could not be removed: " + printable(error));
       return kFailure;
     }
+  }
+  if (!check.orphan_file_lists().empty() && check.file_index_sound() &&
+      !remove_orphan_file_lists(session, check.orphan_file_lists(), error)) {
+    session.say("the file lists could not be removed: " + printable(error));
+    return kFailure;
   }
   std::printf("\nAfter the repair:\n");
   CatalogueCheck again(session, images);

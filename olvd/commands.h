@@ -13,6 +13,8 @@ void add_find_command(CLI::App& app, Session& session, int& status);
 void add_export_command(CLI::App& app, Session& session, int& status);
 void add_import_command(CLI::App& app, Session& session, int& status);
 void add_scan_command(CLI::App& app, Session& session, int& status);
+void add_files_command(CLI::App& app, Session& session, int& status);
+void add_dups_command(CLI::App& app, Session& session, int& status);
 void add_check_command(CLI::App& app, Session& session, int& status);
 void add_backup_command(CLI::App& app, Session& session, int& status);
 void add_restore_command(CLI::App& app, Session& session, int& status);

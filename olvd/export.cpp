@@ -16,6 +16,7 @@
 #include "catalogue/query.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/commands.h"
+#include "olvd/dfxml.h"
 #include "olvd/export_html.h"
 #include "olvd/export_labels.h"
 #include "olvd/image_text.h"
@@ -58,9 +59,9 @@ class Export {
   int run() {
     const bool data = parse_format(options_.format, format_);
     const bool sheet = options_.format == "xlsx" || options_.format == "ods";
-    if (!data && !sheet && options_.format != "html" && options_.format != "labels") {
+    if (!data && !sheet && options_.format != "html" && options_.format != "labels" && options_.format != "dfxml") {
       session_.say("export: unknown format \"" + printable(options_.format) +
-                   "\" (csv, tsv, json, xlsx, ods, html or labels)");
+                   "\" (csv, tsv, json, xlsx, ods, html, labels or dfxml)");
       return kFailure;
     }
     if (options_.bom && !(data && format_ == DataFormat::csv))
@@ -79,6 +80,7 @@ class Export {
     if (data) return export_data(output);
     if (sheet) return export_sheet(output, options_.format == "xlsx" ? SheetKind::xlsx : SheetKind::ods);
     if (options_.format == "html") return export_page(output);
+    if (options_.format == "dfxml") return export_dfxml(output);
     return export_labels(output);
   }
 
@@ -141,6 +143,33 @@ class Export {
       session_.say("export: " + std::to_string(no_dates_) + (no_dates_ == 1 ? " diskette has" : " diskettes have") +
                    " dates that are no dates, written as stored (mm/dd/yy); olvd import --as-given takes them "
                    "back as they are");
+    return kSuccess;
+  }
+
+  // One DFXML document: a volume per diskette with files listed.
+  int export_dfxml(const std::string& path) {
+    OutputFile out;
+    if (!out.open(path)) return fail(out.error());
+    DfxmlWriter writer(out.file());
+    bool ok = writer.begin();
+    LibRecord record;
+    const ImgRecord* image = nullptr;
+    CatalogueReader::Read got = CatalogueReader::Read::end;
+    std::vector<FileRow> rows;
+    while (ok && reader_.files() && (got = reader_.next(record, image)) == CatalogueReader::Read::record) {
+      if (!query_->matches(record)) continue;
+      const unsigned long n = record.number(lib_number);
+      if (!reader_.files()->rows_of(n, rows).ok()) return fail(reader_.files()->last_error());
+      if (rows.empty()) continue;
+      ok = writer.volume(n, image ? trimmed(image->get(img_file_system)) : "",
+                         image ? text_of_cp437(trimmed(image->get(img_path))) : "",
+                         image ? trimmed(image->get(img_sha256)) : "");
+      for (std::size_t i = 0; ok && i < rows.size(); ++i) ok = writer.file(rows[i]);
+    }
+    if (ok) ok = writer.end();
+    if (!ok) return fail(write_failure(path));
+    if (reader_.files() && got == CatalogueReader::Read::failed) return fail(reader_.error());
+    if (!out.commit()) return fail(out.error());
     return kSuccess;
   }
 
@@ -291,9 +320,9 @@ void add_export_command(CLI::App& app, Session& session, int& status) {
       "export", "Write the catalogue (or the diskettes a query selects) as CSV, TSV, JSON, a web page or box labels");
   command->add_option("query", options->query, "Words of a query, as for olvd find (default: every diskette)");
   command->add_option("--format", options->format,
-                      "csv (default), tsv, json, xlsx or ods (a sheet of text cells, for a spreadsheet), html or "
-                      "labels")
-      ->check(CLI::IsMember({"csv", "tsv", "json", "xlsx", "ods", "html", "labels"}));
+                      "csv (default), tsv, json, xlsx or ods (a sheet of text cells, for a spreadsheet), html, "
+                      "labels, or dfxml (every listed file, as DFXML)")
+      ->check(CLI::IsMember({"csv", "tsv", "json", "xlsx", "ods", "html", "labels", "dfxml"}));
   command->add_flag("--bom", options->bom, "With --format csv: begin with a byte-order mark, for spreadsheets "
                                            "that read UTF-8 only with one");
   command->add_option("-o,--output", options->output,

@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/file_names.h"
+#include "catalogue/file_search.h"
 #include "catalogue/query.h"
 #include "olvd/commands.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_writer.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
 #include "platform/text_encoding.h"
 
@@ -41,8 +44,8 @@ constexpr std::string_view kMarkOn = "\x1b[1;7m", kMarkOff = "\x1b[m";
 // digits as mm/dd/yy when they are not a date.
 class RowWriter {
  public:
-  RowWriter(const Session& session, const Query& query, std::FILE* out, bool mark)
-      : session_(session), query_(query), out_(out), mark_(mark) {}
+  RowWriter(const Session& session, const Query& query, const FileHits& hits, std::FILE* out, bool mark)
+      : session_(session), query_(query), hits_(hits), out_(out), mark_(mark) {}
 
   // A record the query matches.
   bool row(const LibRecord& r) {
@@ -66,6 +69,12 @@ class RowWriter {
       }
       append_matched_text(r, part.field);
     }
+    // A file that matched, after what the record shows: "| file: PATH".
+    if (const std::string* path = query_.matched_path(r, hits_)) {
+      line_ += Query::kRowSeparator;
+      line_ += "file: ";
+      append_path(*path);
+    }
     while (!line_.empty() && line_.back() == ' ') line_.pop_back();
     line_ += '\n';
     return std::fwrite(line_.data(), 1, line_.size(), out_) == line_.size();
@@ -88,8 +97,17 @@ class RowWriter {
     session_.append_out_text(line_, text.substr(at));
   }
 
+  // A file's path that matched, as the file index keeps it (UTF-8).
+  void append_path(const std::string& path) {
+    if (mark_) line_ += kMarkOn;
+    if (session_.encoding == Encoding::cp437) session_.append_out_text(line_, cp437_of_name(path));
+    else line_ += path;
+    if (mark_) line_ += kMarkOff;
+  }
+
   const Session& session_;
   const Query& query_;
+  const FileHits& hits_;
   std::FILE* out_;
   bool mark_;
   std::string line_;  // the row being made, kept for the next
@@ -103,7 +121,6 @@ int run_find(Session& session, const FindOptions& options) {
   }
   const std::optional<Query> query = query_of_arguments(session, "find", options.words);
   if (!query) return kFailure;
-  const RecordFilter matching([q = *query](const char* record) { return q.matches(record); });
   if (!session.enter_catalogue(Session::Access::read)) return kFailure;
 
   IndexedFile lib(kDiskLib);
@@ -113,6 +130,29 @@ int run_find(Session& session, const FindOptions& options) {
                 printable(lib.last_error()) + ")");
     return kFailure;
   }
+  // The words that look at file names are looked up in the file index
+  // first; the record search then takes its hits.
+  auto hits = std::make_shared<FileHits>();
+  {
+    FileIndex index(folded_path);
+    s = query->path_words().empty() ? FileStatus::missing() : index.attach(lib);
+    if (!s.ok() && s != "35") {
+      session.say("find: DISK-FIL.DAT cannot be opened (" + printable(index.last_error()) + ")");
+      return kFailure;
+    }
+    if (s.ok()) s = file_hits(*query, &index, *hits);
+    if (!s.ok() && s != "35") {
+      session.say("find: DISK-FIL.DAT could not be read (" + printable(index.last_error()) + ")");
+      return kFailure;
+    }
+  }
+  const bool by_files = query->only_file_words() && !hits->empty();
+  std::optional<RecordFilter> matching;  // its threads are started only for a search of the library
+  if (!by_files)
+    matching.emplace(hits->empty() ? RecordFilter::Test([q = *query](const char* record) { return q.matches(record); })
+                                   : RecordFilter::Test([q = *query, hits](const char* record) {
+                                       return q.matches(record, *hits);
+                                     }));
   // Into a pipe or onto a terminal the rows wait in a scratch file until
   // the catalogue is given up: a pager or a terminal that stops taking
   // them must not keep a change of the maintenance program waiting.
@@ -124,14 +164,28 @@ int run_find(Session& session, const FindOptions& options) {
   std::optional<DataWriter> data;
   std::optional<RowWriter> rows;
   if (!options.count && !options.format.empty()) data.emplace(session, format, out, record_columns());
-  if (!options.count && options.format.empty()) rows.emplace(session, *query, out, session.output_is_terminal());
+  if (!options.count && options.format.empty()) rows.emplace(session, *query, *hits, out, session.output_is_terminal());
   bool written = !data || data->header();
   std::size_t found = 0;
   LibRecord r;
-  while (written && (s = lib.read_next_wanted(r, matching)).ok()) {
+  const auto take = [&] {
     ++found;
     if (data) written = data->row(record_values(r));
     if (rows) written = rows->row(r);
+  };
+  if (by_files) {
+    // Only the diskettes every word's hits name: their records by number.
+    const auto& first = (*hits)[0];
+    for (auto it = first.begin(); written && it != first.end(); ++it) {
+      r.put_digits(lib_number, it->first);
+      s = lib.read(r);
+      if (s == "23") continue;  // file rows of a diskette no longer on file
+      if (!s.ok()) break;
+      if (query->matches(r.data(), *hits)) take();
+    }
+    if (s == "23") s = FileStatus::end_of_file();
+  } else {
+    while (written && (s = lib.read_next_wanted(r, *matching)).ok()) take();
   }
   if (written && s.failed()) {
     session.say("find: " + lib.path() + " could not be read to its end (status " + std::string(s.code()) + ": " +

@@ -71,4 +71,9 @@ bool read_image(const std::string& path, std::time_t now, Medium& medium, std::s
   return entry && entry(path, now, medium, why);
 }
 
+bool read_directory(const std::string& path, std::time_t now, Medium& medium, std::string& why) {
+  auto entry = reinterpret_cast<ReadImage>(images_module_entry("olvd_read_directory_v1", why));
+  return entry && entry(path, now, medium, why);
+}
+
 }  // namespace olvd::cli

@@ -10,7 +10,10 @@ extern "C" void tsk_img_free(void*);
 #include <cstdio>
 #include <cstring>
 #include <cctype>
+#include <optional>
+#include <array>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "olvd/image_digest.h"
@@ -134,9 +137,121 @@ bool is_virtual(const TSK_FS_FILE* file) {
 // FAT shows its volume label as an entry of the root: "LABEL (Volume Label Entry)".
 constexpr std::string_view kLabelEntry = " (Volume Label Entry)";
 
+// A file's content through the library, for its digests.
+class TskReader : public ContentReader {
+ public:
+  TskReader(TSK_FS_FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+  long long read(char* into, std::size_t size, std::string& why) override {
+    if (at_ >= size_) return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - at_));
+    const ssize_t n = tsk_fs_file_read(file_, static_cast<TSK_OFF_T>(at_), into, want, TSK_FS_FILE_READ_FLAG_NONE);
+    if (n <= 0) {
+      const char* e = tsk_error_get();
+      why = e && *e ? e : "the file system gives no more of it";
+      tsk_error_reset();
+      return -1;
+    }
+    at_ += static_cast<std::uint64_t>(n);
+    return n;
+  }
+
+ private:
+  TSK_FS_FILE* file_;
+  std::uint64_t size_, at_ = 0;
+};
+
+bool is_fat(const TSK_FS_INFO* fs) {
+  return fs->ftype == TSK_FS_TYPE_FAT12 || fs->ftype == TSK_FS_TYPE_FAT16 || fs->ftype == TSK_FS_TYPE_FAT32;
+}
+
+using Dentry = std::array<unsigned char, 32>;
+
+// Where a FAT file system's directory entries are numbered from, as the
+// library numbers them: entry i of sector s (counted from the first sector
+// after the FATs) is address (s - first) * per_sector + 3 + i.
+struct FatGeometry {
+  std::uint64_t first_data_sector = 0;
+  std::uint32_t sector_size = 0;
+  bool ok = false;
+};
+constexpr std::uint64_t kFirstNormalAddress = 3;
+
+FatGeometry fat_geometry(TSK_FS_INFO* fs) {
+  unsigned char boot[64] = {};
+  FatGeometry g;
+  if (tsk_fs_read(fs, 0, reinterpret_cast<char*>(boot), sizeof boot) != static_cast<ssize_t>(sizeof boot)) {
+    tsk_error_reset();
+    return g;
+  }
+  g.sector_size = boot[11] | (boot[12] << 8);
+  const std::uint32_t reserved = boot[14] | (boot[15] << 8);
+  std::uint32_t per_fat = boot[22] | (boot[23] << 8);
+  if (per_fat == 0) per_fat = boot[36] | (boot[37] << 8) | (boot[38] << 16) | (static_cast<std::uint32_t>(boot[39]) << 24);
+  g.first_data_sector = reserved + static_cast<std::uint64_t>(boot[16]) * per_fat;
+  g.ok = g.sector_size >= 32 && g.sector_size % 32 == 0 && g.sector_size == fs->block_size;
+  return g;
+}
+
+// The 8.3 name of a FAT directory entry, its bytes as on the medium
+// (code page 437), with the small-letter flags of later systems applied.
+std::string short_name(const Dentry& d) {
+  const auto part = [&](std::size_t from, std::size_t length, bool small) {
+    std::string p(reinterpret_cast<const char*>(d.data() + from), length);
+    while (!p.empty() && p.back() == ' ') p.pop_back();
+    if (small)
+      for (char& c : p)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return p;
+  };
+  std::string base = part(0, 8, d[12] & 0x08);
+  if (!base.empty() && static_cast<unsigned char>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  const std::string ext = part(8, 3, d[12] & 0x10);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+// Whether the library's name is the short name with each byte at or above
+// 0x80 given as "^" (so the name came from the short entry, not a long one).
+bool is_short_name_with_carets(std::string_view given, std::string_view bytes) {
+  if (given.size() != bytes.size() || given.find('^') == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x80 ? given[i] != '^' : std::toupper(static_cast<unsigned char>(given[i])) != std::toupper(b))
+      return false;
+  }
+  return true;
+}
+
+std::string fat_attributes(unsigned char a) {
+  std::string out;
+  if (a & 0x01) out += 'R';
+  if (a & 0x02) out += 'H';
+  if (a & 0x04) out += 'S';
+  if (a & 0x20) out += 'A';
+  return out;
+}
+
+// A FAT date and time (local, as DOS kept them) as ISO 8601 without a zone.
+std::string fat_time_text(unsigned date, unsigned time) {
+  if (date == 0) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 0xF, date & 0x1F,
+                time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+  return text;
+}
+
+std::string time_text(std::time_t t, bool local) {
+  if (t == 0) return {};
+  std::tm tm{};
+  if (!(local ? ::localtime_r(&t, &tm) : ::gmtime_r(&t, &tm))) return {};
+  char text[32];
+  return std::strftime(text, sizeof text, local ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%dT%H:%M:%SZ", &tm) ? text : "";
+}
+
 class Lister {
  public:
-  Lister(TSK_FS_INFO* fs, Medium& medium, std::time_t now) : fs_(fs), medium_(medium), walk_(medium, now) {}
+  Lister(TSK_FS_INFO* fs, Medium& medium, std::time_t now) : fs_(fs), medium_(medium), walk_(medium, now) {
+    if (is_fat(fs_)) geometry_ = fat_geometry(fs_);
+  }
 
   void run() {
     std::deque<Pending> pending{{fs_->root_inum, "", 0}};
@@ -151,7 +266,7 @@ class Lister {
  private:
   struct Pending {
     TSK_INUM_T inum;
-    std::string prefix;
+    std::string prefix;  // the directory's path in the file index ("" the root, "DIR/")
     std::size_t depth;
   };
 
@@ -159,8 +274,12 @@ class Lister {
     TSK_FS_DIR* d = tsk_fs_dir_open_meta(fs_, dir.inum);
     if (!d) {
       tsk_error_reset();
+      walk_.trouble((dir.prefix.empty() ? std::string("the root folder") : dir.prefix) + ": could not be read");
       return;
     }
+    dentries_.clear();
+    if (is_fat(fs_)) read_dentries(dir.inum);
+    std::set<TSK_INUM_T> listed;
     const std::size_t n = tsk_fs_dir_getsize(d);
     for (std::size_t i = 0; i < n && !stopped_; ++i) {
       TSK_FS_FILE* file = tsk_fs_dir_get(d, i);
@@ -168,10 +287,80 @@ class Lister {
         tsk_error_reset();
         continue;
       }
+      if (file->name) listed.insert(file->name->meta_addr);
       take(file, dir, pending);
       tsk_fs_file_close(file);
     }
     tsk_fs_dir_close(d);
+    if (is_fat(fs_)) take_passed_over(dir, listed, pending);
+  }
+
+  // The directory's own entries, by the addresses the library gives them.
+  void read_dentries(TSK_INUM_T inum) {
+    TSK_FS_FILE* dir = tsk_fs_file_open_meta(fs_, nullptr, inum);
+    if (!dir) {
+      tsk_error_reset();
+      return;
+    }
+    if (!geometry_.ok) return;
+    struct Context {
+      const FatGeometry* fat;
+      std::map<TSK_INUM_T, Dentry>* into;
+    } context{&geometry_, &dentries_};
+    const auto each = [](TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T addr, char* buf, size_t size, TSK_FS_BLOCK_FLAG_ENUM,
+                         void* ptr) -> TSK_WALK_RET_ENUM {
+      auto* c = static_cast<Context*>(ptr);
+      const std::size_t per_sector = c->fat->sector_size;
+      for (std::size_t at = 0; at + 32 <= size; at += 32) {
+        const TSK_DADDR_T sector = addr + at / per_sector;
+        if (sector < c->fat->first_data_sector) continue;
+        const TSK_INUM_T i = (sector - c->fat->first_data_sector) * (per_sector / 32) + kFirstNormalAddress +
+                             (at % per_sector) / 32;
+        Dentry e;
+        std::memcpy(e.data(), buf + at, 32);
+        c->into->emplace(i, e);
+      }
+      return TSK_WALK_CONT;
+    };
+    if (tsk_fs_file_walk(dir, TSK_FS_FILE_WALK_FLAG_NONE, each, &context) != 0) tsk_error_reset();
+    tsk_fs_file_close(dir);
+  }
+
+  // FAT entries the library passed over (a name with control bytes, such
+  // as ESC or BEL, is not one it lists): listed from the entry itself, and
+  // said.
+  void take_passed_over(const Pending& dir, const std::set<TSK_INUM_T>& listed, std::deque<Pending>& pending) {
+    for (const auto& [inum, d] : dentries_) {
+      if (stopped_ || d[0] == 0 || d[0] == 0xE5 || d[11] == 0x0F || (d[11] & 0x08) || d[0] == '.') continue;
+      if (listed.count(inum)) continue;
+      bool control = false;
+      for (int i = 0; i < 11; ++i) control = control || d[i] < 0x20;
+      if (!control) continue;  // anything else the library left out is no file of ours to guess at
+      const std::string bytes = short_name(d);
+      WalkEntry e;
+      e.name = bytes;
+      e.encoding = NameEncoding::cp437;
+      e.directory = (d[11] & 0x10) != 0;
+      e.regular = !e.directory;
+      e.size = e.regular ? (d[28] | (d[29] << 8) | (d[30] << 16) | (static_cast<std::uint32_t>(d[31]) << 24)) : 0;
+      e.mtime = fat_time_text(d[24] | (d[25] << 8), d[22] | (d[23] << 8));
+      e.attributes = fat_attributes(d[11]);
+      TSK_FS_FILE* file = tsk_fs_file_open_meta(fs_, nullptr, inum);
+      if (!file) tsk_error_reset();
+      if (file && file->meta) e.modified = file->meta->mtime;
+      std::optional<TskReader> content;
+      if (e.regular && file) content.emplace(file, e.size);
+      if (e.regular && !file) e.note = "its content could not be reached";
+      std::string path;
+      if (!walk_.add(dir.prefix, e, content ? &*content : nullptr, path)) stopped_ = true;
+      if (file) tsk_fs_file_close(file);
+      if (stopped_) return;
+      if (e.regular && !file) walk_.trouble(path + ": its content could not be reached");
+      walk_.remark(path + ": a name with control bytes, which the file system reader passes over, "
+                          "listed from its directory entry");
+      if (e.directory && dir.depth + 1 < kMaxDepth && seen_.insert(inum).second)
+        pending.push_back({inum, path, dir.depth + 1});
+    }
   }
 
   void take(TSK_FS_FILE* file, const Pending& dir, std::deque<Pending>& pending) {
@@ -185,26 +374,43 @@ class Lister {
       return;
     }
     if (dir.depth == 0 && fs_->ftype == TSK_FS_TYPE_NTFS && text[0] == '$') return;  // its own metadata
-    const bool directory =
-        name->type == TSK_FS_NAME_TYPE_DIR || (file->meta && file->meta->type == TSK_FS_META_TYPE_DIR);
-    const std::string shown = dir.prefix + cp437_name(text);
-    if (!walk_.entry(shown, directory)) {
+    WalkEntry e;
+    e.directory = name->type == TSK_FS_NAME_TYPE_DIR || (file->meta && file->meta->type == TSK_FS_META_TYPE_DIR);
+    e.regular = !e.directory && file->meta && file->meta->type == TSK_FS_META_TYPE_REG;
+    e.name = text;
+    std::string short_bytes;
+    const auto d = dentries_.find(name->meta_addr);
+    if (d != dentries_.end()) {
+      short_bytes = short_name(d->second);
+      if (is_short_name_with_carets(text, short_bytes)) {
+        e.name = short_bytes;
+        e.encoding = NameEncoding::cp437;
+      }
+      e.attributes = fat_attributes(d->second[11]);
+      e.mtime = fat_time_text(d->second[24] | (d->second[25] << 8), d->second[22] | (d->second[23] << 8));
+    }
+    if (file->meta) {
+      const TSK_OFF_T size = file->meta->size;
+      e.size = e.regular && size > 0 ? static_cast<std::uint64_t>(size) : 0;
+      // ISO 9660 keeps one recording time, which the library gives as the
+      // creation time.
+      e.modified = file->meta->mtime != 0 ? file->meta->mtime : file->meta->crtime;
+      if (e.mtime.empty()) e.mtime = time_text(e.modified, false);
+    }
+    std::optional<TskReader> content;
+    if (e.regular) content.emplace(file, e.size);
+    std::string path;
+    if (!walk_.add(dir.prefix, e, content ? &*content : nullptr, path)) {
       stopped_ = true;
       return;
     }
-    if (directory) {
+    if (e.directory) {
       const TSK_INUM_T inum = file->meta ? file->meta->addr : name->meta_addr;
       if (dir.depth + 1 >= kMaxDepth) {
         medium_.cut = true;
       } else if (seen_.insert(inum).second) {
-        pending.push_back({inum, shown + "\\", dir.depth + 1});
+        pending.push_back({inum, path, dir.depth + 1});
       }
-    } else if (file->meta && file->meta->type == TSK_FS_META_TYPE_REG) {
-      const TSK_OFF_T size = file->meta->size;
-      // ISO 9660 keeps one recording time, which the library gives as the
-      // creation time.
-      const std::time_t modified = file->meta->mtime != 0 ? file->meta->mtime : file->meta->crtime;
-      walk_.file(size > 0 ? static_cast<std::uint64_t>(size) : 0, modified);
     }
   }
 
@@ -212,6 +418,8 @@ class Lister {
   Medium& medium_;
   MediumWalk walk_;
   std::set<TSK_INUM_T> seen_;
+  std::map<TSK_INUM_T, Dentry> dentries_;  // of the directory being listed (FAT)
+  FatGeometry geometry_;
   bool stopped_ = false;
 };
 

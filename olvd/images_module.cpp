@@ -10,3 +10,9 @@ extern "C" __attribute__((visibility("default"))) bool olvd_read_image_v1(const 
                                                                           std::string& why) {
   return olvd::cli::read_image(path, now, medium, why);
 }
+
+extern "C" __attribute__((visibility("default"))) bool olvd_read_directory_v1(const std::string& path, std::time_t now,
+                                                                              olvd::cli::Medium& medium,
+                                                                              std::string& why) {
+  return olvd::cli::read_directory(path, now, medium, why);
+}

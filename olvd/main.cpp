@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
   add_export_command(app, session, status);
   add_import_command(app, session, status);
   add_scan_command(app, session, status);
+  add_files_command(app, session, status);
+  add_dups_command(app, session, status);
   add_check_command(app, session, status);
   add_backup_command(app, session, status);
   add_restore_command(app, session, status);

@@ -1,5 +1,7 @@
 #include "olvd/record_text.h"
 
+#include "catalogue/file_names.h"
+
 #include <nlohmann/json.hpp>
 
 #include "olvd/session.h"
@@ -93,13 +95,15 @@ bool DataWriter::row(const std::vector<std::string>& values) {
   if (format_ == DataFormat::json) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (std::size_t i = 0; i < columns_.size() && i < values.size(); ++i)
-      object[columns_[i]] = text_of_cp437(values[i]);  // JSON is UTF-8 whatever the encoding
+      object[columns_[i]] = utf8_ ? values[i] : text_of_cp437(values[i]);  // JSON is UTF-8 whatever the encoding
     line = (rows_ ? ",\n" : "\n") + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {
     const char sep = format_ == DataFormat::csv ? ',' : '\t';
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i) line += sep;
-      line += field(session_.out_text(values[i]));
+      line += field(!utf8_                              ? session_.out_text(values[i])
+                    : session_.encoding == Encoding::cp437 ? session_.out_text(cp437_of_name(values[i]))
+                                                           : values[i]);
     }
     line += format_ == DataFormat::csv ? "\r\n" : "\n";
   }

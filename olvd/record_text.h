@@ -41,6 +41,9 @@ class DataWriter {
   DataWriter(const Session& session, DataFormat format, std::FILE* out, std::vector<std::string> columns);
   bool header();
   bool row(const std::vector<std::string>& values);
+  // Values given as UTF-8 rather than code page 437 (paths of the file
+  // index), written as they are, or as code page 437 with --encoding cp437.
+  void take_utf8() { utf8_ = true; }
   bool finish();
 
  private:
@@ -53,6 +56,7 @@ class DataWriter {
   std::vector<std::string> columns_;
   std::size_t rows_ = 0;
   bool ok_ = true;
+  bool utf8_ = false;
 };
 
 // The format named on the command line; false for another name.

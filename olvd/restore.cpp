@@ -136,8 +136,7 @@ bool copy_beside(const Backup& backup, std::vector<FileMove>& moves, bool& index
 // files, set aside in the same replacement.
 void set_aside_the_rest(const Backup& backup, const std::string& stamp, std::vector<FileMove>& moves,
                         std::vector<std::string>& set_aside) {
-  for (const IndexedFileSpec& spec : catalogue_files()) {
-    const std::string name(spec.name);
+  for (const std::string& name : catalogue_file_names()) {
     if (!backup.file(name) && name != kDiskXrf.name && exists(name)) {
       moves.push_back({name, name + ".before-restore-" + stamp, ""});
       set_aside.push_back(name + " (the backup does not have it) as " + moves.back().to);
@@ -248,10 +247,10 @@ int run_restore(Session& session, const std::string& given) {
   }
   // A journal that would be rolled back into a file is rolled back now,
   // before the file is copied and replaced.
-  for (const IndexedFileSpec& spec : catalogue_files()) (void)settle_before_replacing(std::string(spec.name));
+  for (const std::string& name : catalogue_file_names()) (void)settle_before_replacing(name);
 
   bool any = false;
-  for (const IndexedFileSpec& spec : catalogue_files()) any = any || exists(std::string(spec.name));
+  for (const std::string& name : catalogue_file_names()) any = any || exists(name);
   Backup before;
   if (any && !make_backup(catalogue + "/" + kDefaultBackups, catalogue, "before restore", WhenNotSound::copy_as_is,
                           session, before, error)) {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -87,8 +88,12 @@ class ScanRun {
   void show(const Scanned& s);
   bool wanted(const Scanned& s);
   void file(const Scanned& s);
+  void begin_batch();
+  bool commit_batch();
+  void lose_batch(const std::string& why);
   void refuse(const std::string& name, const std::string& why);
   void note(const std::string& text);
+  void show_notes(const Scanned& s);
   void summarise() const;
 
   Session& session_;
@@ -103,7 +108,10 @@ class ScanRun {
   std::multimap<std::string, unsigned long> seen_;  // digests of this run
   std::optional<DataWriter> writer_;
   Progress* progress_ = nullptr;  // while the images are read
-  std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0;
+  std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0, incomplete_ = 0;
+  // --add and --update file in batches (below); what the open one holds.
+  std::size_t batch_added_ = 0, batch_updated_ = 0;
+  std::chrono::steady_clock::time_point batch_start_;
   std::vector<std::string> refused_;
 };
 
@@ -229,9 +237,11 @@ int ScanRun::run() {
   }
   if (writer_ && !writer_->finish()) stopped_ = true;
   if (writer_ && stopped_ && failed_ == 0) session_.say("scan: the output could not be written");
+  if (files_.lib.in_transaction() && !commit_batch()) stopped_ = true;
   files_.close();
   summarise();
-  return refused_.empty() && failed_ == 0 && !stopped_ ? kSuccess : kFailure;
+  if (!refused_.empty() || failed_ != 0 || stopped_) return kFailure;
+  return incomplete_ == 0 ? kSuccess : kNo;  // a medium that could not be read whole
 }
 
 // A message while the progress line may be drawn: the line is cleared
@@ -239,6 +249,20 @@ int ScanRun::run() {
 void ScanRun::note(const std::string& text) {
   if (progress_) progress_->finish();
   session_.say(text);
+}
+
+// What could not be read of a medium, and what else its reader said: the
+// first kShownNotes, then how many more.
+void ScanRun::show_notes(const Scanned& s) {
+  constexpr std::size_t kShownNotes = 20;
+  const std::vector<std::string>& notes = s.medium.notes;
+  for (std::size_t i = 0; i < notes.size() && i < kShownNotes; ++i) note(printable(s.name) + ": " + printable(notes[i]));
+  if (notes.size() > kShownNotes)
+    note(printable(s.name) + ": and " + std::to_string(notes.size() - kShownNotes) + " more");
+  if (s.medium.incomplete) {
+    ++incomplete_;
+    note(printable(s.name) + ": not all of it could be read; the record and digests cover what could");
+  }
 }
 
 void ScanRun::refuse(const std::string& name, const std::string& why) {
@@ -372,19 +396,68 @@ bool ScanRun::wanted(const Scanned& s) {
   return answer.empty() || answer[0] == 'Y' || answer[0] == 'y';
 }
 
+// --add and --update file the diskettes in batches: one transaction over
+// the catalogue's files for up to kBatch diskettes or kBatchSeconds, so
+// that a box of images costs a sync per batch, not per diskette.  A kill
+// loses at most the batch under way; every diskette is whole or absent,
+// its record, entries, image record and file rows together.
+constexpr std::size_t kBatch = 100;
+constexpr double kBatchSeconds = 1.0;
+
+void ScanRun::begin_batch() {
+  if (!options_.add && !options_.update) return;  // each one asked for is filed at once
+  if (files_.lib.in_transaction()) return;
+  if (!files_.lib.begin().ok()) return;  // then each diskette is a transaction of its own
+  batch_added_ = batch_updated_ = 0;
+  batch_start_ = std::chrono::steady_clock::now();
+}
+
+bool ScanRun::commit_batch() {
+  if (!files_.lib.in_transaction()) return true;
+  const FileStatus s = files_.lib.commit();
+  if (s.ok()) {
+    batch_added_ = batch_updated_ = 0;
+    return true;
+  }
+  lose_batch("DISK-LIB.DAT: " + status_words(s, files_.lib.last_error()));
+  return false;
+}
+
+// A failure inside a batch undoes the whole batch: its diskettes are
+// counted as not filed.
+void ScanRun::lose_batch(const std::string& why) {
+  files_.lib.rollback();
+  const std::size_t lost = batch_added_ + batch_updated_;
+  added_ -= batch_added_;
+  updated_ -= batch_updated_;
+  failed_ += lost;
+  batch_added_ = batch_updated_ = 0;
+  if (lost > 0) note("scan: the " + std::to_string(lost) + " diskettes filed before it in the same transaction were not kept (" + why + ")");
+}
+
 void ScanRun::file(const Scanned& s) {
   const std::string number(s.record.get(lib_number));
-  FileStatus st = files_.add(s.record, &s.image);
+  begin_batch();
+  const auto filed = [&](std::size_t& count, std::size_t& in_batch) {
+    ++count;
+    if (!files_.lib.in_transaction()) return;
+    ++in_batch;
+    const double open_for = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch_start_).count();
+    if (batch_added_ + batch_updated_ >= kBatch || open_for >= kBatchSeconds) {
+      if (!commit_batch()) stopped_ = true;
+    }
+  };
+  FileStatus st = files_.add(s.record, &s.image, &s.medium.files);
   if (st.ok()) {
-    ++added_;
+    filed(added_, batch_added_);
     return;
   }
   if (st == "22" && options_.update) {
     LibRecord stored;
     st = files_.read(s.number, stored);
-    if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image);
+    if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image, &s.medium.files);
     if (st.ok()) {
-      ++updated_;
+      filed(updated_, batch_updated_);
       note(printable(s.name) + ": " + number + " updated");
       return;
     }
@@ -398,6 +471,7 @@ void ScanRun::file(const Scanned& s) {
   ++failed_;
   stopped_ = true;
   note(printable(s.name) + ": " + number + " not filed: " + files_.error());
+  if (files_.lib.in_transaction()) lose_batch(files_.error());
 }
 
 // Whether an image file is an archive (zip, 7z), whose members may carry
@@ -461,6 +535,7 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
     note(printable(given) + ": " + std::to_string(s.medium.size) + " bytes" +
                  (s.mounted ? " of file system" : "") + " is no diskette size; the size is left blank");
   if (s.medium.cut) note(printable(given) + ": the listing was cut at what could be walked");
+  show_notes(s);
   const std::vector<unsigned long> same = same_content(s);
   if (!same.empty()) {
     std::string text = printable(given) + ": " + digits + " has the same content as";
@@ -499,6 +574,7 @@ void ScanRun::summarise() const {
     text += ", " + std::to_string(added_) + " added, " + std::to_string(updated_) + " updated, " +
             std::to_string(left_alone_) + " left alone";
   text += ", " + std::to_string(refused_.size()) + " refused";
+  if (incomplete_) text += ", " + std::to_string(incomplete_) + " not read whole";
   if (failed_) text += ", " + std::to_string(failed_) + " failed";
   const std::size_t not_reached = options_.media.size() - proposed_ - refused_.size();
   if (stopped_ && not_reached > 0) text += ", " + std::to_string(not_reached) + " not reached";

@@ -1,5 +1,7 @@
 #include "olvd/session.h"
 
+#include "platform/file_service/file_index.h"
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,7 @@ bool Session::enter_catalogue(Access access) {
   }
   std::vector<std::string> files;
   for (const IndexedFileSpec* spec : {&kDiskLib, &kDiskXrf, &kDiskImg}) files.emplace_back(spec->name);
+  files.emplace_back(kFileIndexName);  // the file index, read in the same state
   if (access == Access::change) {
     // A file that a program outside the catalogue's keeps locked is healthy
     // and in use: nothing may change, replace or call it damaged.

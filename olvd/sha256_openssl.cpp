@@ -3,8 +3,12 @@
 // the module's entry points below (sha256_module.cpp), so that starting
 // olvd does not load the crypto library.
 #include <openssl/evp.h>
+#include <zlib.h>
+
+#include <vector>
 
 #include "olvd/image_digest.h"
+#include "olvd/medium.h"
 
 namespace olvd::cli {
 
@@ -47,6 +51,42 @@ std::string Sha256::hex() {
     text += kDigits[digest[i] & 0xF];
   }
   return text;
+}
+
+bool digest_content(ContentReader& content, FileRow& row, std::uint64_t& bytes, std::string& why) {
+  const EVP_MD* kinds[] = {EVP_md5(), EVP_sha1(), EVP_sha256()};
+  EVP_MD_CTX* contexts[3] = {EVP_MD_CTX_new(), EVP_MD_CTX_new(), EVP_MD_CTX_new()};
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) ok = ok && contexts[i] && EVP_DigestInit_ex(contexts[i], kinds[i], nullptr) == 1;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::vector<char> block(1 << 16);
+  bytes = 0;
+  while (ok) {
+    const long long n = content.read(block.data(), block.size(), why);
+    if (n == 0) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(size));
+    for (EVP_MD_CTX* c : contexts) ok = ok && EVP_DigestUpdate(c, block.data(), size) == 1;
+    if (!ok && why.empty()) why = "the digest could not be made";
+    bytes += size;
+  }
+  std::string* into[] = {&row.md5, &row.sha1, &row.sha256};
+  for (int i = 0; i < 3; ++i) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (ok && EVP_DigestFinal_ex(contexts[i], digest, &length) == 1)
+      into[i]->assign(reinterpret_cast<const char*>(digest), length);
+    EVP_MD_CTX_free(contexts[i]);
+  }
+  if (!ok) return false;
+  const char big_endian[4] = {static_cast<char>(crc >> 24), static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
+                              static_cast<char>(crc)};
+  row.crc32.assign(big_endian, 4);
+  return true;
 }
 
 }  // namespace olvd::cli

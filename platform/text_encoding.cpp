@@ -316,6 +316,16 @@ void append_utf8_of_cp437_file(std::string& out, std::string_view bytes) {
   }
 }
 
+std::size_t utf8_char_length(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = static_cast<unsigned char>(s[0]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || n > s.size()) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
 // The plain form of a typographic character; null for any other.
 const char* plain_form(char32_t u) {
   switch (u) {

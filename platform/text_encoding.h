@@ -100,6 +100,33 @@ void append_utf8_of_cp1252(std::string& out, std::string_view bytes);
 // the rest by the screen's mapping.
 void append_utf8_of_cp437_file(std::string& out, std::string_view bytes);
 
+// The length of the UTF-8 character at the start of `s`, 0 when it is not
+// one (or `s` is empty).  Only the form of the bytes is looked at: an
+// overlong form counts as a character (one that has no code page 437 byte).
+std::size_t utf8_char_length(std::string_view s);
+
+// Each character of UTF-8 text with its code page 437 byte:
+// take(character, has_byte, byte).  A character without one, a NUL and a
+// byte that begins no character give has_byte false and "?".
+template <typename Take>
+void each_cp437_char(std::string_view utf8, Take take) {
+  std::string byte;
+  while (!utf8.empty()) {
+    const std::size_t n = utf8_char_length(utf8);
+    if (n == 0) {
+      take(utf8.substr(0, 1), false, '?');
+      utf8.remove_prefix(1);
+      continue;
+    }
+    std::size_t bad_at = 0;
+    const std::string_view c = utf8.substr(0, n);
+    if (n == 1 && c[0] != '\0') take(c, true, c[0]);
+    else if (n > 1 && cp437_of_text(c, byte, bad_at) && byte.size() == 1) take(c, true, byte[0]);
+    else take(c, false, '?');
+    utf8.remove_prefix(n);
+  }
+}
+
 // The plain form of a typographic character (curly quotes, dashes, the
 // ellipsis); null for any other.
 const char* plain_form(char32_t u);

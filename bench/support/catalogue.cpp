@@ -1,11 +1,15 @@
 #include "bench/support/catalogue.h"
+#include "bench/support/commands.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
+#include <fstream>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +154,49 @@ Measure measure_here(const std::function<void()>& work) {
   m.cpu_s = seconds(r1.ru_utime) + seconds(r1.ru_stime) - seconds(r0.ru_utime) - seconds(r0.ru_stime);
   m.peak_kb = r1.ru_maxrss;
   return m;
+}
+
+Measure run_process(const std::vector<std::string>& argv, const char* out, const char* env_lc_all) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(127);
+    if (env_lc_all) ::setenv("LC_ALL", env_lc_all, 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(child, &status, 0, &ru);
+  Measure m;
+  m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  m.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  m.peak_kb = ru.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return m;
+}
+
+void numbered_copies(const std::string& dir, const std::string& model, unsigned count) {
+  std::ifstream in(model, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  std::string bytes = s.str();
+  const std::size_t id = bytes.find("ID#########");
+  if (id == std::string::npos) std::abort();
+  for (unsigned i = 1; i <= count; ++i) {
+    bytes.replace(id, 11, "ID#" + number5(i) + "###");
+    std::ofstream out(dir + "/" + number5(i) + ".img", std::ios::binary);
+    out << bytes;
+  }
+  std::filesystem::remove(model);
 }
 
 double median(std::vector<double> v) {

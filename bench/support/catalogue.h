@@ -37,8 +37,18 @@ Measure measure_in_child(const std::function<void()>& work);
 // Runs `work` here and measures wall and CPU time.
 Measure measure_here(const std::function<void()>& work);
 
+// Runs a program with its standard output to `out` (a path), LC_ALL set
+// when given, and measures it: wall time here, CPU and peak memory from
+// the kernel's account.  A program that fails (status above 1) ends the
+// benchmark.
+Measure run_process(const std::vector<std::string>& argv, const char* out, const char* env_lc_all = nullptr);
+
 double median(std::vector<double> v);
 
+// NNNNN.img for n = 1 to count in `dir`, copies of the image `model` each
+// with its number in place of the marker "ID#########" (so that each has
+// a digest of its own); `model` is then removed.
+void numbered_copies(const std::string& dir, const std::string& model, unsigned count);
 // One line of a benchmark: ours and the yardstick, time and peak memory,
 // and the ratio of the times.
 void print_pair(const char* name, const char* ours, double a, long a_kb, const char* theirs, double b, long b_kb);

@@ -59,6 +59,8 @@
 #include "platform/file_service/file_status.h"
 #include "platform/record.h"
 
+struct sqlite3;
+
 namespace olvd {
 
 enum class OpenMode { input, output, update };
@@ -142,6 +144,18 @@ class IndexedFile {
   FileStatus commit() noexcept;
   void rollback() noexcept;
   bool in_transaction() const;
+
+  // Attaches the SQLite database at `path`, a store of its own schema (the
+  // file index), to this file's connection as `schema`, so that begin() ...
+  // commit() covers it too: one commit, one super-journal.  The file is
+  // checked as an open checks (there, SQLite, ours, not truncated), what a
+  // crash left beside it settled first, and its lock waited for.  Its
+  // schema is the caller's to check.
+  FileStatus attach(const std::string& path, const std::string& schema) noexcept;
+  // The connection this file is open in, for the store attached to it;
+  // null when closed.  Its statements are the caller's; any write through
+  // it goes inside begin() ... commit().
+  sqlite3* connection() const noexcept;
 
   FileStatus status() const { return status_; }
   // What went wrong in words (SQLite's message, errno), for a user or a log.

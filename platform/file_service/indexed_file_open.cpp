@@ -333,6 +333,34 @@ FileStatus IndexedFile::prepare_waiting(const std::string& name) {
   return s;
 }
 
+FileStatus IndexedFile::attach(const std::string& path, const std::string& schema) noexcept {
+  Impl& f = *impl_;
+  if (!f.conn) return set(kNotOpen, path_ + ": not open");
+  if (f.conn->transaction) return set(kFailure, "cannot attach a file inside a transaction");
+  std::string error;
+  FileStatus s = check_file(path, f.mode == OpenMode::update, error);
+  if (!s.ok()) return set(s, error);
+  if (f.mode == OpenMode::update) {
+    if (::access(path.c_str(), W_OK) != 0) return set(kPermission, path + ": " + std::strerror(errno));
+    if (std::string e; !settle_before_replacing(path, e).ok()) return set(kFailure, e);
+  }
+  quiesce();
+  sqlite3_stmt* attach = nullptr;
+  sqlite3_busy_timeout(f.conn->db, kLockWaitMs);
+  int rc = sqlite3_prepare_v2(f.conn->db, "ATTACH DATABASE ?1 AS ?2", -1, &attach, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(attach, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(attach);
+  }
+  sqlite3_finalize(attach);
+  sqlite3_busy_timeout(f.conn->db, 0);
+  if (rc != SQLITE_DONE) return set(status_of_sqlite(rc), sqlite_error(f.conn->db, path.c_str()));
+  return set(kOk);
+}
+
+sqlite3* IndexedFile::connection() const noexcept { return impl_->conn ? impl_->conn->db : nullptr; }
+
 FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   if (is_open()) return set(kAlreadyOpen, path_ + ": already open");
   if (!other.is_open() || other.impl_->mode != OpenMode::update)

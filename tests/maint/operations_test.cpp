@@ -2,6 +2,7 @@
 // of the disk.
 #include <gtest/gtest.h>
 
+#include "catalogue/diskette_changes.h"
 #include "catalogue/img_record.h"
 #include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
@@ -224,11 +225,27 @@ TEST(Remove, TakesTheDiskettesImageRecordInTheSameOperation) {
     }
     ASSERT_TRUE(img.close().ok());
   }
+  {
+    // And its rows of the file index.
+    DisketteFiles files;
+    ASSERT_TRUE(files.open(true).ok()) << files.error();
+    for (unsigned long n : {5ul, 6ul}) {
+      LibRecord r;
+      ASSERT_TRUE(files.read(n, r).ok());
+      const std::vector<FileRow> rows = {FileRow{.path = "A.TXT"}, FileRow{.path = "DIR/"}};
+      ASSERT_TRUE(files.replace(r, nullptr, &rows).ok()) << files.error();
+    }
+  }
   Session s("v00005\nr\n");
   s.run();
   EXPECT_EQ(s.messages(), Strings{});
   EXPECT_FALSE(cat.record(5).has_value());
   EXPECT_EQ(image_numbers(), std::vector<unsigned long>{6});
+  DisketteFiles files;
+  ASSERT_TRUE(files.open(false).ok()) << files.error();
+  std::vector<unsigned long> with_rows;
+  ASSERT_TRUE(files.fil.numbers(with_rows).ok());
+  EXPECT_EQ(with_rows, std::vector<unsigned long>{6});
 }
 
 TEST(Remove, WithoutAnImageFileMakesNone) {

@@ -3,6 +3,7 @@
 // Next and Previous over the matches until View.
 #include <gtest/gtest.h>
 
+#include "catalogue/diskette_changes.h"
 #include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
@@ -164,6 +165,29 @@ TEST(FindText, ALibraryDamagedPartWayIsShownWithItsStatusNotAsNoMatch) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "30  -invalid OLVD read (940)");
   for (const std::string& m : messages) EXPECT_EQ(m.find("No record matches"), std::string::npos) << m;
+}
+
+
+// "/" finds diskettes by their files' names too; the row shows the path.
+TEST(FindText, AFileNameFindsItsDisketteAndTheRowShowsThePath) {
+  TempCatalogue cat;
+  cat.add(Diskette{7, "Games", "", "", "010191", "SAFE", "Z9", "2", ""});
+  cat.add(Diskette{8, "Doom manual", "", "", "010191", "SAFE", "Z9", "2", ""});
+  {
+    DisketteFiles files;
+    ASSERT_TRUE(files.open(true).ok()) << files.error();
+    LibRecord r;
+    ASSERT_TRUE(files.read(7, r).ok());
+    const std::vector<FileRow> rows = {FileRow{.path = "ID/"}, FileRow{.path = "ID/DOOM.EXE", .size = 5}};
+    ASSERT_TRUE(files.replace(r, nullptr, &rows).ok()) << files.error();
+  }
+  Session s("/doom\n");
+  s.run();
+  EXPECT_EQ(s.at(6, 3, 76), "01     7 Z9            Games | file: ID/DOOM.EXE" + std::string(28, ' ')) << s.dump();
+  EXPECT_EQ(s.at(7, 3, 76), "02     8 Z9            Doom manual" + std::string(42, ' ')) << s.dump();
+  Session only("/file:*.exe\n");
+  only.run();
+  EXPECT_EQ(list_row_numbers(only.terminal.seen()), Strings{"7"});
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "catalogue/diskette_changes.h"
 #include "olvd/backups.h"
 #include "olvd/upkeep.h"
 #include "platform/catalogue_lock.h"
@@ -419,6 +421,64 @@ TEST(Backup, BackupKilledAtAnyStepAlwaysLeavesACheckedBackup) {
   }
   EXPECT_TRUE(finished);
   EXPECT_GT(landed, 0);
+}
+
+}  // namespace
+}  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// The rows of a file index as text, or what SQLite says.
+std::string file_rows(const std::string& path, const std::string& change = {}) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    if (!change.empty()) sqlite3_exec(db, change.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT number, path, quote(size) FROM files ORDER BY number, path", -1, &q, nullptr) ==
+        SQLITE_OK)
+      while (sqlite3_step(q) == SQLITE_ROW)
+        for (int i = 0; i < 3; ++i) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(q, i))) + (i == 2 ? "\n" : " ");
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// The file index goes with the backup and comes back with the restore; a
+// backup whose file index was changed is refused.
+TEST(Backup, TheFileIndexIsBackedUpAndRestored) {
+  Catalogue cat;
+  make_catalogue(cat);
+  {
+    const std::string back = fs::current_path().string();
+    fs::current_path(cat.path);
+    DisketteFiles files;
+    ASSERT_TRUE(files.open(true).ok()) << files.error();
+    LibRecord r;
+    ASSERT_TRUE(files.read(1, r).ok());
+    const std::vector<FileRow> rows = {FileRow{.path = "DOS/"}, FileRow{.path = "DOS/COMMAND.COM", .size = 9}};
+    ASSERT_TRUE(files.replace(r, nullptr, &rows).ok()) << files.error();
+    files.close();
+    fs::current_path(back);
+  }
+  const std::string before = file_rows(cat.file("DISK-FIL.DAT"));
+  ASSERT_EQ(before, "1 DOS/ NULL\n1 DOS/COMMAND.COM 9\n");
+  const Catalogue::Run b = cat.olvd("backup");
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string folder = made_folder(b.err);
+  ASSERT_TRUE(file_exists(folder + "/DISK-FIL.DAT")) << b.err;
+  EXPECT_NE(read_file(folder + "/OLVD-BACKUP").find("file\tDISK-FIL.DAT\t2\t"), std::string::npos)
+      << read_file(folder + "/OLVD-BACKUP");
+  file_rows(cat.file("DISK-FIL.DAT"), "DELETE FROM files");
+  const Catalogue::Run r = cat.olvd("restore " + folder);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file_rows(cat.file("DISK-FIL.DAT")), before);
+  file_rows(folder + "/DISK-FIL.DAT", "DELETE FROM files WHERE path = 'DOS/'");
+  const Catalogue::Run refused = cat.olvd("restore " + folder);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("DISK-FIL.DAT is not as the backup made it"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "catalogue/file_names.h"
+#include "platform/file_service/file_index.h"
 #include "tests/olvd/catalogue_fixture.h"
 
 namespace olvd::test {
@@ -45,6 +47,23 @@ void make_sound_catalogue(Catalogue& cat) {
   write_file(cat.file("img/00001.img"), kImage1);
   write_file(cat.file("img/00002.img"), kImage2);
   cat.write_images({{1, sha256_hex(kImage1), "img/00001.img"}, {2, sha256_hex(kImage2), "img/00002.img"}});
+}
+
+// Rows of the file index for `number`, whether or not it is in the library.
+void put_file_rows(Catalogue& cat, unsigned long number) {
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(cat.path.c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(FileIndex::create(std::string(kFileIndexName), error).ok()) << error;
+  IndexedFile lib(kDiskLib);
+  ASSERT_TRUE(lib.open(OpenMode::update).ok());
+  FileIndex index(folded_path);
+  ASSERT_TRUE(index.attach(lib).ok()) << index.last_error();
+  ASSERT_TRUE(index.replace_rows(number, {FileRow{.path = "A/"}, FileRow{.path = "A/B.TXT", .size = 1}}).ok());
+  index.detach();
+  (void)lib.close();
+  ASSERT_EQ(::chdir(here), 0);
 }
 
 std::string entry(const std::string& word, const std::string& number) {
@@ -140,6 +159,18 @@ const Damage kDamage[] = {
        c.write_images({{1, sha256_hex(kImage1), "img/00001.img"}, {2, sha256_hex(kImage1), "img/00001.img"}});
      },
      "Diskettes whose images have the same content", "00001, 00002", "", 0, true},
+    {"file lists of a diskette not in the library",
+     [](Catalogue& c) {
+       put_file_rows(c, 1);
+       put_file_rows(c, 777);
+     },
+     "File lists of diskettes that are not in the library", "00777"},
+    {"a damaged name index of the file lists",
+     [](Catalogue& c) {
+       put_file_rows(c, 1);
+       c.sql("DISK-FIL.DAT", "DELETE FROM names_data WHERE id > 10");
+     },
+     "Files of the catalogue that are missing or not sound", "DISK-FIL.DAT is damaged (the name index", "", 1},
     {"a truncated index",
      [](Catalogue& c) { ASSERT_EQ(::truncate(c.file("DISK-XRF.DAT").c_str(), 1500), 0); },
      "Files of the catalogue that are missing or not sound", "DISK-XRF.DAT cannot be opened (damaged or cut short): status 30"},

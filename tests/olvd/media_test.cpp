@@ -550,7 +550,9 @@ TEST_F(MediaTest, BadImagesAreRefusedOrReadBounded) {
     const int status = run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan --add " +
                                        shell_quoted(path) + " >/dev/null 2>&1",
                                    &out);
-    EXPECT_EQ(status == 0, c.read) << c.name;
+    // Read, a medium gives 0, or 1 when some of it could not be read (a
+    // file whose chain leaves the disk is said, and its digests left out).
+    EXPECT_EQ(status <= 1, c.read) << c.name;
     if (!c.read) {
       IndexedFile lib(kDiskLib);
       lib.set_path(at("cat/DISK-LIB.DAT"));

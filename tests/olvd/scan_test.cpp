@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "catalogue/diskette_changes.h"
+#include "catalogue/file_names.h"
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
@@ -78,9 +81,40 @@ class ScanTest : public ::testing::Test {
     (void)f.close();
     return out;
   }
+  // The rows of the file index by diskette; none when there is no file index.
+  std::map<unsigned long, std::vector<FileRow>> file_rows() const {
+    std::map<unsigned long, std::vector<FileRow>> out;
+    IndexedFile lib(kDiskLib);
+    lib.set_path(cat("DISK-LIB.DAT"));
+    if (!lib.open(OpenMode::input).ok()) return out;
+    FileIndex index(folded_path);
+    if (index.attach(lib, cat("DISK-FIL.DAT")).ok())
+      EXPECT_TRUE(index.each_row([&](unsigned long n, const FileRow& r) {
+        out[n].push_back(r);
+        return true;
+      }).ok());
+    index.detach();
+    (void)lib.close();
+    return out;
+  }
+  std::vector<std::string> paths_of(unsigned long number) const {
+    std::vector<std::string> out;
+    const auto all = file_rows();
+    if (all.count(number))
+      for (const FileRow& r : all.at(number)) out.push_back(r.path);
+    return out;
+  }
+
   // The index holds exactly the entries the rebuild would write for the
-  // library, and every diskette has its image record and no other.
-  void expect_in_step() const {
+  // library, every diskette has its image record and no other, and its
+  // file rows are there when the file index is.
+  void expect_in_step(std::size_t rows_each = 0) const {
+    if (rows_each) {
+      std::map<unsigned long, std::size_t> expected, got;
+      for (const auto& [number, r] : library()) expected[number] = rows_each;
+      for (const auto& [number, rows] : file_rows()) got[number] = rows.size();
+      EXPECT_EQ(got, expected);
+    }
     std::vector<std::string> expected;
     const auto lib = library();
     for (const auto& [number, r] : lib)
@@ -547,6 +581,9 @@ TEST_F(ScanTest, AKilledScanLeavesEveryDisketteWholeOrAbsent) {
   OLVD_NEEDS_IMAGE_TOOLS();
   make_fat_image(at("model.img"), 360, "SAME");
   put_file(at("model.img"), "GAME.EXE", "x");
+  put_directory(at("model.img"), "LEVELS");
+  put_file(at("model.img"), "LEVELS/ONE.DAT", "1");
+  put_file(at("model.img"), "LEVELS/TWO.DAT", "2");
   const std::string model = read_file(at("model.img"));
   std::vector<std::string> names;
   for (int i = 1; i <= 60; ++i) {
@@ -586,13 +623,17 @@ TEST_F(ScanTest, AKilledScanLeavesEveryDisketteWholeOrAbsent) {
     waitpid(child, &status, 0);
     close(err[0]);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++landed;
+    // Diskettes go in by batches of a transaction each: what the kill met
+    // is there whole, or not at all.
     const auto lib = library();
-    EXPECT_GE(lib.size(), static_cast<std::size_t>(kill_after - 1)) << kill_after;
-    expect_in_step();
-    std::string check;
-    run_command("sqlite3 " + shell_quoted(cat("DISK-LIB.DAT")) + " 'PRAGMA integrity_check' 2>/dev/null", &check);
-    if (!check.empty()) {
-      EXPECT_EQ(check, "ok\n");
+    EXPECT_LE(lib.size(), names.size()) << kill_after;
+    expect_in_step(4);  // each diskette's four rows of the file index, or none
+    for (const char* file : {"DISK-LIB.DAT", "DISK-FIL.DAT"}) {
+      std::string check;
+      run_command("sqlite3 " + shell_quoted(cat(file)) + " 'PRAGMA integrity_check' 2>/dev/null", &check);
+      if (!check.empty()) {
+        EXPECT_EQ(check, "ok\n") << file;
+      }
     }
   }
   EXPECT_GT(landed, 0) << "no kill landed before the scan ended";
@@ -619,6 +660,205 @@ TEST_F(ScanTest, OnATerminalEachProposalAsksToBeAdded) {
   EXPECT_EQ(lib.size(), 1u);
   EXPECT_TRUE(lib.count(61));
   expect_in_step();
+}
+
+}  // namespace
+}  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+std::string md5_of(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(d), n);
+}
+
+// Patches the first byte after `from` in the image's directory entries.
+void patch_name(const std::string& image, const std::string& from, std::size_t at, char to) {
+  std::string bytes = read_file(image);
+  const std::size_t found = bytes.find(from);
+  ASSERT_NE(found, std::string::npos) << from;
+  bytes[found + at] = to;
+  write_file(image, bytes);
+}
+
+TEST_F(ScanTest, EveryFileIsARowWithItsDigestsAndShortNamesDecodeAsCodePage437) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string image = at("00012.img");
+  make_fat_image(image, 1440);
+  put_directory(image, "GAMES");
+  put_directory(image, "GAMES/DEEP");
+  put_file(image, "GAMES/DEEP/DOOM.EXE", "doom");
+  put_file(image, "Long file name.txt", "abc");
+  put_file(image, "EMPTY.TXT", "");
+  put_file(image, "CAFX.TXT", "c");
+  put_file(image, "GAMES/BELX.TXT", "b");
+  patch_name(image, "CAFX    TXT", 3, '\x82');
+  patch_name(image, "BELX    TXT", 3, '\x07');
+  const Outcome added = olvd("scan --add 00012.img");
+  ASSERT_LE(added.status, 1) << added.err;
+  std::map<std::string, FileRow> rows;
+  const auto all = file_rows();
+  if (all.count(12))
+    for (const FileRow& r : all.at(12)) rows[r.path] = r;
+  for (const char* path : {"GAMES/", "GAMES/DEEP/", "GAMES/DEEP/DOOM.EXE", "Long file name.txt", "EMPTY.TXT",
+                           "CAF\u00e9.TXT", "GAMES/BEL\u2022.TXT"})
+    EXPECT_EQ(rows.count(path), 1u) << path << " in\n" << added.err;
+  EXPECT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows["GAMES/DEEP/DOOM.EXE"].md5, md5_of("doom"));
+  EXPECT_EQ(rows["GAMES/DEEP/DOOM.EXE"].size, 4u);
+  EXPECT_EQ(rows["GAMES/DEEP/DOOM.EXE"].sha256.size(), 32u);
+  EXPECT_EQ(rows["GAMES/DEEP/DOOM.EXE"].crc32.size(), 4u);
+  EXPECT_EQ(rows["EMPTY.TXT"].md5, md5_of(""));
+  EXPECT_EQ(rows["GAMES/"].size, std::nullopt);
+  EXPECT_EQ(rows["CAF\u00e9.TXT"].attributes, "A");
+  // The usage lines show the name as code page 437, not "CAF^.TXT".
+  bool shown = false;
+  for (int n = 1; n <= 6; ++n) shown = shown || std::string(library().at(12).get(lib_usage_line(n))).find("CAF\x82.TXT") != std::string::npos;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(olvd("scan 00012.img").out.find("CAF^"), std::string::npos);
+  // A name the file system reader passed over is said, and when its content
+  // could not be read the scan says it read the diskette only in part.
+  if (added.status == 1) EXPECT_NE(added.err.find("not read whole"), std::string::npos) << added.err;
+
+  // --update replaces the rows; without it a diskette on file keeps them.
+  run_command("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quoted(image) + " ::EMPTY.TXT");
+  ASSERT_LE(olvd("scan --add 00012.img").status, 1);
+  EXPECT_EQ(paths_of(12).size(), 7u);
+  ASSERT_LE(olvd("scan --update 00012.img").status, 1);
+  EXPECT_EQ(paths_of(12).size(), 6u);
+  expect_in_step();
+}
+
+TEST_F(ScanTest, AFolderThatCannotBeReadIsSaidAndTheScanEndsWithOne) {
+  const bool root = ::geteuid() == 0;
+  if (root && run_command("command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs setpriv to read as an ordinary user";
+  const std::string mnt = at("00033");
+  std::filesystem::create_directories(mnt + "/locked");
+  std::filesystem::create_directories(mnt + "/open");
+  write_file(mnt + "/open/A.TXT", "a");
+  write_file(mnt + "/locked/SECRET.TXT", "s");
+  write_file(mnt + "/unreadable.txt", "u");
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(at("cat").c_str(), 0755);
+  ::chmod((mnt + "/open").c_str(), 0755);
+  ::chmod(mnt.c_str(), 0755);
+  ::chmod((mnt + "/open/A.TXT").c_str(), 0644);
+  ::chmod((mnt + "/locked").c_str(), 0);
+  ::chmod((mnt + "/unreadable.txt").c_str(), 0);
+  Outcome r;
+  const std::string err = at("stderr.txt");
+  const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  r.status = run_command("cd " + shell_quoted(dir_.path()) + " && " + as_user + OLVD_BIN_DIR "/olvd -C cat scan 00033 2>" +
+                         shell_quoted(err) + " </dev/null", &r.out);
+  r.err = read_file(err);
+  ::chmod((mnt + "/locked").c_str(), 0755);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("locked/: the folder could not be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unreadable.txt: could not be read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 not read whole"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace olvd::test
+
+namespace olvd::test {
+namespace {
+
+// An LHA archive of one stored (-lh0-) member, level 0 header, as old DOS
+// tools wrote it: made here, since Debian's lha only extracts.
+std::string lha_archive(const std::string& name, const std::string& data) {
+  unsigned crc = 0;  // CRC-16 of ARC, reflected 0xA001
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  std::string h = "-lh0-" + le32(static_cast<std::uint32_t>(data.size())) + le32(static_cast<std::uint32_t>(data.size()));
+  h += le32((0u << 11) | (0u << 5)) .substr(0, 2) + std::string{static_cast<char>(0x6F), static_cast<char>(0x16)};  // 1991-03-15
+  h += std::string{'\x20', '\x00', static_cast<char>(name.size())} + name;
+  h += std::string{static_cast<char>(crc & 0xFF), static_cast<char>(crc >> 8)};
+  unsigned char sum = 0;
+  for (char c : h) sum = static_cast<unsigned char>(sum + static_cast<unsigned char>(c));
+  return std::string{static_cast<char>(h.size()), static_cast<char>(sum)} + h + data + std::string(1, '\0');
+}
+
+TEST_F(ScanTest, ArchivesAreListedOneLevelDeepWithinBounds) {
+  for (const char* tool : {"zip", "7z", "bsdtar", "gcab", "gzip", "xz", "bzip2"})
+    if (run_command(std::string("command -v ") + tool + " >/dev/null") != 0) GTEST_SKIP() << "needs " << tool;
+  const std::string mnt = at("00021");
+  const std::string src = at("src");
+  std::filesystem::create_directories(mnt + "/GAMES");
+  std::filesystem::create_directories(mnt + "/ZZ");  // walked last
+  std::filesystem::create_directories(src + "/DIR");
+  write_file(src + "/READ.ME", "read me\n");
+  write_file(src + "/DIR/DEEP.TXT", "deep\n");
+  const std::string in_src = "cd " + shell_quoted(src) + " && ";
+  ASSERT_EQ(run_command(in_src + "zip -q -r " + shell_quoted(mnt + "/GAMES/DOOM.ZIP") + " READ.ME DIR"), 0);
+  ASSERT_EQ(run_command(in_src + "7z a -t7z " + shell_quoted(mnt + "/B.7Z") + " READ.ME >/dev/null"), 0);
+  ASSERT_EQ(run_command(in_src + "bsdtar -czf " + shell_quoted(mnt + "/C.TGZ") + " READ.ME DIR"), 0);
+  ASSERT_EQ(run_command(in_src + "gcab -c " + shell_quoted(mnt + "/E.CAB") + " READ.ME"), 0);
+  ASSERT_EQ(run_command(in_src + "gzip -c READ.ME > " + shell_quoted(mnt + "/READ.GZ")), 0);
+  ASSERT_EQ(run_command(in_src + "xz -c READ.ME > " + shell_quoted(mnt + "/READ.XZ")), 0);
+  ASSERT_EQ(run_command(in_src + "bzip2 -c READ.ME > " + shell_quoted(mnt + "/READ.BZ2")), 0);
+  ASSERT_EQ(run_command(in_src + "7z a -tzip -pSECRET " + shell_quoted(mnt + "/ENC.ZIP") + " READ.ME >/dev/null"), 0);
+  ASSERT_EQ(run_command("cd " + shell_quoted(mnt) + " && zip -q NEST.ZIP GAMES/DOOM.ZIP"), 0);
+  write_file(mnt + "/OLD.LZH", lha_archive("LHAFILE.TXT", "stored in lha\n"));
+  ASSERT_EQ(run_command(in_src + "seq 1 3000 > NUMS.TXT && zip -q -9 NUMS.ZIP NUMS.TXT"), 0);
+  const std::string whole = read_file(src + "/NUMS.ZIP");
+  write_file(mnt + "/CUT.ZIP", whole.substr(0, whole.size() / 2));
+  write_file(mnt + "/NOT.ZIP", "PK but no archive at all");
+  // A bomb: members of 70 MB of zeros, a few hundred kilobytes packed.
+  ASSERT_EQ(run_command("cd " + shell_quoted(src) + " && head -c 73400320 /dev/zero > Z && for i in 1 2 3 4 5; do "
+                        "cp Z Z$i; done && zip -q -9 " + shell_quoted(mnt + "/ZZ/BOMB.ZIP") + " Z1 Z2 Z3 Z4 Z5 && rm Z*"),
+            0);
+  const Outcome added = olvd("scan --add 00021");
+  ASSERT_LE(added.status, 1) << added.err;
+  std::map<std::string, FileRow> rows;
+  const auto all = file_rows();
+  ASSERT_EQ(all.count(21), 1u) << added.err;
+  for (const FileRow& r : all.at(21)) rows[r.path] = r;
+  const std::string read_me = "read me\n";
+  for (const char* path : {"GAMES/DOOM.ZIP!READ.ME", "B.7Z!READ.ME", "C.TGZ!READ.ME", "E.CAB!READ.ME",
+                           "READ.GZ!READ.ME", "READ.XZ!READ", "READ.BZ2!READ"}) {
+    ASSERT_EQ(rows.count(path), 1u) << path << "\n" << added.err;
+    EXPECT_EQ(rows[path].size, read_me.size()) << path;
+    EXPECT_EQ(rows[path].md5, md5_of(read_me)) << path;
+  }
+  EXPECT_EQ(rows.count("GAMES/DOOM.ZIP!DIR/DEEP.TXT"), 1u);
+  EXPECT_EQ(rows.count("C.TGZ!DIR/"), 1u);
+  EXPECT_EQ(rows["OLD.LZH!LHAFILE.TXT"].md5, md5_of("stored in lha\n"));
+  // One level: the archive inside is a member, never opened.
+  EXPECT_EQ(rows.count("NEST.ZIP!GAMES/DOOM.ZIP"), 1u);
+  for (const auto& [path, r] : rows) EXPECT_EQ(path.find("DOOM.ZIP!", path.find('!') + 1), std::string::npos) << path;
+  // Encrypted and damaged: listed with what could be read, and a note.
+  EXPECT_EQ(rows["ENC.ZIP!READ.ME"].note, "encrypted: not read");
+  EXPECT_TRUE(rows["ENC.ZIP!READ.ME"].md5.empty());
+  EXPECT_NE(added.err.find("CUT.ZIP: the archive is damaged at NUMS.TXT"), std::string::npos) << added.err;
+  EXPECT_EQ(rows["CUT.ZIP!NUMS.TXT"].size, 13893u);
+  EXPECT_TRUE(rows["CUT.ZIP!NUMS.TXT"].note.starts_with("damaged: ")) << rows["CUT.ZIP!NUMS.TXT"].note;
+  EXPECT_EQ(rows.count("NOT.ZIP"), 1u);
+  for (const auto& [path, r] : rows) EXPECT_FALSE(path.starts_with("NOT.ZIP!")) << path;
+  // The bomb: each member read 64 MB far, the diskette 256 MB far, the rest not read.
+  int cut = 0, not_read = 0;
+  for (int i = 1; i <= 5; ++i) {
+    const FileRow& r = rows["ZZ/BOMB.ZIP!Z" + std::to_string(i)];
+    EXPECT_EQ(r.size, 73400320u);
+    EXPECT_TRUE(r.md5.empty());
+    cut += r.note.find("not digested") != std::string::npos;
+    not_read += r.note.find("not read") != std::string::npos;
+  }
+  EXPECT_EQ(cut, 4);
+  EXPECT_EQ(not_read, 1);
+  // Nothing was written out of an archive.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(mnt))
+    EXPECT_NE(entry.path().filename(), "READ.ME") << entry.path();
 }
 
 }  // namespace
