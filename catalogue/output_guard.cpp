@@ -65,7 +65,7 @@ bool same(const Identity& a, const Identity& b) {
 }  // namespace
 
 const std::vector<std::string>& catalogue_file_names() {
-  static const std::vector<std::string> names = {"DISK-LIB.DAT", "DISK-XRF.DAT", "DISK-IMG.DAT", "DISK-FIL.DAT",
+  static const std::vector<std::string> names = {"DISK-LIB.DAT", "DISK-XRF.DAT", "DISK-IMG.DAT", "DISK-FIL.DAT", "DISK-KNW.DAT", "DISK-LST.DAT",
                                                  "DISK-OLD.DAT"};
   return names;
 }

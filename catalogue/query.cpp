@@ -296,6 +296,7 @@ bool term_matches(const Term& t, const char* r, FoldedRecord& f, bool& folded) {
                          [&](Field a) { return find_span(t, f.field(a), 0, b, n); });
     case Scope::key:
       return std::any_of(kKeyWords.begin(), kKeyWords.end(), [&](Field k) { return whole_match(t, f.field(k)); });
+    case Scope::known: return false;  // not in the record: see Query::matches(record, known_as)
     default: return whole_match(t, f.field(scope_field(t.scope)));
   }
 }
@@ -321,7 +322,8 @@ struct Prefix {
 };
 constexpr Prefix kPrefixes[] = {{"box", Scope::box},   {"loc", Scope::location}, {"vol", Scope::volume},
                                 {"size", Scope::size}, {"key", Scope::key},      {"date", Scope::date},
-                                {"file", Scope::file}};
+                                {"file", Scope::file},
+                                {"known", Scope::known}};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -540,6 +542,32 @@ bool Query::matches(const char* record) const {
   return true;
 }
 
+bool Query::matches(const char* record, std::string_view known_as) const {
+  if (known_as.empty()) return matches(record);
+  return matches(record, nullptr, known_as);
+}
+
+bool Query::matches(const char* record, const FileHits* hits, std::string_view known_as) const {
+  if (terms_.empty()) return true;
+  const std::string known = known_as.empty() ? std::string() : folded_text(known_as);
+  FoldedRecord f;
+  bool folded = false;
+  std::optional<unsigned long> number;  // read when a word's file hits are looked at
+  for (std::size_t i = 0; i < terms_.size(); ++i) {
+    const Term& t = terms_[i];
+    std::size_t b = 0, n = 0;
+    bool m = false;
+    if (!known.empty() && (t.scope == Scope::known || t.scope == Scope::anywhere)) m = find_span(t, known, 0, b, n);
+    if (!m && t.scope != Scope::known) m = term_matches(t, record, f, folded);
+    if (!m && hits && i < hits->size() && !(*hits)[i].empty()) {
+      if (!number) number = parse_digits(std::string_view(record + lib_number.offset, lib_number.length));
+      m = (*hits)[i].count(*number) > 0;
+    }
+    if (m == t.excluded) return false;
+  }
+  return true;
+}
+
 std::optional<QueryMatch> Query::first_match(const LibRecord& record) const {
   if (!matches(record)) return std::nullopt;
   return where_matched(record);
@@ -691,19 +719,7 @@ bool Query::only_file_words() const {
   return true;
 }
 
-bool Query::matches(const char* record, const FileHits& hits) const {
-  if (terms_.empty()) return true;
-  FoldedRecord f;
-  bool folded = false;
-  const unsigned long number = parse_digits(std::string_view(record + lib_number.offset, lib_number.length));
-  for (std::size_t i = 0; i < terms_.size(); ++i) {
-    const Term& t = terms_[i];
-    bool matched = term_matches(t, record, f, folded);
-    if (!matched && i < hits.size() && !hits[i].empty()) matched = hits[i].count(number) > 0;
-    if (matched == t.excluded) return false;
-  }
-  return true;
-}
+bool Query::matches(const char* record, const FileHits& hits) const { return matches(record, &hits, {}); }
 
 const std::string* Query::matched_path(const LibRecord& record, const FileHits& hits) const {
   FoldedRecord f;

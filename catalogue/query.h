@@ -4,7 +4,7 @@
 // or volume.  Case is folded over code page 437 (é matches É); `*` is any
 // run of characters and `?` any one, within a word; "two words" is a
 // phrase; -word excludes; box: loc: vol: size: key: restrict a word to one
-// field; date:1989..1994 and date:1991 select by four-digit year (a record's
+// field, known: to what an identified diskette is known as (see matches()); date:1989..1994 and date:1991 select by four-digit year (a record's
 // two-digit year read as POSIX %y reads it), date:none the diskettes with no
 // year (00/00/00), which no range of years takes.  Accents are folded too:
 // an accented letter matches its plain letter both ways (cafe finds Café).
@@ -74,6 +74,13 @@ class Query {
   bool matches(const LibRecord& record) const;
   // The same over a record's bytes (LibRecord::size of them).
   bool matches(const char* record) const;
+  // The same for a diskette identified from a hash list, with what it is
+  // known as (the entry's name, description and publisher, code page
+  // 437): a word without a prefix also matches there, anywhere in it, and
+  // known:WORD matches only there, as a word without a prefix does in a
+  // field.  Without that text (or through the overloads above) known:
+  // words match nothing.
+  bool matches(const char* record, std::string_view known_as) const;
   // The first place a word (not an excluded one) matched; empty when the
   // record does not match or the query has no text word.  Fields are tried
   // in the order usage lines 1 to 6, the three key words, location, box,
@@ -106,6 +113,10 @@ class Query {
   bool only_file_words() const;
   // A record's diskette with the file index's hits (one entry per word).
   bool matches(const char* record, const FileHits& hits) const;
+  // Both of the above at once: a word matches in the record, in what the
+  // diskette is known as, or through its files' hits (either may be
+  // absent: null, empty).
+  bool matches(const char* record, const FileHits* hits, std::string_view known_as) const;
   // For a record that matched with `hits`: the path of the first word that
   // matched only in the diskette's files; null when every word matched the
   // record itself.
@@ -130,7 +141,7 @@ class Query {
   static constexpr std::string_view kRowSeparator = " | ";
 
   struct Term {  // one parsed word
-    enum class Scope : std::uint8_t { anywhere, box, location, volume, size, key, date, file };
+    enum class Scope : std::uint8_t { anywhere, box, location, volume, size, key, date, file, known };
     Scope scope = Scope::anywhere;
     bool excluded = false;
     std::string pattern;   // case-folded; '*' and '?' are wildcards

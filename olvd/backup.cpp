@@ -62,7 +62,10 @@ int list(const Session& session, const std::string& directory, const std::string
                 files);
     for (const std::string& p : problems) changed.push_back(printable(b.name) + ": " + p);
   }
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    session.say("backup --list: the list could not be written");
+    return kFailure;
+  }
   for (const std::string& c : changed) session.say(c + "; olvd restore refuses this backup");
   return changed.empty() ? kSuccess : kNo;
 }

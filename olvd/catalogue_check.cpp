@@ -76,6 +76,10 @@ const KindText kKinds[] = {
      "See that the disk and the file can be read, then run olvd check --images again."},
     {Kind::files_orphan, "File lists of diskettes that are not in the library",
      "olvd check --repair removes these rows of DISK-FIL.DAT (no diskette record is changed)."},
+    {Kind::sector_faults, "Diskettes whose images mark sectors as not read whole (bad, deleted or missing)",
+     "Nothing in the catalogue is wrong: the diskette was imaged so.  If the diskette can still be read, an "
+     "image made from it again may be whole.",
+     true},
     {Kind::same_content, "Diskettes whose images have the same content",
      "Nothing is damaged: these diskettes are copies of one another.  If one is a stray copy, remove it "
      "in OLVDUPDT.",
@@ -226,6 +230,17 @@ bool parse_volume(std::string_view v, unsigned long& member, unsigned long& tota
   member = parse_digits(s.substr(0, of));
   total = parse_digits(s.substr(of + 2));
   return total > 0;
+}
+
+// An image record's file system names its container first when it has
+// one: "IMD/FAT12".
+bool is_container(const std::string& file_system) {
+  const std::size_t slash = file_system.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string code = file_system.substr(0, slash);
+  for (const char* c : {"IMD", "TD0", "CQM", "DSK", "EDSK"})
+    if (code == c) return true;
+  return false;
 }
 
 std::string lower(std::string s) {
@@ -527,13 +542,14 @@ void CatalogueCheck::check_images() {
     if (!path.empty() && !exists(archive_of(path, member)))
       add(Kind::image_path_missing, session_.out_text(number) + " " + printable(path));
     else if (digest_images_ && !path.empty())
-      check_image_fixity(number, path, digest);
+      check_image_fixity(number, path, digest, trimmed(image.get(img_file_system)));
     progress.step(++done);
   }
   progress.finish();
 }
 
-void CatalogueCheck::check_image_fixity(const std::string& number, const std::string& path, const std::string& digest) {
+void CatalogueCheck::check_image_fixity(const std::string& number, const std::string& path, const std::string& digest,
+                                        const std::string& file_system) {
   if (is_directory(path) || digest.empty()) {
     not_checked_.push_back("the content of " + session_.out_text(number) + " at " + printable(path) +
                            " (a directory, not an image)");
@@ -552,6 +568,7 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
           seen = true;
           now = f.medium.sha256;
           if (!f.refused.empty()) error = f.refused;
+          if (now == digest) note_sector_faults(number, path, f.faults);
         }
       if (!seen) error = "the archive holds no " + member;
     }
@@ -559,6 +576,8 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
       add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
       return;
     }
+  } else if (is_container(file_system) && read_container_file(path, now, number, digest)) {
+    // Digested as it is, and its sectors read again.
   } else if (!digest_file(path, now, bytes, error)) {
     add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
     return;
@@ -567,6 +586,35 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
   if (now != digest)
     add(Kind::image_changed, session_.out_text(number) + " " + printable(path) + ": recorded " + printable(digest) +
                                  ", now " + now);
+}
+
+// The sectors a container (or an image in an archive) marks as not read
+// whole, when its digest is the one recorded.  A changed image is a
+// finding of its own; its faults are not told.
+void CatalogueCheck::note_sector_faults(const std::string& number, const std::string& path,
+                                        const std::vector<SectorFault>& faults) {
+  if (faults.empty()) return;
+  constexpr std::size_t kShown = 8;
+  std::string item = session_.out_text(number) + " " + printable(path) + ": " + std::to_string(faults.size()) +
+                     (faults.size() == 1 ? " sector" : " sectors");
+  for (std::size_t i = 0; i < faults.size() && i < kShown; ++i) item += (i ? ", " : " (") + fault_text(faults[i]);
+  if (faults.size() > kShown) item += ", and " + std::to_string(faults.size() - kShown) + " more";
+  add(Kind::sector_faults, item + ")");
+}
+
+// A container image read as the scan read it: its digest (of the file as
+// it is) into `now`, and its sectors' faults noted.  False when it cannot
+// be read so (then it is digested as a plain file).
+bool CatalogueCheck::read_container_file(const std::string& path, std::string& now, const std::string& number,
+                                         const std::string& digest) {
+  std::vector<FoundMedium> found;
+  std::string why;
+  if (!read_media(path, std::time(nullptr), found, why) || found.size() != 1 || !found[0].member.empty() ||
+      found[0].medium.sha256.empty())
+    return false;
+  now = found[0].medium.sha256;
+  if (now == digest) note_sector_faults(number, path, found[0].faults);
+  return true;
 }
 
 void CatalogueCheck::find_same_content() {

@@ -20,6 +20,8 @@
 //   - image records: of no diskette in the library, at a path that is no
 //     longer there, and (with images) an image whose digest is no longer
 //     the one recorded; diskettes whose images have the same digest;
+//     (with images, a note) the sectors a container image, or an image
+//     in an archive, marks as bad, deleted or missing, read again;
 //   - the file index: SQLite's check, FTS5's check of its trigram table,
 //     and file lists of diskettes not in the library.
 //   - dates that are no dates (13/45/91; 00/00/00 is no date, not a wrong
@@ -38,6 +40,7 @@
 
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
+#include "olvd/media.h"
 #include "olvd/session.h"
 #include "platform/file_service/file_definition.h"
 #include "platform/file_service/file_upkeep.h"
@@ -61,6 +64,7 @@ class CatalogueCheck {
     image_path_missing,
     image_changed,
     image_unreadable,
+    sector_faults,
     same_content,
     files_orphan,
     date_not_a_date,
@@ -99,7 +103,11 @@ class CatalogueCheck {
   void compare_index();
   void check_sets();
   void check_images();
-  void check_image_fixity(const std::string& number, const std::string& path, const std::string& digest);
+  void check_image_fixity(const std::string& number, const std::string& path, const std::string& digest,
+                          const std::string& file_system);
+  bool read_container_file(const std::string& path, std::string& now, const std::string& number,
+                           const std::string& digest);
+  void note_sector_faults(const std::string& number, const std::string& path, const std::vector<SectorFault>& faults);
   void find_same_content();
   void check_file_index();
 

@@ -174,8 +174,18 @@ int run_check(Session& session, const CheckOptions& options) {
   CatalogueCheck check(session, options.images);
   check.run();
   check.write_report(stdout);
+  // A report that never reached its reader is no answer.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    session.say("check: the report could not be written; nothing was repaired");
+    return kFailure;
+  }
   if (!options.repair || check.clean()) return check.clean() ? kSuccess : kNo;
-  return repair(session, check, options.images);
+  const int repaired = repair(session, check, options.images);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    session.say("check: the report after the repair could not be written");
+    return kFailure;
+  }
+  return repaired;
 }
 
 void add_check_command(CLI::App& app, Session& session, int& status) {

@@ -19,5 +19,7 @@ void add_check_command(CLI::App& app, Session& session, int& status);
 void add_backup_command(CLI::App& app, Session& session, int& status);
 void add_restore_command(CLI::App& app, Session& session, int& status);
 void add_stats_command(CLI::App& app, Session& session, int& status);
+void add_lists_command(CLI::App& app, Session& session, int& status);
+void add_identify_command(CLI::App& app, Session& session, int& status);
 
 }  // namespace olvd::cli

@@ -26,7 +26,10 @@ using std::size_t;
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "olvd/media.h"
 
@@ -63,8 +66,11 @@ std::string cannot_read(const Kind* kind) {
   return std::string(vowel ? "an " : "a ") + kind->name + " image that cannot be read";
 }
 
-// The container's sectors through libdsk, in the process that calls it.
-bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, Sectors& sectors, std::string& why) {
+// The container's sectors through libdsk, in the process that calls it:
+// the geometry and the faults into `sectors`, the bytes into `into` (which
+// has room for kMaxImageBytes).
+bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, std::uint8_t* into, Sectors& sectors,
+                      std::string& why) {
   const std::string what = cannot_read(kind);
   MemoryFile copy(image);
   if (!copy.ok()) {
@@ -96,8 +102,7 @@ bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, Sec
   sectors.sectors = geom.dg_sectors;
   sectors.sector_size = static_cast<unsigned>(geom.dg_secsize);
   sectors.first_sector_id = geom.dg_secbase;
-  sectors.bytes.assign(static_cast<std::size_t>(total), 0);
-  std::uint8_t* at = sectors.bytes.data();
+  std::uint8_t* at = into;
   for (dsk_pcyl_t c = 0; c < geom.dg_cylinders; ++c)
     for (dsk_phead_t h = 0; h < geom.dg_heads; ++h)
       for (dsk_psect_t s = 0; s < geom.dg_sectors; ++s, at += geom.dg_secsize) {
@@ -106,6 +111,13 @@ bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, Sec
         const dsk_err_t e = dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted);
         if (e == DSK_ERR_OK && !deleted) continue;
         SectorFault f{c, h, id, SectorFault::Kind::deleted_data};
+        if (e != DSK_ERR_OK) {
+          // What a failed read leaves is libdsk's own over zeros, as
+          // every time alike (`into` holds the last image's bytes).
+          std::memset(at, 0, geom.dg_secsize);
+          deleted = 0;
+          (void)dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted);
+        }
         if (e == DSK_ERR_DATAERR) {
           f.kind = SectorFault::Kind::bad_data;
         } else if (e != DSK_ERR_OK) {
@@ -135,20 +147,49 @@ struct Shared {
   std::uint8_t bytes[kMaxImageBytes];
 };
 
-// libdsk is run in a helper process of its own: its readers of these
-// formats fail on damaged files (a division by zero, a wild pointer), and a
-// box of diskettes must not end its scan at one bad file.  The helper is
-// made at the first container and serves the rest (a process per image
-// would cost more than the reading); one that dies, or takes longer than
-// kHelperSeconds over an image, refuses that image and is made again for
-// the next.  It holds no descriptor of the program's but its pipes, so no
+// libdsk is run in a helper of its own: its readers of these formats fail
+// on damaged files (a division by zero, a wild pointer), and a box of
+// diskettes must not end its scan at one bad file.  A helper is two
+// processes: a keeper, made while the program has one thread (see
+// prepare_container_readers()), and the reader it makes, which runs
+// libdsk over each image it is sent.  A reader that dies, or takes longer
+// than kHelperSeconds over an image, is ended by its keeper: that image is
+// refused and the keeper makes a new reader for the next.  The keeper
+// calls nothing but the system (no allocation), so each reader it makes is
+// a copy of a program taken at one thread, whatever threads the program
+// runs by then; a reader made straight from a program running several
+// threads might find a lock of the allocator held for ever.  A helper
+// serves many images (a process per image would cost more than the
+// reading).  It holds no descriptor of the program's but its pipes, so no
 // catalogue file or lock stays open in it, and it ends when the program
 // does (its request pipe closes).
 constexpr int kHelperSeconds = 30;
 
+// The answers on a pipe: 'd' read (or refused, as Shared::done says), 't'
+// the reading did not end, 'f' the reader failed, 'n' no reader could be
+// made.
+bool answer_within(int fd, int seconds, char& answer) {
+  pollfd p{fd, POLLIN, 0};
+  int n = 0;
+  while ((n = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) {
+    answer = 't';
+    return false;
+  }
+  return ::read(fd, &answer, 1) == 1;
+}
+
 class Helper {
  public:
-  ~Helper() { stop(); }
+  ~Helper() {
+    stop();
+    if (shared_) ::munmap(shared_, sizeof(Shared));
+  }
+
+  // The keeper made (on a program of one thread, for readers that are
+  // sound).  False when it could not be.
+  bool ready() { return (shared_ || map()) && (pid_ > 0 || start()); }
 
   bool read(std::size_t kind, std::span<const std::uint8_t> image, Sectors& sectors, std::string& why) {
     const std::string what = cannot_read(&kKinds[kind]);
@@ -166,9 +207,14 @@ class Helper {
     std::memcpy(shared_->image, image.data(), image.size());
     const char go = 'g';
     char answer = 0;
-    if (::write(request_, &go, 1) != 1 || !wait_answer(answer)) {
-      why = what + (answer == 't' ? ": its reading did not end" : ": the container library failed on it");
-      stop();
+    // The keeper answers within kHelperSeconds; a keeper that does not
+    // answer at all is ended too.
+    const bool answered = ::write(request_, &go, 1) == 1 && answer_within(answer_, kHelperSeconds + 10, answer);
+    if (!answered || answer != 'd' || shared_->done == 0) {
+      why = what + (answer == 't'   ? ": its reading did not end"
+                    : answer == 'n' ? ": no process could be made to read it"
+                                    : ": the container library failed on it");
+      if (!answered || (answer != 't' && answer != 'f' && answer != 'n')) stop();  // the keeper is gone
       return false;
     }
     if (shared_->done == 2) {
@@ -191,68 +237,94 @@ class Helper {
     return true;
   }
 
-  bool start() {
+  // A child whose ends of two new pipes are 3 (what it is sent) and 4
+  // (what it answers), every other descriptor closed; the parent's ends in
+  // `to` and `from`.  0 in the child.
+  static pid_t child(int& to, int& from) {
     int to_child[2], from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0) return false;
+    if (::pipe2(to_child, O_CLOEXEC) != 0) return -1;
     if (::pipe2(from_child, O_CLOEXEC) != 0) {
       ::close(to_child[0]), ::close(to_child[1]);
-      return false;
+      return -1;
     }
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only the two pipe ends stay open, as 3 and 4 (stdin, out, err too).
+    const pid_t pid = ::fork();
+    if (pid == 0) {
       if (::dup2(to_child[0], 3) < 0 || ::dup2(from_child[1], 4) < 0) ::_exit(1);
       ::close_range(5, ~0U, 0);
-      serve(3, 4);
+      return 0;
     }
     ::close(to_child[0]);
     ::close(from_child[1]);
-    if (pid_ < 0) {
+    if (pid < 0) {
       ::close(to_child[1]), ::close(from_child[0]);
-      return false;
+      return -1;
     }
-    request_ = to_child[1];
-    answer_ = from_child[0];
-    return true;
+    to = to_child[1];
+    from = from_child[0];
+    return pid;
   }
 
-  [[noreturn]] void serve(int requests, int answers) {
-    char go = 0;
-    while (::read(requests, &go, 1) == 1) {
-      Sectors s;
-      std::string reason;
-      const Kind* kind = &kKinds[shared_->kind];
-      const bool ok = read_with_libdsk(kind, {shared_->image, shared_->image_size}, s, reason);
-      if (ok && s.bytes.size() <= kMaxImageBytes && s.faults.size() <= std::size(shared_->faults)) {
-        shared_->cylinders = s.cylinders, shared_->heads = s.heads, shared_->sectors = s.sectors;
-        shared_->sector_size = s.sector_size, shared_->first_sector_id = s.first_sector_id;
-        shared_->fault_count = static_cast<std::uint32_t>(s.faults.size());
-        std::copy(s.faults.begin(), s.faults.end(), shared_->faults);
-        std::memcpy(shared_->bytes, s.bytes.data(), s.bytes.size());
-        shared_->done = 1;
-      } else {
-        std::snprintf(shared_->why, sizeof shared_->why, "%s", reason.c_str());
-        shared_->done = 2;
-      }
-      const char done = 'd';
-      if (::write(answers, &done, 1) != 1) break;
+  bool start() {
+    std::fflush(nullptr);
+    pid_ = child(request_, answer_);
+    if (pid_ == 0) {
+      shared_of_keeper = shared_;
+      keep();
     }
+    return pid_ > 0;
+  }
+
+  // The keeper: each request handed to its reader, made when there is
+  // none, and ended when it fails or takes too long.
+  [[noreturn]] static void keep() {
+    pid_t reader = -1;
+    int to = -1, from = -1;
+    char go = 0;
+    while (::read(3, &go, 1) == 1) {
+      char answer = 'n';
+      if (reader <= 0) {
+        reader = child(to, from);
+        if (reader == 0) serve();
+      }
+      if (reader > 0) {
+        if (::write(to, &go, 1) != 1 || !answer_within(from, kHelperSeconds, answer) || answer != 'd') {
+          answer = answer == 't' ? 't' : 'f';
+          ::kill(reader, SIGKILL);
+          (void)::waitpid(reader, nullptr, 0);
+          ::close(to), ::close(from);
+          reader = -1;
+        }
+      }
+      if (::write(4, &answer, 1) != 1) break;
+    }
+    if (reader > 0) ::kill(reader, SIGKILL);
     ::_exit(0);
   }
 
-  // The helper's answer within kHelperSeconds; 't' when it took longer,
-  // 0 when it ended without one.
-  bool wait_answer(char& answer) {
-    pollfd p{answer_, POLLIN, 0};
-    int n = 0;
-    while ((n = ::poll(&p, 1, kHelperSeconds * 1000)) < 0 && errno == EINTR) {
+  // The reader, on descriptors 3 and 4; the shared memory is the keeper's
+  // (and so the program's) mapping.
+  [[noreturn]] static void serve() {
+    Shared* shared = shared_of_keeper;
+    char go = 0;
+    while (::read(3, &go, 1) == 1) {
+      Sectors s;
+      std::string reason;
+      const Kind* kind = &kKinds[shared->kind];
+      const bool ok = read_with_libdsk(kind, {shared->image, shared->image_size}, shared->bytes, s, reason);
+      if (ok && s.faults.size() <= std::size(shared->faults)) {
+        shared->cylinders = s.cylinders, shared->heads = s.heads, shared->sectors = s.sectors;
+        shared->sector_size = s.sector_size, shared->first_sector_id = s.first_sector_id;
+        shared->fault_count = static_cast<std::uint32_t>(s.faults.size());
+        std::copy(s.faults.begin(), s.faults.end(), shared->faults);
+        shared->done = 1;
+      } else {
+        std::snprintf(shared->why, sizeof shared->why, "%s", reason.c_str());
+        shared->done = 2;
+      }
+      const char done = 'd';
+      if (::write(4, &done, 1) != 1) break;
     }
-    if (n == 0) {
-      answer = 't';
-      return false;
-    }
-    return ::read(answer_, &answer, 1) == 1 && answer == 'd' && shared_->done != 0;
+    ::_exit(0);
   }
 
   void stop() {
@@ -265,10 +337,49 @@ class Helper {
     pid_ = -1;
   }
 
+ public:
+  // In a keeper, the mapping of the helper it keeps (a keeper keeps one).
+  static inline Shared* shared_of_keeper = nullptr;
+
+ private:
   Shared* shared_ = nullptr;
   pid_t pid_ = -1;
   int request_ = -1, answer_ = -1;
 };
+
+// The helpers not in use.  A thread takes one for each container and gives
+// it back; one made when none is idle is made on the thread that needs it.
+class Helpers {
+ public:
+  std::unique_ptr<Helper> take() {
+    const std::lock_guard<std::mutex> lock(m_);
+    if (idle_.empty()) return std::make_unique<Helper>();
+    std::unique_ptr<Helper> h = std::move(idle_.back());
+    idle_.pop_back();
+    return h;
+  }
+  void give_back(std::unique_ptr<Helper> h) {
+    const std::lock_guard<std::mutex> lock(m_);
+    idle_.push_back(std::move(h));
+  }
+  void prepare(unsigned count) {
+    const std::lock_guard<std::mutex> lock(m_);
+    while (idle_.size() < count) {
+      auto h = std::make_unique<Helper>();
+      if (!h->ready()) break;
+      idle_.push_back(std::move(h));
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::unique_ptr<Helper>> idle_;
+};
+
+Helpers& helpers() {
+  static Helpers h;
+  return h;
+}
 
 }  // namespace
 
@@ -281,8 +392,12 @@ bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::
   sectors = Sectors{};
   sectors.container = kind->name;
   sectors.container_code = kind->code;
-  static Helper helper;
-  return helper.read(static_cast<std::size_t>(kind - kKinds), image, sectors, why);
+  std::unique_ptr<Helper> helper = helpers().take();
+  const bool read = helper->read(static_cast<std::size_t>(kind - kKinds), image, sectors, why);
+  helpers().give_back(std::move(helper));
+  return read;
 }
+
+void prepare_container_readers(unsigned count) { helpers().prepare(count); }
 
 }  // namespace olvd::cli

@@ -18,6 +18,7 @@
 #include "catalogue/file_search.h"
 #include "catalogue/query.h"
 #include "olvd/commands.h"
+#include "olvd/known_as.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_writer.h"
@@ -121,7 +122,14 @@ int run_find(Session& session, const FindOptions& options) {
   }
   const std::optional<Query> query = query_of_arguments(session, "find", options.words);
   if (!query) return kFailure;
+  // What identified diskettes are known as is read once the catalogue is
+  // entered, before the first record is tested.
+  auto known = std::make_shared<KnownTexts>();
   if (!session.enter_catalogue(Session::Access::read)) return kFailure;
+  if (std::string why; !read_known_texts(*known, why)) {
+    session.say("find: " + printable(why));
+    return kFailure;
+  }
 
   IndexedFile lib(kDiskLib);
   FileStatus s = lib.open(OpenMode::input);
@@ -147,12 +155,16 @@ int run_find(Session& session, const FindOptions& options) {
     }
   }
   const bool by_files = query->only_file_words() && !hits->empty();
-  std::optional<RecordFilter> matching;  // its threads are started only for a search of the library
+  std::optional<RecordFilter> matching;  // made only for a search of the library
   if (!by_files)
-    matching.emplace(hits->empty() ? RecordFilter::Test([q = *query](const char* record) { return q.matches(record); })
-                                   : RecordFilter::Test([q = *query, hits](const char* record) {
-                                       return q.matches(record, *hits);
-                                     }));
+    matching.emplace([q = *query, hits, known](const char* record) {
+      std::string_view known_as;
+      if (!known->empty()) {
+        const auto it = known->find(parse_digits(std::string_view(record + lib_number.offset, lib_number.length)));
+        if (it != known->end()) known_as = it->second;
+      }
+      return q.matches(record, hits->empty() ? nullptr : hits.get(), known_as);
+    });
   // Into a pipe or onto a terminal the rows wait in a scratch file until
   // the catalogue is given up: a pager or a terminal that stops taking
   // them must not keep a change of the maintenance program waiting.
@@ -214,7 +226,7 @@ void add_find_command(CLI::App& app, Session& session, int& status) {
       "The diskettes whose text matches a query, in number order: number, box, location, volume, date, usage\n"
       "line 1 and what matched elsewhere.  Each argument is one word of the query; an argument with blanks is a\n"
       "phrase.  Case and accents are ignored.");
-  command->add_option("query", options->words, "Words, \"phrases\", w*ld?cards, -excluded, box: loc: vol: size: key:\n"
+  command->add_option("query", options->words, "Words, \"phrases\", w*ld?cards, -excluded, box: loc: vol: size: key: known:\n"
                                                "date:1991 date:1989..1994 date:none (a word that starts with - after --)")
       ->required()
       ->option_text("QUERY...");

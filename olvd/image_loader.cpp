@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "olvd/image_loader.h"
@@ -38,6 +39,9 @@ void* module_entry(const char* module_file, const char* probe, const char* what,
     void* module = nullptr;
     std::string error;
   };
+  // Images are read on several threads at once (scan reads ahead).
+  static std::mutex loading;
+  const std::lock_guard<std::mutex> lock(loading);
   static std::map<std::string, Loaded> modules;
   Loaded& l = modules[module_file];
   if (!l.tried) {

@@ -187,9 +187,10 @@ class Import {
     }
     if (usage_read && !put_usage(row, usage, d.record)) ok = false;
     // The primary word follows usage line 1, as the form keeps it, unless
-    // the file says what it is: an empty one is the rule's.
+    // the file says what it is: an empty one (or blanks alone) is the rule's.
     const std::optional<std::string>& primary = row.values[kPrimaryWordColumn];
-    if ((!primary && row.values[kUsage1Column]) || (primary && primary->empty()))
+    const bool primary_blank = primary && primary->find_first_not_of(' ') == std::string::npos;
+    if ((!primary && row.values[kUsage1Column]) || primary_blank)
       d.record.put_text(lib_primary_word, first_word(d.record.get(lib_usage_1)));
     set_date_key(d.record);
 

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   add_backup_command(app, session, status);
   add_restore_command(app, session, status);
   add_stats_command(app, session, status);
+  add_lists_command(app, session, status);
+  add_identify_command(app, session, status);
 
   std::vector<std::string> commands;
   for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))

@@ -107,6 +107,11 @@ const std::vector<std::string>& cpm_format_names();
 // they are of none (raw sectors).
 bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why);
 
+// Makes `count` helpers for read_container() now, while the program runs
+// one thread, before the threads that will read containers start: the
+// readers they make are then sound whatever threads run (containers.cpp).
+void prepare_container_readers(unsigned count);
+
 // The members of a wrapped or archived image (gzip, bzip2, xz, zip, 7z), by
 // the file's first bytes, each handed to `each` as it is unpacked (one at a
 // time in memory).  False with `why` empty when the bytes are of no

@@ -11,6 +11,12 @@ bool read_media(const std::string& path, std::time_t now, std::vector<FoundMediu
   return entry && entry(path, now, found, why);
 }
 
+void prepare_container_readers(unsigned count) {
+  std::string why;
+  auto entry = reinterpret_cast<void (*)(unsigned)>(images_module_entry("olvd_prepare_container_readers_v1", why));
+  if (entry) entry(count);
+}
+
 std::string fault_text(const SectorFault& f) {
   const char* kind = f.kind == SectorFault::Kind::bad_data       ? "bad data"
                      : f.kind == SectorFault::Kind::deleted_data ? "deleted data"

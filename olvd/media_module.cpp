@@ -7,3 +7,7 @@ extern "C" __attribute__((visibility("default"))) bool olvd_read_media_v1(
     const std::string& path, std::time_t now, std::vector<olvd::cli::FoundMedium>& found, std::string& why) {
   return olvd::cli::read_media(path, now, found, why);
 }
+
+extern "C" __attribute__((visibility("default"))) void olvd_prepare_container_readers_v1(unsigned count) {
+  olvd::cli::prepare_container_readers(count);
+}

@@ -1,6 +1,7 @@
 // olvd scan IMAGE|DIR...: proposes a record for each diskette image or
 // mounted diskette, and with --add (or --update) files it through the same
 // add step as the maintenance program, its image record beside it.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,20 +10,28 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/diskette_changes.h"
 #include "olvd/commands.h"
+#include "olvd/known_as.h"
+#include "olvd/list_digests.h"
 #include "olvd/media.h"
 #include "olvd/medium.h"
 #include "olvd/record_text.h"
 #include "olvd/scan_proposal.h"
 #include "platform/text_encoding.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
 
@@ -44,6 +53,9 @@ struct Scanned {
   unsigned long number = 0;
   LibRecord record;
   ImgRecord image;
+  std::string image_file;  // the image as a plain file, digested for the hash lists
+  std::optional<ListDigests> digests;
+  std::vector<const ListMatch*> known;  // the hash-list entries it is
 };
 
 const std::vector<std::string>& image_columns() {
@@ -71,6 +83,109 @@ std::optional<unsigned long> number_in_image_name(const std::string& whole) {
   return number_from_name(whole);
 }
 
+// The image files of a run read ahead of the one being shown and filed, on
+// a few threads (one fewer than the processors, at most four), so that the
+// reading of one image (libdsk in its helper, the digests, The Sleuth Kit)
+// goes on beside another's.  What is read stays in the order given: the
+// run takes each file's reading in turn, waiting for it, and a file that
+// no thread has reached by then is read on the calling thread.  At most
+// kWindow files are read ahead of the one taken.  Messages, questions and
+// filing stay with the calling thread.
+class ReadAhead {
+ public:
+  struct Read {
+    bool ok = false;
+    std::string why;
+    std::vector<FoundMedium> found;
+  };
+
+  ReadAhead(const std::vector<std::string>& paths, std::time_t now) : paths_(paths), now_(now) {
+    reads_.resize(paths.size());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned processors = sched_getaffinity(0, sizeof set, &set) == 0
+                                    ? static_cast<unsigned>(CPU_COUNT(&set))
+                                    : std::thread::hardware_concurrency();
+    const unsigned threads = paths.size() < 2 || processors < 2 ? 0 : std::min(processors - 1, 4u);
+    if (threads > 0) prepare_container_readers(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      threads_.push_back(std::make_unique<Thread>());
+      if (!threads_.back()->start([this] { work(); })) {
+        threads_.pop_back();
+        break;
+      }
+    }
+  }
+  ~ReadAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    threads_.clear();  // each waits for its job
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The reading of file `i` (of a regular file: anything else is read by
+  // the caller), taken in ascending `i`.
+  Read take(std::size_t i) {
+    std::unique_lock<std::mutex> lock(m_);
+    taken_ = i + 1;
+    for (; released_ < i; ++released_) reads_[released_].reset();  // those never taken
+    cv_.notify_all();
+    if (i >= next_) {  // no thread has begun it: read here
+      next_ = std::max(next_, i + 1);
+      lock.unlock();
+      return read(i);
+    }
+    cv_.wait(lock, [&] { return reads_[i].has_value(); });
+    Read r = std::move(*reads_[i]);
+    reads_[i].reset();
+    return r;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 8;
+
+  Read read(std::size_t i) const {
+    Read r;
+    struct stat sb {};
+    if (::stat(paths_[i].c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
+      r.ok = read_media(paths_[i], now_, r.found, r.why);
+    return r;
+  }
+
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return stopped_ || next_ >= paths_.size() || next_ < taken_ + kWindow; });
+        if (stopped_ || next_ >= paths_.size()) return;
+        i = next_++;
+      }
+      Read r = read(i);
+      {
+        const std::lock_guard<std::mutex> lock(m_);
+        reads_[i] = std::move(r);
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<std::string>& paths_;
+  const std::time_t now_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::optional<Read>> reads_;  // by file; kept until taken
+  std::size_t next_ = 0;   // the next file a thread begins
+  std::size_t taken_ = 0;  // files before this one have been taken
+  std::size_t released_ = 0;  // readings before this one are let go
+  bool stopped_ = false;
+  std::vector<std::unique_ptr<Thread>> threads_;
+};
+
 class ScanRun {
  public:
   ScanRun(Session& session, const ScanOptions& options) : session_(session), options_(options) {}
@@ -80,9 +195,10 @@ class ScanRun {
   bool take_fields();
   bool open_files();
   bool make_catalogue();
-  void scan(const std::string& given, const std::string& absolute);
+  void scan(std::size_t index, const std::string& given, const std::string& absolute);
   void scan_one(Scanned& s, const std::string& given, const std::string& kept);
-  bool read_medium(const std::string& given, const std::string& absolute, std::vector<Scanned>& read);
+  bool read_medium(std::size_t index, const std::string& given, const std::string& absolute,
+                   std::vector<Scanned>& read);
   std::string kept_path(const std::string& absolute) const;
   std::vector<unsigned long> same_content(const Scanned& s);
   void show(const Scanned& s);
@@ -91,6 +207,8 @@ class ScanRun {
   void begin_batch();
   bool commit_batch();
   void lose_batch(const std::string& why);
+  FileStatus file_with_digests(const Scanned& s, const LibRecord* replacing);
+  void digest_for_lists_of(Scanned& s);
   void refuse(const std::string& name, const std::string& why);
   void note(const std::string& text);
   void show_notes(const Scanned& s);
@@ -107,7 +225,11 @@ class ScanRun {
   IndexedFile images_{kDiskImg};  // for reading only, when nothing is written
   std::multimap<std::string, unsigned long> seen_;  // digests of this run
   std::optional<DataWriter> writer_;
+  EntryIndex lists_;  // the loaded hash lists, identified against as the scan goes
+  IndexedFile knw_{kDiskKnw};  // in the connection of files_, when writing
   Progress* progress_ = nullptr;  // while the images are read
+  ReadAhead* ahead_ = nullptr;    // likewise
+  std::size_t identified_ = 0;  // by the hash lists
   std::size_t proposed_ = 0, added_ = 0, updated_ = 0, left_alone_ = 0, failed_ = 0, incomplete_ = 0;
   // --add and --update file in batches (below); what the open one holds.
   std::size_t batch_added_ = 0, batch_updated_ = 0;
@@ -178,6 +300,16 @@ bool ScanRun::open_files() {
       session_.say("scan: " + files_.error());
       return false;
     }
+    std::string why;
+    if (!make_known_file(why)) {
+      session_.say("scan: " + why);
+      return false;
+    }
+    s = knw_.open_in(files_.lib);
+    if (!s.ok()) {
+      session_.say("scan: " + std::string(kDiskKnw.name) + ": " + status_words(s, knw_.last_error()));
+      return false;
+    }
     return true;
   }
   struct stat sb {};
@@ -215,6 +347,7 @@ int ScanRun::run() {
     return kFailure;
   std::error_code ec;
   catalogue_ = std::filesystem::current_path(ec);
+  if (std::string why; !lists_.load(why)) session_.say("scan: the hash lists are not used: " + why);
   // Files to write are opened (and a new catalogue made) only for the
   // first diskette to be filed: a run that refuses every image leaves the
   // directory as it found it.
@@ -227,13 +360,16 @@ int ScanRun::run() {
   }
   {
     Progress progress(session_, "scan", options_.media.size());
+    ReadAhead ahead(absolute, now_);
     progress_ = &progress;
+    ahead_ = &ahead;
     for (std::size_t i = 0; i < options_.media.size() && !stopped_; ++i) {
       if (!asking_) progress.step(i);
-      scan(options_.media[i], absolute[i]);
+      scan(i, options_.media[i], absolute[i]);
     }
     if (!asking_) progress.step(options_.media.size());
     progress_ = nullptr;
+    ahead_ = nullptr;
   }
   if (writer_ && !writer_->finish()) stopped_ = true;
   if (writer_ && stopped_ && failed_ == 0) session_.say("scan: the output could not be written");
@@ -272,7 +408,8 @@ void ScanRun::refuse(const std::string& name, const std::string& why) {
 
 // The diskettes of one name: a directory, or the images in an image file
 // (an archive may hold several).
-bool ScanRun::read_medium(const std::string& given, const std::string& absolute, std::vector<Scanned>& read) {
+bool ScanRun::read_medium(std::size_t index, const std::string& given, const std::string& absolute,
+                          std::vector<Scanned>& read) {
   struct stat sb {};
   if (::stat(absolute.c_str(), &sb) != 0) {
     refuse(given, std::strerror(errno));
@@ -288,8 +425,11 @@ bool ScanRun::read_medium(const std::string& given, const std::string& absolute,
       return true;
     }
   } else if (S_ISREG(sb.st_mode)) {
-    std::vector<FoundMedium> found;
-    if (read_media(absolute, now_, found, why)) {
+    ReadAhead::Read r = ahead_ ? ahead_->take(index) : ReadAhead::Read{};
+    if (!ahead_) r.ok = read_media(absolute, now_, r.found, r.why);
+    std::vector<FoundMedium>& found = r.found;
+    why = r.ok || !r.why.empty() ? r.why : "not an image file or a directory";
+    if (r.ok) {
       for (FoundMedium& f : found) {
         Scanned s;
         s.name = f.member.empty() || f.wrapper == "gzip" || f.wrapper == "bzip2" || f.wrapper == "xz"
@@ -362,6 +502,7 @@ void ScanRun::show(const Scanned& s) {
                      std::to_string(m.file_count) + " files, " + std::to_string(m.bytes_used) +
                      " bytes used, sha256 " + m.sha256 + "\n";
   if (!s.found.sectors_sha256.empty()) text += "  sectors sha256 " + s.found.sectors_sha256 + "\n";
+  for (const ListMatch* entry : s.known) text += "  known as " + described(*entry) + "\n";
   for (const SectorFault& f : s.found.faults) text += "  sector " + fault_text(f) + "\n";
   const auto line = [&](const char* label, std::string_view value) {
     std::string l = label;
@@ -435,6 +576,33 @@ void ScanRun::lose_batch(const std::string& why) {
   if (lost > 0) note("scan: the " + std::to_string(lost) + " diskettes filed before it in the same transaction were not kept (" + why + ")");
 }
 
+// The record, its image record and file rows, and the image's digests for
+// the hash lists beside them, in one transaction: the batch's when one is
+// open (it commits or loses them all), else one of their own.
+FileStatus ScanRun::file_with_digests(const Scanned& s, const LibRecord* replacing) {
+  const bool with_digests = s.digests.has_value() && knw_.is_open();
+  const bool own = with_digests && !files_.lib.in_transaction();
+  if (own) {
+    const FileStatus b = files_.lib.begin();
+    if (!b.ok()) return b;
+  }
+  FileStatus st = replacing ? files_.replace(*replacing, &s.image, &s.medium.files)
+                            : files_.add(s.record, &s.image, &s.medium.files);
+  if (!with_digests) return st;
+  if (st.ok()) {
+    const KnwRecord k = known_record(s.number, trimmed(s.image.get(img_sha256)), *s.digests,
+                                     s.known.size() == 1 ? s.known.front() : nullptr);
+    st = knw_.write(k);
+    if (st == FileStatus::duplicate()) st = knw_.rewrite(k);
+    if (!st.ok() && !own) return FileStatus("30");
+  }
+  if (!own) return st;
+  if (st.ok()) st = files_.lib.commit();
+  if (st.ok()) return st;
+  files_.lib.rollback();
+  return st == "22" ? st : FileStatus("30");
+}
+
 void ScanRun::file(const Scanned& s) {
   const std::string number(s.record.get(lib_number));
   begin_batch();
@@ -447,7 +615,7 @@ void ScanRun::file(const Scanned& s) {
       if (!commit_batch()) stopped_ = true;
     }
   };
-  FileStatus st = files_.add(s.record, &s.image, &s.medium.files);
+  FileStatus st = file_with_digests(s, nullptr);
   if (st.ok()) {
     filed(added_, batch_added_);
     return;
@@ -455,7 +623,8 @@ void ScanRun::file(const Scanned& s) {
   if (st == "22" && options_.update) {
     LibRecord stored;
     st = files_.read(s.number, stored);
-    if (st.ok()) st = files_.replace(with_scanned_fields(stored, s.record, today_), &s.image, &s.medium.files);
+    const LibRecord replacing = with_scanned_fields(stored, s.record, today_);
+    if (st.ok()) st = file_with_digests(s, &replacing);
     if (st.ok()) {
       filed(updated_, batch_updated_);
       note(printable(s.name) + ": " + number + " updated");
@@ -486,14 +655,14 @@ bool is_archive(const std::string& path) {
   return h.starts_with("PK\x03\x04") || h.starts_with("7z\xBC\xAF\x27\x1C");
 }
 
-void ScanRun::scan(const std::string& given, const std::string& absolute) {
+void ScanRun::scan(std::size_t index, const std::string& given, const std::string& absolute) {
   const std::string name_only = std::filesystem::path(absolute).filename().string();
   if (!options_.number && !number_in_image_name(name_only) && !is_archive(absolute)) {
     refuse(given, "no diskette number in its name (a run of one to five digits; or --number)");
     return;
   }
   std::vector<Scanned> read;
-  if (!read_medium(given, absolute, read)) return;
+  if (!read_medium(index, given, absolute, read)) return;
   const bool several = read.size() > 1;
   for (Scanned& s : read) {
     if (stopped_) break;
@@ -514,6 +683,9 @@ void ScanRun::scan(const std::string& given, const std::string& absolute) {
       continue;
     }
     s.number = *number;
+    // Lists give the digests of image files as they are (a container's
+    // too); a wrapped image's member is not digested again here.
+    if (s.found.member.empty() && s.found.wrapper.empty()) s.image_file = absolute;
     std::string kept = kept_path(absolute);
     if (!s.found.member.empty()) kept += "!" + cp437_name(s.found.member);
     scan_one(s, s.name, kept);
@@ -547,6 +719,7 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
     note(text);
   }
   seen_.emplace(s.medium.sha256, s.number);
+  digest_for_lists_of(s);
   ++proposed_;
   if (!writing_ || writer_) {
     if (progress_) progress_->finish();
@@ -568,6 +741,21 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
   }
 }
 
+// The digests lists give, made when they are kept (a scan that files) or
+// looked up (lists are loaded), and the entries they name.
+void ScanRun::digest_for_lists_of(Scanned& s) {
+  if (s.image_file.empty() || (!writing_ && !asking_ && lists_.empty())) return;
+  ListDigests d;
+  std::string why;
+  if (!digest_for_lists(s.image_file, d, why)) {
+    note(printable(s.name) + ": not digested for the hash lists: " + printable(why));
+    return;
+  }
+  s.known = lists_.matches(d);
+  identified_ += !s.known.empty();
+  s.digests = std::move(d);
+}
+
 void ScanRun::summarise() const {
   std::string text = "scan: " + std::to_string(proposed_) + " scanned";
   if (options_.add || options_.update || added_ || left_alone_ || updated_)
@@ -575,6 +763,7 @@ void ScanRun::summarise() const {
             std::to_string(left_alone_) + " left alone";
   text += ", " + std::to_string(refused_.size()) + " refused";
   if (incomplete_) text += ", " + std::to_string(incomplete_) + " not read whole";
+  if (!lists_.empty()) text += ", " + std::to_string(identified_) + " known to the hash lists";
   if (failed_) text += ", " + std::to_string(failed_) + " failed";
   const std::size_t not_reached = options_.media.size() - proposed_ - refused_.size();
   if (stopped_ && not_reached > 0) text += ", " + std::to_string(not_reached) + " not reached";

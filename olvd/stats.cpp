@@ -39,9 +39,13 @@ class StatsText {
   }
 
   std::string text() {
-    const std::size_t boxes = stats_.boxes().size();
-    out_ = std::to_string(stats_.diskettes()) + (stats_.diskettes() == 1 ? " diskette" : " diskettes") + " in " +
-           std::to_string(boxes) + (boxes == 1 ? " box" : " boxes") + "\n";
+    // The diskettes in no box are counted, but are no box.
+    std::size_t boxes = 0;
+    for (const CollectionStats::Count& c : stats_.boxes()) boxes += c.key.empty() ? 0 : 1;
+    out_ = std::to_string(stats_.diskettes()) + (stats_.diskettes() == 1 ? " diskette" : " diskettes") +
+           (boxes == 0 ? std::string(", none in a box")
+                       : " in " + std::to_string(boxes) + (boxes == 1 ? " box" : " boxes")) +
+           "\n";
     const std::vector<CollectionStats::Count> years = stats_.years();
     const std::size_t most_in_a_year = std::max(most_of(years), stats_.undated());
     group("Diskettes per year", years, [](const std::string& year) { return year; }, most_in_a_year);

@@ -153,14 +153,14 @@ TEST(Install, TheCompanionCommandFindsItsImageReaderAndPages) {
   EXPECT_NE(said.find("00001.img"), std::string::npos) << said;
 
   for (const char* command : {"olvd", "olvd-find", "olvd-export", "olvd-import", "olvd-scan", "olvd-check",
-                              "olvd-backup", "olvd-restore", "olvd-stats"}) {
+                              "olvd-backup", "olvd-restore", "olvd-stats", "olvd-lists", "olvd-identify"}) {
     const fs::path page = fs::path(prefix) / "share/man/man1" / (std::string(command) + ".1");
     EXPECT_TRUE(fs::is_regular_file(page)) << page << " is not installed";
   }
   const std::string render = renderer();
   if (render.empty()) GTEST_SKIP() << "no man, groff or mandoc to render the manual pages with";
   for (const char* command : {"olvd", "olvd-find", "olvd-export", "olvd-import", "olvd-scan", "olvd-check",
-                              "olvd-backup", "olvd-restore", "olvd-stats"}) {
+                              "olvd-backup", "olvd-restore", "olvd-stats", "olvd-lists", "olvd-identify"}) {
     const fs::path page = fs::path(prefix) / "share/man/man1" / (std::string(command) + ".1");
     const std::string warnings = dir.file(std::string(command) + ".warnings");
     std::string rendered;

@@ -27,7 +27,9 @@ TEST(CommandLine, AWordThatNamesNoCommandIsNamedWithTheNearest) {
       {"imp a.csv", "olvd: no command 'imp' (did you mean 'import'?)\n"},
       {"FIND x", "olvd: no command 'FIND' (see olvd --help)\n"},
       {"'fi\x1b[2Jnd'", "olvd: no command 'fi\\x1b[2Jnd' (see olvd --help)\n"},
-      {"", "olvd: a command is needed: find, export, import, scan, files, dups, check, backup, restore, stats (see olvd --help)\n"},
+      {"", "olvd: a command is needed: find, export, import, scan, files, dups, check, backup, restore, stats, lists, "
+           "identify (see olvd --help)\n"},
+      {"identfy", "olvd: no command 'identfy' (did you mean 'identify'?)\n"},
       {"--bogus find x", "olvd: no option '--bogus' before the command (see olvd --help)\n"},
   };
   for (const Case& c : kCases) {

@@ -246,6 +246,20 @@ TEST(FileSafety, AnExportToAFullDiskSaysTheDiskIsFull) {
   EXPECT_NE(r.err.find("cannot write /dev/full: no space is left on its disk"), std::string::npos) << r.err;
 }
 
+// Every command whose answer goes to standard output fails when the answer
+// cannot be written, rather than ending as if it had been said.
+TEST(FileSafety, AnAnswerThatCannotBeWrittenIsAFailure) {
+  TempDir dir;
+  write_catalogue(kFour);
+  ASSERT_EQ(olvd("backup").status, 0);
+  const char* runs[] = {"find PASCAL", "export", "stats", "stats --format csv", "check", "backup --list"};
+  for (const char* args : runs) {
+    const Ran r = olvd(std::string(args) + " >/dev/full");
+    EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+    EXPECT_NE(r.err.find("writ"), std::string::npos) << args << ": " << r.err;
+  }
+}
+
 TEST(FileSafety, ABackupFolderThatCannotBeMadeSaysWhyAndWhatToDo) {
   TempDir dir;
   write_catalogue(kFour);

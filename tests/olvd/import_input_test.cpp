@@ -231,19 +231,24 @@ TEST(ImportInput, TheRefusalListNamesFiftyRowsAndErrorsHasThemAll) {
 
 TEST(ImportInput, AnEmptyPrimaryWordIsTheFirstWordOfUsageLine1) {
   TempDir dir;
-  write_file("in.csv", "number,usage_1,primary_word\n5,NORTON Utilities,\n6,DOS 3.31,SYSTEM\n7, Blank first,\n");
+  // Blanks alone are an empty primary word too.
+  write_file("in.csv",
+             "number,usage_1,primary_word\n5,NORTON Utilities,\n6,DOS 3.31,SYSTEM\n7, Blank first,\n"
+             "8,PASCAL Compiler,   \n");
   Ran in = olvd("import --replace in.csv");
   ASSERT_EQ(in.status, 0) << in.err;
   const std::vector<LibRecord> back = library();
-  ASSERT_EQ(back.size(), 3u);
+  ASSERT_EQ(back.size(), 4u);
   EXPECT_EQ(back[0].get(lib_primary_word), "NORTON          ");
   EXPECT_EQ(back[1].get(lib_primary_word), "SYSTEM          ");
   EXPECT_EQ(back[2].get(lib_primary_word), "                ");
+  EXPECT_EQ(back[3].get(lib_primary_word), "PASCAL          ");
   EXPECT_EQ(index_entries(), entries_for(back));
   // None without its primary word; the one the file gave is its own.
   Ran check = olvd("check");
   EXPECT_EQ(check.out.find("00005"), std::string::npos) << check.out;
   EXPECT_EQ(check.out.find("00007"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("00008"), std::string::npos) << check.out;
 }
 
 // Dates the record form stored that are no dates: export writes them as

@@ -726,6 +726,57 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
       << out;
   EXPECT_NE(out.find("refused 00362.imd: an ImageDisk image that cannot be read"), std::string::npos) << out;
   EXPECT_NE(out.find("1 scanned, 1 added"), std::string::npos) << out;
+  // olvd check --images reads the container again and tells its sectors
+  // as a note (the catalogue is sound); once the image has changed, the
+  // change is the finding and its sectors are not told.
+  struct Check {
+    const char* name;
+    bool changed;
+    int status;
+    bool noted;
+  };
+  for (const Check& c : {Check{"as scanned", false, 0, true}, Check{"changed since", true, 1, false}}) {
+    if (c.changed) write_file(at("00360.imd"), read_file(at("00360.imd")) + "x");
+    out.clear();
+    EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat check --images 2>&1", &out),
+              c.status)
+        << c.name << "\n" << out;
+    const std::size_t note = out.find("00360.imd: 2 sectors (C30 H1 S3 bad data, C32 H0 S7 missing)");
+    EXPECT_EQ(note != std::string::npos, c.noted) << c.name << "\n" << out;
+    if (c.noted) EXPECT_GT(note, out.find("Notes (nothing here needs doing)")) << c.name << "\n" << out;
+    EXPECT_EQ(out.find("Images whose content is not what was scanned") != std::string::npos, c.changed)
+        << c.name << "\n" << out;
+  }
+  write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {{bad, '\x05'}, {deleted, '\x03'}, {missing, '\x00'}}));
+  // Many such, between good ones, read ahead on several threads: each that
+  // fails is refused on its own, in its place, and every good one after it
+  // is read (its thread's helper made again).
+  std::string names;
+  std::vector<std::string> failing;
+  for (int n = 363; n <= 382; ++n) {
+    const std::string name = "00" + std::to_string(n) + ".imd";
+    std::filesystem::copy_file(at(n % 3 == 0 ? "00362.imd" : "00360.imd"), at(name));
+    if (n % 3 == 0) failing.push_back(name);
+    names += " " + name;
+  }
+  out.clear();
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan --add" + names +
+                            " 2>&1",
+                        &out),
+            2)
+      << out;
+  std::size_t refused = 0, at_line = 0;
+  for (const std::string& name : failing) {
+    const std::size_t line = out.find("refused " + name + ": an ImageDisk image that cannot be read");
+    if (line != std::string::npos) ++refused;
+    EXPECT_GE(line, at_line) << name << " in its place\n" << out;
+    at_line = line == std::string::npos ? at_line : line;
+  }
+  EXPECT_EQ(refused, failing.size()) << out;
+  EXPECT_NE(out.find(std::to_string(20 - failing.size()) + " scanned, " + std::to_string(20 - failing.size()) +
+                     " added, 0 updated, 0 left alone, " + std::to_string(failing.size()) + " refused"),
+            std::string::npos)
+      << out;
   // A track whose sector table claims more sectors than the file holds.
   std::string lying = imd_of(bytes, 40, 2, 9, {});
   lying.resize(lying.size() / 2);

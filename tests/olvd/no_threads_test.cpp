@@ -40,6 +40,12 @@ constexpr Command kCommands[] = {
     {"import", OLVD_BIN_DIR "/olvd -C cat export -o rows.csv && " OLVD_BIN_DIR "/olvd -C cat import rows.csv --replace",
      true},
     {"OLVDXREF", "cd cat && " OLVD_BIN_DIR "/OLVDXREF", false},
+    // Two lists made here (several files are read ahead by threads).
+    {"lists add",
+     "printf \"game ( name A rom ( name a.img size 10 crc 01234567 ) )\\n\" > a.dat && "
+     "printf \"<datafile><game name=\\\"B\\\"><rom name=\\\"b\\\" size=\\\"9\\\" md5=\\\"%032d\\\"/></game></datafile>\" 0 > b.dat && "
+     OLVD_BIN_DIR "/olvd -C cat lists add a.dat b.dat && " OLVD_BIN_DIR "/olvd -C cat lists | cut -c1-58",
+     true},
 };
 
 // What a command did on a fresh catalogue: its exit status, its output and

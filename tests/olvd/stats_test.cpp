@@ -37,7 +37,7 @@ TEST(Stats, CountsPerYearSizeAndBoxAsText) {
   Ran out = olvd("stats");
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out,
-            "8 diskettes in 3 boxes\n"
+            "8 diskettes in 2 boxes\n"
             "\n"
             "Diskettes per year\n"
             "  1989        2\n"
@@ -62,6 +62,10 @@ TEST(Stats, CountsPerYearSizeAndBoxAsText) {
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out.substr(0, out.out.find("\n\nDiskettes per size")),
             "2 diskettes in 1 box\n\nDiskettes per year\n  1991        2\n  no date     0");
+  // The diskettes in no box are no box of their own.
+  out = olvd("stats -- -box:B01 -box:B02");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out.substr(0, out.out.find('\n')), "2 diskettes, none in a box");
 }
 
 TEST(Stats, CsvAndJsonForScripts) {

@@ -1,0 +1,396 @@
+// olvd identify [--update] [--missing LIST] [QUERY...]: the diskettes whose
+// images are entries of the loaded hash lists, by the digests of their
+// images (kept in DISK-KNW, or made from the image when it is at hand).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue/diskette_changes.h"
+#include "catalogue/key_words.h"
+#include "catalogue/knw_record.h"
+#include "catalogue/query.h"
+#include "olvd/catalogue_reader.h"
+#include "olvd/commands.h"
+#include "olvd/known_as.h"
+#include "olvd/list_digests.h"
+#include "olvd/list_reader.h"
+#include "olvd/record_text.h"
+#include "platform/file_service/hash_lists.h"
+#include "platform/text_encoding.h"
+
+namespace olvd::cli {
+
+namespace {
+
+struct IdentifyOptions {
+  std::vector<std::string> query;
+  std::string missing;
+  bool update = false;
+};
+
+std::string out_number(unsigned long n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%05lu", n);
+  return text;
+}
+
+bool file_exists(const char* name) {
+  struct stat sb {};
+  return ::stat(name, &sb) == 0;
+}
+
+// One diskette as identified.
+struct Found {
+  unsigned long number = 0;
+  std::vector<const ListMatch*> candidates;
+};
+
+class IdentifyRun {
+ public:
+  IdentifyRun(Session& session, const IdentifyOptions& options) : session_(session), options_(options) {}
+  int run();
+
+ private:
+  bool load_lists();
+  bool open_known();
+  bool digests_of(unsigned long number, const ImgRecord& image, ListDigests& d);
+  void identify_all();
+  void report(const Found& f) const;
+  int update();
+  bool update_one(const Found& f, std::string& why);
+  int missing() const;
+
+  Session& session_;
+  const IdentifyOptions& options_;
+  std::optional<Query> query_;
+  EntryIndex index_;
+  IndexedFile knw_{kDiskKnw};
+  bool have_known_ = false;
+  std::vector<Found> found_;
+  std::map<unsigned long, KnwRecord> made_;  // digests made here, kept with --update
+  DisketteFiles files_;
+  IndexedFile knw_in_run_{kDiskKnw};  // in the connection of files_ (--update)
+  std::string today_ = local_time_text("%m%d%y");
+  std::size_t looked_at_ = 0, without_digests_ = 0, filled_usage_ = 0, filled_volume_ = 0;
+  std::string trouble_;
+};
+
+bool IdentifyRun::load_lists() {
+  struct stat sb {};
+  std::string why;
+  if (::stat(kListFileName, &sb) != 0) {
+    session_.say("identify: no hash list is loaded (olvd lists add FILE|DIR)");
+    return false;
+  }
+  if (!index_.load(why)) {
+    session_.say("identify: " + why);
+    return false;
+  }
+  return true;
+}
+
+bool IdentifyRun::open_known() {
+  if (!file_exists(kDiskKnw.name.data())) return true;
+  const FileStatus s = knw_.open(OpenMode::input);
+  if (!s.ok()) {
+    session_.say("identify: " + std::string(kDiskKnw.name) + ": " + status_words(s, knw_.last_error()));
+    return false;
+  }
+  have_known_ = true;
+  return true;
+}
+
+// The image's digests: kept in DISK-KNW for this content, or made from the
+// image file when it is at hand (a plain file; not a mounted directory nor
+// a member of an archive).
+bool IdentifyRun::digests_of(unsigned long number, const ImgRecord& image, ListDigests& d) {
+  const std::string sha256 = trimmed(image.get(img_sha256));
+  KnwRecord k;
+  set_up_blank_known(k);
+  k.put_digits(knw_number, number);
+  if (have_known_ && knw_.read(k).ok() && kept_digests(k, sha256, image.number(img_bytes), d)) return true;
+  const std::string path = trimmed(image.get(img_path));
+  struct stat sb {};
+  if (path.empty() || path.find('!') != std::string::npos || ::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+    return false;
+  std::string why;
+  if (!digest_for_lists(path, d, why)) {
+    session_.say("identify: " + out_number(number) + " " + printable(path) + ": " + printable(why));
+    return false;
+  }
+  made_[number] = known_record(number, sha256, d, nullptr);
+  return true;
+}
+
+void IdentifyRun::identify_all() {
+  CatalogueReader reader;
+  if (!reader.open()) {
+    trouble_ = reader.error();
+    return;
+  }
+  LibRecord record;
+  const ImgRecord* image = nullptr;
+  for (;;) {
+    const CatalogueReader::Read r = reader.next(record, image);
+    if (r == CatalogueReader::Read::end) break;
+    if (r == CatalogueReader::Read::failed) {
+      trouble_ = reader.error();
+      return;
+    }
+    if (!image || (query_ && !query_->matches(record))) continue;
+    ++looked_at_;
+    const unsigned long number = std::stoul(std::string(record.get(lib_number)));
+    ListDigests d;
+    if (!digests_of(number, *image, d)) {
+      ++without_digests_;
+      continue;
+    }
+    Found f{number, index_.matches(d)};
+    if (!f.candidates.empty()) found_.push_back(std::move(f));
+  }
+}
+
+void IdentifyRun::report(const Found& f) const {
+  const std::string number = out_number(f.number);
+  for (std::size_t i = 0; i < f.candidates.size(); ++i)
+    std::printf("%s  %s%s\n", i == 0 ? number.c_str() : "     ", i == 0 ? "" : "or ",
+                described(*f.candidates[i]).c_str());
+}
+
+// One diskette's record filled where it is blank, and what it is known as
+// kept, inside the run's transaction.  A diskette with several candidates
+// keeps its digests only: which of them it is, is the user's to say.
+bool IdentifyRun::update_one(const Found& f, std::string& why) {
+  KnwRecord k;
+  set_up_blank_known(k);
+  k.put_digits(knw_number, f.number);
+  const auto made = made_.find(f.number);
+  if (made != made_.end()) {
+    k = made->second;
+  } else if (!knw_in_run_.read(k).ok()) {
+    why = "its digests were not found again";
+    return false;
+  }
+  if (f.candidates.size() == 1) {
+    const ListMatch& m = *f.candidates.front();
+    const ListEntry& e = m.entry;
+    ListDigests d;
+    d.crc32 = raw_of_hex(k.get(knw_crc32), 4);
+    d.md5 = raw_of_hex(k.get(knw_md5), 16);
+    d.sha1 = raw_of_hex(k.get(knw_sha1), 20);
+    k = known_record(f.number, trimmed(k.get(knw_sha256)), d, &m);
+    LibRecord record;
+    FileStatus s = files_.read(f.number, record);
+    if (!s.ok()) {
+      why = files_.error();
+      return false;
+    }
+    const LibRecord before = record;
+    if (trimmed(record.get(lib_usage_1)).empty() && !e.description.empty()) {
+      record.put_text(lib_usage_1, cp437_or_question(e.description));
+      record.put_text(lib_primary_word, first_word(record.get(lib_usage_1)));
+      ++filled_usage_;
+    }
+    if (trimmed(record.get(lib_volume)).empty() && e.count > 1) {
+      record.put_text(lib_volume, std::to_string(e.position) + "of" + std::to_string(e.count));
+      ++filled_volume_;
+    }
+    if (record.get(lib_usage_1) != before.get(lib_usage_1) || record.get(lib_volume) != before.get(lib_volume)) {
+      record.put_text(lib_last_update, today_);
+      s = files_.replace(record);
+      if (!s.ok()) {
+        why = files_.error();
+        return false;
+      }
+    }
+  }
+  FileStatus s = knw_in_run_.write(k);
+  if (s == FileStatus::duplicate()) s = knw_in_run_.rewrite(k);
+  if (!s.ok()) {
+    why = std::string(kDiskKnw.name) + ": " + status_words(s, knw_in_run_.last_error());
+    return false;
+  }
+  return true;
+}
+
+// Every change of the run in one transaction over the catalogue's files:
+// all are made, or none.
+int IdentifyRun::update() {
+  (void)knw_.close();
+  std::string made_why;
+  if (!make_known_file(made_why)) {
+    session_.say("identify: " + made_why);
+    return kFailure;
+  }
+  FileStatus s = files_.open(true);
+  if (s.ok()) s = knw_in_run_.open_in(files_.lib);
+  if (s.ok()) s = files_.lib.begin();
+  if (!s.ok()) {
+    session_.say("identify: " + (files_.error().empty() ? status_words(s, knw_in_run_.last_error()) : files_.error()));
+    return kFailure;
+  }
+  // Digests made here are kept for the diskettes not identified too, so
+  // that the next run need not read their images again.
+  std::set<unsigned long> identified;
+  for (const Found& f : found_) identified.insert(f.number);
+  std::string why;
+  for (const Found& f : found_)
+    if (!update_one(f, why)) {
+      files_.lib.rollback();
+      session_.say("identify: " + out_number(f.number) + ": " + printable(why) + "; nothing was changed");
+      return kFailure;
+    }
+  for (const auto& [number, k] : made_) {
+    if (identified.count(number)) continue;
+    s = knw_in_run_.write(k);
+    if (s == FileStatus::duplicate()) s = knw_in_run_.rewrite(k);
+    if (!s.ok()) {
+      files_.lib.rollback();
+      session_.say("identify: " + std::string(kDiskKnw.name) + ": " + status_words(s, knw_in_run_.last_error()) +
+                   "; nothing was changed");
+      return kFailure;
+    }
+  }
+  s = files_.lib.commit();
+  if (!s.ok()) {
+    files_.lib.rollback();
+    session_.say("identify: " + status_words(s, files_.lib.last_error()) + "; nothing was changed");
+    return kFailure;
+  }
+  session_.say("identify: " + std::to_string(filled_usage_) + " usage lines and " + std::to_string(filled_volume_) +
+               " volumes filled in; what was there was left as it was");
+  return kSuccess;
+}
+
+// Per set of the list that the catalogue has some of: the diskettes it
+// has not.
+int IdentifyRun::missing() const {
+  HashLists lists;
+  if (!lists.open(kListFileName, false).ok()) {
+    session_.say("identify: " + lists.last_error());
+    return kFailure;
+  }
+  std::vector<ListSummary> all;
+  bool known = false;
+  if (lists.summaries(all).ok())
+    for (const ListSummary& l : all) known = known || l.name == options_.missing;
+  if (!known) {
+    session_.say("identify: no list " + printable(options_.missing) + " is loaded");
+    return kFailure;
+  }
+  // What the catalogue has of the list: set and position.
+  std::set<std::pair<std::string, unsigned>> have;
+  for (const Found& f : found_)
+    for (const ListMatch* m : f.candidates)
+      if (m->list == options_.missing) have.emplace(m->entry.set_name, m->entry.position);
+  struct Set {
+    std::string description;
+    unsigned count = 0;
+    std::map<unsigned, std::string> missing;  // position, part
+  };
+  std::map<std::string, Set> sets;
+  const FileStatus s = lists.each_entry(
+      [&](const ListMatch& m) {
+        const ListEntry& e = m.entry;
+        bool some = false;
+        for (unsigned p = 1; p <= e.count && !some; ++p) some = have.count({e.set_name, p}) > 0;
+        if (!some || have.count({e.set_name, e.position})) return true;
+        Set& set = sets[e.set_name];
+        set.description = e.description;
+        set.count = e.count;
+        set.missing.emplace(e.position, e.part);
+        return true;
+      },
+      options_.missing);
+  if (!s.ok()) {
+    session_.say("identify: " + lists.last_error());
+    return kFailure;
+  }
+  for (const auto& [name, set] : sets) {
+    const std::size_t had = set.count - set.missing.size();
+    std::string text = "you have " + std::to_string(had) + " of the " + std::to_string(set.count) +
+                       " diskettes of " + set.description + " (" + options_.missing + ":" + name + "); missing:";
+    for (const auto& [position, part] : set.missing)
+      text += " " + std::to_string(position) + (part.empty() ? "" : " (" + part + ")");
+    std::printf("%s\n", printable(text).c_str());
+  }
+  session_.say("identify: " + std::to_string(sets.size()) + " sets of " + printable(options_.missing) +
+               " are incomplete in the catalogue");
+  return sets.empty() ? kNo : kSuccess;
+}
+
+int IdentifyRun::run() {
+  if (!options_.query.empty()) {
+    std::vector<std::string> words;
+    for (const std::string& w : options_.query) {
+      std::string cp, why;
+      if (!cp437_of_typed_text(w, cp, why)) {
+        session_.say("identify: " + why);
+        return kFailure;
+      }
+      words.push_back(cp);
+    }
+    std::string error;
+    query_ = Query::from_arguments(words, error);
+    if (!query_) {
+      session_.say("identify: " + error);
+      return kFailure;
+    }
+  }
+  if (!session_.enter_catalogue(options_.update ? Session::Access::change : Session::Access::read)) return kFailure;
+  if (!file_exists(kDiskLib.name.data())) {
+    session_.say("identify: no catalogue here (DISK-LIB.DAT is not there)");
+    return kFailure;
+  }
+  if (!load_lists() || !open_known()) return kFailure;
+  identify_all();
+  if (!trouble_.empty()) {
+    session_.say("identify: " + printable(trouble_));
+    return kFailure;
+  }
+  if (!options_.missing.empty()) return missing();
+  for (const Found& f : found_) report(f);
+  std::size_t several = 0;
+  for (const Found& f : found_) several += f.candidates.size() > 1;
+  std::string text = "identify: " + std::to_string(found_.size()) + " of " + std::to_string(looked_at_) +
+                     " scanned diskettes identified";
+  if (several > 0) text += " (" + std::to_string(several) + " with several candidates)";
+  if (without_digests_ > 0)
+    text += "; " + std::to_string(without_digests_) + " without digests (their images are not at hand)";
+  session_.say(text);
+  if (options_.update) {
+    const int s = update();
+    if (s != kSuccess) return s;
+  }
+  return found_.empty() ? kNo : kSuccess;
+}
+
+int run_identify(Session& session, const IdentifyOptions& options) {
+  IdentifyRun run(session, options);
+  return run.run();
+}
+
+}  // namespace
+
+void add_identify_command(CLI::App& app, Session& session, int& status) {
+  CLI::App* command =
+      app.add_subcommand("identify", "Tell which diskettes are entries of the loaded hash lists");
+  auto options = std::make_shared<IdentifyOptions>();
+  command->add_option("QUERY", options->query, "Only the diskettes this query finds (as olvd find)");
+  CLI::Option* update = command->add_flag("--update", options->update,
+                    "Fill a blank usage line 1 with the entry's description and a blank volume with the "
+                    "diskette's place in its set (2of4), and keep what each diskette is known as");
+  command->add_option("--missing", options->missing,
+                      "The diskettes of a list's sets that the catalogue has some but not all of")
+      ->option_text("LIST")
+      ->excludes(update);
+  command->callback([&session, &status, options] { status = run_identify(session, *options); });
+}
+
+}  // namespace olvd::cli

@@ -1,0 +1,150 @@
+#include "olvd/known_as.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "catalogue/img_record.h"
+#include "olvd/list_reader.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
+
+namespace olvd::cli {
+
+namespace {
+
+std::string crc_key(const std::string& crc, std::uint64_t size) { return "c" + crc + std::to_string(size); }
+
+}  // namespace
+
+bool EntryIndex::load(std::string& why) {
+  struct stat sb {};
+  if (::stat(kListFileName, &sb) != 0) return true;
+  HashLists lists;
+  if (!lists.open(kListFileName, false).ok() || !lists.each_entry([&](const ListMatch& m) {
+        add(m);
+        return true;
+      }).ok()) {
+    why = lists.last_error();
+    return false;
+  }
+  return true;
+}
+
+void EntryIndex::add(ListMatch m) {
+  const std::size_t i = entries_.size();
+  if (!m.entry.sha1.empty()) by_digest_.emplace("s" + m.entry.sha1, i);
+  else if (!m.entry.md5.empty()) by_digest_.emplace("m" + m.entry.md5, i);
+  else by_digest_.emplace(crc_key(m.entry.crc32, m.entry.size.value_or(0)), i);
+  entries_.push_back(std::move(m));
+}
+
+std::vector<const ListMatch*> EntryIndex::matches(const ListDigests& d) const {
+  std::vector<const ListMatch*> out;
+  for (const std::string& key : {"s" + d.sha1, "m" + d.md5, crc_key(d.crc32, d.bytes)}) {
+    const auto [from, to] = by_digest_.equal_range(key);
+    for (auto it = from; it != to; ++it) out.push_back(&entries_[it->second]);
+  }
+  return out;
+}
+
+std::string described(const ListMatch& m) {
+  const ListEntry& e = m.entry;
+  std::string text = m.list + ":" + e.set_name + (e.part.empty() ? "" : " " + e.part) + "  " + e.description;
+  std::string by = e.publisher;
+  if (!e.year.empty()) by += (by.empty() ? "" : ", ") + e.year;
+  if (!by.empty()) text += " (" + by + ")";
+  text += ", diskette " + std::to_string(e.position) + " of " + std::to_string(e.count);
+  return printable(text);
+}
+
+KnwRecord known_record(unsigned long number, const std::string& sha256, const ListDigests& d,
+                       const ListMatch* match) {
+  KnwRecord k;
+  set_up_blank_known(k);
+  k.put_digits(knw_number, number);
+  k.put_text(knw_sha256, sha256);
+  k.put_text(knw_crc32, hex_of_raw(d.crc32));
+  k.put_text(knw_md5, hex_of_raw(d.md5));
+  k.put_text(knw_sha1, hex_of_raw(d.sha1));
+  if (match) {
+    const ListEntry& e = match->entry;
+    k.put_text(knw_list, match->list);
+    k.put_text(knw_entry, e.set_name);
+    k.put_text(knw_part, e.part);
+    k.put_digits(knw_position, std::min(e.position, 999u));
+    k.put_digits(knw_count, std::min(e.count, 999u));
+    k.put_text(knw_description, cp437_or_question(e.description));
+    k.put_text(knw_publisher, cp437_or_question(e.publisher));
+    k.put_text(knw_year, cp437_or_question(e.year));
+  }
+  return k;
+}
+
+bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t bytes, ListDigests& d) {
+  if (sha256.empty() || trimmed(k.get(knw_sha256)) != sha256) return false;
+  d.crc32 = raw_of_hex(k.get(knw_crc32), 4);
+  d.md5 = raw_of_hex(k.get(knw_md5), 16);
+  d.sha1 = raw_of_hex(k.get(knw_sha1), 20);
+  d.bytes = bytes;
+  return !d.sha1.empty() && !d.md5.empty() && !d.crc32.empty();
+}
+
+std::string cp437_or_question(std::string_view utf8) {
+  std::string out, one;
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t n = 1;
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    std::size_t bad = 0;
+    if (cp437_of_text(utf8.substr(i, n), one, bad) && one.size() == 1) out += one;
+    else out += '?';
+    i += n;
+  }
+  return out;
+}
+
+bool read_known_texts(KnownTexts& out, std::string& why) {
+  struct stat sb {};
+  if (::stat(kDiskKnw.name.data(), &sb) != 0 || ::stat(kDiskImg.name.data(), &sb) != 0) return true;
+  IndexedFile knw(kDiskKnw), img(kDiskImg);
+  FileStatus s = knw.open(OpenMode::input);
+  if (s.ok()) s = img.open(OpenMode::input);
+  if (!s.ok()) {
+    why = (knw.is_open() ? img.last_error() : knw.last_error());
+    return false;
+  }
+  KnwRecord k;
+  ImgRecord i;
+  while ((s = knw.read_next(k)).ok()) {
+    if (trimmed(k.get(knw_list)).empty()) continue;
+    i.put_text(img_number, k.get(knw_number));
+    if (!img.read(i).ok() || i.get(img_sha256) != k.get(knw_sha256)) continue;
+    out[k.number(knw_number)] = trimmed(k.get(knw_entry)) + " " + trimmed(k.get(knw_description)) + " " +
+                                trimmed(k.get(knw_publisher));
+  }
+  (void)knw.close();
+  (void)img.close();
+  if (s.failed()) {
+    why = std::string(kDiskKnw.name) + " could not be read to its end";
+    return false;
+  }
+  return true;
+}
+
+bool make_known_file(std::string& why) {
+  struct stat sb {};
+  if (::stat(kDiskKnw.name.data(), &sb) == 0) return true;
+  IndexedFile made(kDiskKnw);
+  FileStatus s = made.open(OpenMode::output);
+  if (s.ok()) s = made.close();
+  if (!s.ok()) {
+    why = std::string(kDiskKnw.name) + " could not be made: " + status_words(s, made.last_error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace olvd::cli

@@ -1,0 +1,59 @@
+// What a diskette is known as: the loaded hash-list entries held in memory
+// and found by the digests of an image, and the DISK-KNW record that keeps
+// a diskette's digests and the entry it was identified as.  Shared by
+// identify and scan.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue/knw_record.h"
+#include "olvd/list_digests.h"
+#include "platform/file_service/hash_lists.h"
+
+namespace olvd::cli {
+
+// The entries of the list file, each found by the digest it is matched by:
+// its SHA-1 when it gives one, else its MD5, else its CRC-32 with the size
+// (so an entry with a SHA-1 is never matched on its CRC-32 alone).
+class EntryIndex {
+ public:
+  // Every entry of the catalogue's list file; false with `why` when it
+  // cannot be read.  No list file: none, and true.
+  bool load(std::string& why);
+  void add(ListMatch m);
+  std::vector<const ListMatch*> matches(const ListDigests& d) const;
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<ListMatch> entries_;
+  std::unordered_multimap<std::string, std::size_t> by_digest_;
+};
+
+// "list:set part  description (publisher, year), diskette 2 of 4", made
+// printable.
+std::string described(const ListMatch& m);
+
+// A DISK-KNW record of the digests of the image whose SHA-256 is `sha256`,
+// and, with `match`, of what the diskette was identified as.
+KnwRecord known_record(unsigned long number, const std::string& sha256, const ListDigests& d,
+                       const ListMatch* match);
+// The digests a DISK-KNW record keeps, when it is of the image with this
+// SHA-256; false when it is not (another content, or none kept).
+bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t bytes, ListDigests& d);
+
+// UTF-8 text as code page 437, a character without a byte there as "?".
+std::string cp437_or_question(std::string_view utf8);
+
+// What the identified diskettes are known as, for a query (known:): per
+// number, the entry's name, description and publisher as code page 437,
+// of the known-as records that are of the image on file.  No DISK-KNW: none.
+// False with `why` when a file cannot be read.
+using KnownTexts = std::unordered_map<unsigned long, std::string>;
+bool read_known_texts(KnownTexts& out, std::string& why);
+
+// Makes DISK-KNW.DAT, empty, when it is missing; false with `why`.
+bool make_known_file(std::string& why);
+
+}  // namespace olvd::cli
