@@ -11,43 +11,6 @@
 
 namespace olvd {
 
-// The length of the UTF-8 character at `at` in `s`; 0 when the bytes there
-// are not one; -1 when `s` ends inside a character that may yet be whole.
-int utf8_length(std::string_view s, std::size_t at, char32_t& u) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(at);
-  int n = 0;
-  if (c < 0x80) {
-    u = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    u = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    u = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    u = c & 0x07;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < n; ++k) {
-    if (at + k >= s.size()) return -1;
-    if ((b(at + k) & 0xC0) != 0x80) return 0;
-    u = (u << 6) | (b(at + k) & 0x3F);
-    // An overlong form, a surrogate or a code point past U+10FFFF is known
-    // from the second byte.
-    if (k == 1) {
-      const char32_t high = u;
-      if (n == 3 && (high < 0x20 || (high >= 0x360 && high <= 0x37F))) return 0;
-      if (n == 4 && (high < 0x10 || high > 0x10F)) return 0;
-    }
-  }
-  return n;
-}
-
 namespace {
 
 // Code page 437 as Unicode.  Bytes 0x01-0x1F and 0x7F are shown as the
@@ -298,6 +261,43 @@ bool cp437_of_text(std::string_view utf8, std::string& out, std::size_t& bad_at)
 }
 
 // --- Text from outside in other encodings --------------------------------------
+
+// The length of the UTF-8 character at `at` in `s`; 0 when the bytes there
+// are not one; -1 when `s` ends inside a character that may yet be whole.
+int utf8_length(std::string_view s, std::size_t at, char32_t& u) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(at);
+  int n = 0;
+  if (c < 0x80) {
+    u = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    u = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    u = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    u = c & 0x07;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < n; ++k) {
+    if (at + k >= s.size()) return -1;
+    if ((b(at + k) & 0xC0) != 0x80) return 0;
+    u = (u << 6) | (b(at + k) & 0x3F);
+    // An overlong form, a surrogate or a code point past U+10FFFF is known
+    // from the second byte.
+    if (k == 1) {
+      const char32_t high = u;
+      if (n == 3 && (high < 0x20 || (high >= 0x360 && high <= 0x37F))) return 0;
+      if (n == 4 && (high < 0x10 || high > 0x10F)) return 0;
+    }
+  }
+  return n;
+}
 
 void append_utf8_of_cp1252(std::string& out, std::string_view bytes) {
   for (char c : bytes) {
