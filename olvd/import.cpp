@@ -36,12 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/file_index.h"
-#include "common/file_names.h"
-#include "common/file_set.h"
-#include "common/key_words.h"
-#include "common/text_map.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/file_names.h"
+#include "catalogue/key_words.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/image_text.h"
@@ -51,6 +48,9 @@
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_damage.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/file_set.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

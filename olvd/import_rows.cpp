@@ -14,13 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text_map.h"
 #include "olvd/image_text.h"
 #include "olvd/list_reader.h"
 #include "olvd/medium.h"
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_reader.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

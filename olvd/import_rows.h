@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file_index.h"
-#include "common/handoff.h"
-#include "common/thread.h"
 #include "olvd/input_text.h"
+#include "platform/file_service/file_index.h"
+#include "platform/handoff.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
 

@@ -3,8 +3,8 @@
 // Next and Previous over the matches until View.
 #include <gtest/gtest.h>
 
-#include "common/diskette_changes.h"
-#include "common/indexed_file.h"
+#include "catalogue/diskette_changes.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace olvd::test {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/diskette_changes.h"
-#include "common/file_index.h"
-#include "common/file_names.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/file_names.h"
+#include "platform/file_service/file_index.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"

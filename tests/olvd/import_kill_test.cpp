@@ -15,12 +15,12 @@
 #include <cstring>
 #include <thread>
 
-#include "common/diskette_changes.h"
-#include "common/file_index.h"
-#include "common/file_names.h"
-#include "common/file_set.h"
-#include "common/indexed_file.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/file_names.h"
 #include "olvd/commands.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/kill_during.h"
 #include "tests/support/temp_dir.h"
