@@ -40,10 +40,27 @@ void EntryIndex::add(ListMatch m) {
 }
 
 std::vector<const ListMatch*> EntryIndex::matches(const ListDigests& d) const {
+  return matches(d.sha1, d.md5, d.crc32, d.bytes);
+}
+
+std::vector<const ListMatch*> EntryIndex::matches(std::string_view sha1, std::string_view md5, std::string_view crc32,
+                                                  std::uint64_t size) const {
   std::vector<const ListMatch*> out;
-  for (const std::string& key : {"s" + d.sha1, "m" + d.md5, crc_key(d.crc32, d.bytes)}) {
-    const auto [from, to] = by_digest_.equal_range(key);
+  const auto look = [&] {
+    const auto [from, to] = by_digest_.equal_range(key_);
     for (auto it = from; it != to; ++it) out.push_back(&entries_[it->second]);
+  };
+  if (!sha1.empty()) {
+    key_.assign(1, 's').append(sha1);
+    look();
+  }
+  if (!md5.empty()) {
+    key_.assign(1, 'm').append(md5);
+    look();
+  }
+  if (!crc32.empty()) {
+    key_.assign(1, 'c').append(crc32).append(std::to_string(size));
+    look();
   }
   return out;
 }

@@ -4,7 +4,9 @@
 // identify and scan.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,11 +26,16 @@ class EntryIndex {
   bool load(std::string& why);
   void add(ListMatch m);
   std::vector<const ListMatch*> matches(const ListDigests& d) const;
+  // The same for raw digests as views (a file of the file index): nothing
+  // is allocated for a file that matches nothing.
+  std::vector<const ListMatch*> matches(std::string_view sha1, std::string_view md5, std::string_view crc32,
+                                        std::uint64_t size) const;
   bool empty() const { return entries_.empty(); }
 
  private:
   std::vector<ListMatch> entries_;
   std::unordered_multimap<std::string, std::size_t> by_digest_;
+  mutable std::string key_;  // the key looked up, its buffer kept between lookups
 };
 
 // "list:set part  description (publisher, year), diskette 2 of 4", made
