@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/hash_lists.h"
+#include "common/known_texts.h"
 #include "common/knw_record.h"
 #include "olvd/list_digests.h"
 
@@ -52,13 +53,6 @@ bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t b
 
 // UTF-8 text as code page 437, a character without a byte there as "?".
 std::string cp437_or_question(std::string_view utf8);
-
-// What the identified diskettes are known as, for a query (known:): per
-// number, the entry's name, description and publisher as code page 437,
-// of the known-as records that are of the image on file.  No DISK-KNW: none.
-// False with `why` when a file cannot be read.
-using KnownTexts = std::unordered_map<unsigned long, std::string>;
-bool read_known_texts(KnownTexts& out, std::string& why);
 
 // Makes DISK-KNW.DAT, empty, when it is missing; false with `why`.
 bool make_known_file(std::string& why);
