@@ -177,12 +177,17 @@ void IdentifyRun::identify_all() {
 
 // Every digested file of the diskettes looked at, matched as an image is.
 void IdentifyRun::identify_files(FileIndex& files) {
-  const FileStatus s = files.each_digested([&](const FileIndex::Digested& row) {
-    if (row.number >= in_query_.size() || !in_query_[row.number]) return true;
-    std::vector<const ListMatch*> candidates = index_.matches(row.sha1, row.md5, row.crc32, row.size);
-    if (!candidates.empty()) files_found_.push_back({row.number, std::string(row.path), std::move(candidates)});
-    return true;
-  });
+  std::vector<const ListMatch*> candidates;
+  const FileStatus s = files.each_digested(
+      [&](const FileIndex::Digested& row) {
+        if (row.number < in_query_.size() && in_query_[row.number])
+          files_found_.push_back({row.number, std::string(row.path), std::move(candidates)});
+        return true;
+      },
+      [&](const FileIndex::Digested& row) {
+        candidates = index_.matches(row.sha1, row.md5, row.crc32, row.size);
+        return !candidates.empty();
+      });
   if (!s.ok()) {
     trouble_ = std::string(kFileIndexName) + " could not be read (" + files.last_error() + ")";
     return;

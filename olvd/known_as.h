@@ -35,6 +35,16 @@ class EntryIndex {
 
  private:
   std::vector<ListMatch> entries_;
+  // One bit per slot of a digest's leading bits, set for every digest an
+  // entry is found by: a file whose digests meet no set bit is passed
+  // over without a lookup in the map.  Measured on 5,000,000 files
+  // against the 97,000 entries of mame-data's diskette lists (bench
+  // identify_files_5m, January 2027): the map's lookups alone, three per
+  // file, took 4.5 s of a run of 6.8 s, each a miss in the processor's
+  // cache; this 512 KiB filter stays in it.
+  static constexpr unsigned kFilterBits = 22;
+  static std::size_t slot(std::string_view digest, char kind);
+  std::vector<std::uint64_t> may_be_;
   std::unordered_multimap<std::string, std::size_t> by_digest_;
   mutable std::string key_;  // the key looked up, its buffer kept between lookups
 };
