@@ -749,11 +749,21 @@ TEST_F(ScanTest, AFolderThatCannotBeReadIsSaidAndTheScanEndsWithOne) {
   ::chmod((mnt + "/open/A.TXT").c_str(), 0644);
   ::chmod((mnt + "/locked").c_str(), 0);
   ::chmod((mnt + "/unreadable.txt").c_str(), 0);
+  // The ordinary user runs a copy of the program and its modules: the
+  // build itself may lie in a folder only its owner can enter.
+  const std::string bin = at("bin");
+  std::filesystem::create_directories(bin);
+  ::chmod(bin.c_str(), 0755);
+  for (const auto& e : std::filesystem::directory_iterator(OLVD_BIN_DIR)) {
+    const std::string name = e.path().filename().string();
+    if (name == "olvd" || name.ends_with(".so"))
+      std::filesystem::copy_file(e.path(), bin + "/" + name, std::filesystem::copy_options::overwrite_existing);
+  }
   Outcome r;
   const std::string err = at("stderr.txt");
   const std::string as_user = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  r.status = run_command("cd " + shell_quoted(dir_.path()) + " && " + as_user + OLVD_BIN_DIR "/olvd -C cat scan 00033 2>" +
-                         shell_quoted(err) + " </dev/null", &r.out);
+  r.status = run_command("cd " + shell_quoted(dir_.path()) + " && " + as_user + shell_quoted(bin + "/olvd") +
+                         " -C cat scan 00033 2>" + shell_quoted(err) + " </dev/null", &r.out);
   r.err = read_file(err);
   ::chmod((mnt + "/locked").c_str(), 0755);
   EXPECT_EQ(r.status, 1) << r.err;
