@@ -172,7 +172,8 @@ void IdentifyRun::identify_all() {
     Found f{number, index_.matches(d)};
     if (!f.candidates.empty()) found_.push_back(std::move(f));
   }
-  if (FileIndex* files = reader.files()) identify_files(*files);
+  // --missing asks which diskettes a set lacks: of the images only.
+  if (FileIndex* files = reader.files(); files && options_.missing.empty()) identify_files(*files);
 }
 
 // Every digested file of the diskettes looked at, matched as an image is.
