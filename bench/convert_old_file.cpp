@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
-#include "common/batch_display.h"
-#include "common/indexed_file.h"
 #include "convert/conversion.h"
+#include "platform/console/batch_display.h"
+#include "platform/file_service/indexed_file.h"
 
 using namespace olvd;
 using namespace olvd::bench;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
-#include "common/indexed_file.h"
-#include "common/old_record.h"
+#include "catalogue/old_record.h"
+#include "platform/file_service/indexed_file.h"
 
 using namespace olvd;
 using namespace olvd::bench;

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_service/file_index.h"
 #include "bench/support/catalogue.h"
 #include "bench/support/commands.h"
-#include "common/file_index.h"
-#include "common/file_names.h"
-#include "common/indexed_file.h"
-#include "common/text_map.h"
+#include "catalogue/file_names.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 
 using namespace olvd;
 using namespace olvd::bench;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
-#include "common/indexed_file.h"
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
+#include "platform/file_service/indexed_file.h"
 
 using namespace olvd;
 using namespace olvd::bench;

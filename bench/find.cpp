@@ -38,10 +38,10 @@
 #include "bench/support/catalogue.h"
 #include "bench/support/commands.h"
 #include "bench/support/timing_terminal.h"
-#include "common/console.h"
-#include "common/text_map.h"
 #include "maint/maintenance.h"
 #include "olvd/record_text.h"
+#include "platform/console/console.h"
+#include "platform/text_encoding.h"
 
 using namespace olvd;
 using namespace olvd::bench;

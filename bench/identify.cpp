@@ -21,13 +21,13 @@
 
 #include "bench/support/catalogue.h"
 #include "bench/support/commands.h"
-#include "common/file_index.h"
-#include "common/file_names.h"
-#include "common/hash_lists.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/knw_record.h"
+#include "catalogue/file_names.h"
+#include "catalogue/img_record.h"
+#include "catalogue/knw_record.h"
 #include "olvd/list_reader.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/hash_lists.h"
+#include "platform/file_service/indexed_file.h"
 
 using namespace olvd;
 using namespace olvd::bench;

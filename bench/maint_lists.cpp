@@ -21,9 +21,9 @@
 
 #include "bench/support/catalogue.h"
 #include "bench/support/timing_terminal.h"
-#include "common/console.h"
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "maint/maintenance.h"
+#include "platform/console/console.h"
 
 using namespace olvd;
 using namespace olvd::bench;

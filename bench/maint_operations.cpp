@@ -18,10 +18,10 @@
 
 #include "bench/support/catalogue.h"
 #include "bench/support/timing_terminal.h"
-#include "common/console.h"
-#include "common/indexed_file.h"
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "maint/maintenance.h"
+#include "platform/console/console.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/fault_injection.h"
 
 using namespace olvd;

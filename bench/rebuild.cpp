@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 
 using namespace olvd;
 using namespace olvd::bench;

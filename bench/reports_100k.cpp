@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/support/catalogue.h"
-#include "common/console.h"
+#include "platform/console/console.h"
 #include "reports/report_run.h"
 
 using namespace olvd;

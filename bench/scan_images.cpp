@@ -23,9 +23,9 @@
 
 #include "bench/support/catalogue.h"
 #include "bench/support/commands.h"
-#include "common/console.h"
-#include "common/indexed_file.h"
 #include "maint/maintenance.h"
+#include "platform/console/console.h"
+#include "platform/file_service/indexed_file.h"
 
 using namespace olvd;
 using namespace olvd::bench;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/file_set.h"
+#include "platform/file_service/file_set.h"
 
 namespace olvd {
 

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "common/batch_display.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/old_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/old_record.h"
+#include "catalogue/xrf_record.h"
 #include "convert/flat_old_file.h"
+#include "platform/console/batch_display.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/file_descriptor.h"
+#include "platform/file_descriptor.h"
 
 namespace olvd {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "common/old_record.h"
+#include "catalogue/old_record.h"
 
 namespace olvd {
 

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
-#include "common/batch_display.h"
-#include "common/catalogue_lock.h"
-#include "common/program_start.h"
-#include "common/text_map.h"
 #include "convert/conversion.h"
+#include "platform/catalogue_lock.h"
+#include "platform/console/batch_display.h"
+#include "platform/program_start.h"
+#include "platform/text_encoding.h"
 
 const char* const kHelp =
     "Usage: OLVDCNVT\n"

@@ -27,10 +27,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
 #include "fuzz/scratch_dir.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/batch_display.h"
 #include "convert/conversion.h"
 #include "convert/flat_old_file.h"
 #include "fuzz/scratch_dir.h"
+#include "platform/console/batch_display.h"
 
 namespace {
 

@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/old_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/old_record.h"
+#include "catalogue/xrf_record.h"
 #include "fuzz/scratch_dir.h"
 #include "olvd/zip_archive.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace {
 

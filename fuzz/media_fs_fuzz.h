@@ -16,7 +16,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "olvd/media.h"
 #include "olvd/scan_proposal.h"
 

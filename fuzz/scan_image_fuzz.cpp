@@ -16,7 +16,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "fuzz/scratch_dir.h"
 #include "olvd/image_digest.h"
 #include "olvd/medium.h"

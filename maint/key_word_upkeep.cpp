@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 
 namespace olvd {
 

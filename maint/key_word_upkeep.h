@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
 
 namespace olvd {
 

@@ -5,7 +5,7 @@
 // each passing its heading and its row step.  The user pages
 // on, picks a row by its number to show that record in the form, or goes
 // back to the menu.
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "maint/maintenance.h"
 
 namespace olvd {

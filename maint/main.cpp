@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "common/catalogue_lock.h"
-#include "common/program_start.h"
-#include "common/text_map.h"
-#include "common/record.h"
-#include "common/console.h"
-#include "common/terminal_ncurses.h"
 #include "maint/maintenance.h"
+#include "platform/catalogue_lock.h"
+#include "platform/console/console.h"
+#include "platform/console/terminal_ncurses.h"
+#include "platform/program_start.h"
+#include "platform/record.h"
+#include "platform/text_encoding.h"
 
 
 const char* const kHelp =

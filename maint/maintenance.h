@@ -33,16 +33,16 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
-#include "common/img_record.h"
-#include "common/file_index.h"
-#include "common/file_names.h"
-#include "common/indexed_file.h"
-#include "common/known_texts.h"
-#include "common/lib_record.h"
-#include "common/query.h"
-#include "common/xrf_record.h"
+#include "catalogue/file_names.h"
+#include "catalogue/img_record.h"
+#include "catalogue/known_texts.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/query.h"
+#include "catalogue/xrf_record.h"
 #include "maint/key_word_upkeep.h"
+#include "platform/console/console.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/indexed_file.h"
 #include "reports/print_menu.h"
 
 namespace olvd {

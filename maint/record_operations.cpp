@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "maint/maintenance.h"
 
 namespace olvd {

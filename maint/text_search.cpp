@@ -11,7 +11,7 @@
 // file index, when there is one: a row found by a file shows its path.
 #include "maint/maintenance.h"
 
-#include "common/file_search.h"
+#include "catalogue/file_search.h"
 
 namespace olvd {
 

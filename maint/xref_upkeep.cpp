@@ -3,7 +3,7 @@
 //
 // What the upkeep changes is worked out by upkeep_changes()
 // (key_word_upkeep.h); update_xrf() makes those changes in order.
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "maint/key_word_upkeep.h"
 #include "maint/maintenance.h"
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/lib_record.h"
-#include "common/text_map.h"
+#include "catalogue/lib_record.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/upkeep.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -13,21 +13,21 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/file_descriptor.h"
-#include "common/file_index.h"
-#include "common/file_set.h"
-#include "common/file_upkeep.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/leftover_journals.h"
-#include "common/thread.h"
-#include "common/lib_record.h"
-#include "common/record.h"
-#include "common/text_map.h"
-#include "common/xrf_record.h"
-#include "common/output_guard.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/output_guard.h"
+#include "catalogue/xrf_record.h"
 #include "olvd/image_digest.h"
 #include "olvd/session.h"
+#include "platform/file_descriptor.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/file_upkeep.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/file_service/leftover_journals.h"
+#include "platform/record.h"
+#include "platform/text_encoding.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file_definition.h"
+#include "platform/file_service/file_definition.h"
 
 namespace olvd::cli {
 

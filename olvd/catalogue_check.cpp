@@ -1,6 +1,6 @@
 #include "olvd/catalogue_check.h"
 
-#include "common/file_index.h"
+#include "platform/file_service/file_index.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,19 +13,19 @@
 #include <memory>
 #include <optional>
 
-#include "common/diskette_changes.h"
-#include "common/file_upkeep.h"
-#include "common/handoff.h"
-#include "common/thread.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/key_words.h"
-#include "common/lib_record.h"
-#include "common/text_map.h"
-#include "common/xrf_record.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/img_record.h"
+#include "catalogue/key_words.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
 #include "olvd/image_digest.h"
 #include "olvd/media.h"
 #include "olvd/record_text.h"
+#include "platform/file_service/file_upkeep.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/handoff.h"
+#include "platform/text_encoding.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
 

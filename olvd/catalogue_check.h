@@ -38,12 +38,12 @@
 #include <string>
 #include <vector>
 
-#include "common/file_definition.h"
-#include "common/file_upkeep.h"
-#include "common/img_record.h"
-#include "common/lib_record.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
 #include "olvd/media.h"
 #include "olvd/session.h"
+#include "platform/file_service/file_definition.h"
+#include "platform/file_service/file_upkeep.h"
 
 namespace olvd::cli {
 

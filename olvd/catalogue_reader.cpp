@@ -1,6 +1,6 @@
 #include "olvd/catalogue_reader.h"
 
-#include "common/diskette_changes.h"
+#include "catalogue/diskette_changes.h"
 
 namespace olvd::cli {
 

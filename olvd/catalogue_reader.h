@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "common/file_index.h"
-#include "common/file_names.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
+#include "catalogue/file_names.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd::cli {
 

@@ -9,18 +9,18 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/batch_display.h"
-#include "common/diskette_changes.h"
-#include "common/file_upkeep.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/text_map.h"
-#include "common/xrf_record.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
 #include "olvd/backups.h"
 #include "olvd/catalogue_check.h"
 #include "olvd/commands.h"
 #include "olvd/upkeep.h"
+#include "platform/console/batch_display.h"
+#include "platform/file_service/file_upkeep.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 #include "xref/rebuild.h"
 
 namespace olvd::cli {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
 
 namespace olvd::cli {
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "olvd/media.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/file_index.h"
+#include "platform/file_service/file_index.h"
 
 namespace olvd::cli {
 

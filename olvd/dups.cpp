@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/text_map.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/commands.h"
 #include "olvd/dfxml.h"
 #include "olvd/record_text.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/output_guard.h"
-#include "common/query.h"
-#include "common/text_map.h"
+#include "catalogue/output_guard.h"
+#include "catalogue/query.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/commands.h"
 #include "olvd/dfxml.h"
@@ -25,6 +24,7 @@
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_writer.h"
+#include "platform/text_encoding.h"
 #include "reports/print_file.h"
 
 namespace olvd::cli {

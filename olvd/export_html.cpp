@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text_map.h"
 #include "olvd/collection_stats.h"
 #include "olvd/record_text.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

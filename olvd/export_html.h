@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
 
 namespace olvd::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
 #include "reports/print_file.h"
 
 namespace olvd::cli {

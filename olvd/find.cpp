@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "common/file_index.h"
-#include "common/file_names.h"
-#include "common/file_search.h"
-#include "common/indexed_file.h"
-#include "common/query.h"
-#include "common/text_map.h"
+#include "catalogue/file_names.h"
+#include "catalogue/file_search.h"
+#include "catalogue/query.h"
 #include "olvd/commands.h"
 #include "olvd/known_as.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_writer.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

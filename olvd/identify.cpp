@@ -15,19 +15,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/file_index.h"
-#include "common/hash_lists.h"
-#include "common/key_words.h"
-#include "common/knw_record.h"
-#include "common/query.h"
-#include "common/text_map.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/key_words.h"
+#include "catalogue/knw_record.h"
+#include "catalogue/query.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/commands.h"
 #include "olvd/known_as.h"
 #include "olvd/list_digests.h"
 #include "olvd/list_reader.h"
 #include "olvd/record_text.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/hash_lists.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 
@@ -391,7 +391,7 @@ int IdentifyRun::run() {
     std::vector<std::string> words;
     for (const std::string& w : options_.query) {
       std::string cp, why;
-      if (!Session::in_text(w, cp, why)) {
+      if (!cp437_of_typed_text(w, cp, why)) {
         session_.say("identify: " + why);
         return kFailure;
       }

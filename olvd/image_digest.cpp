@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/file_descriptor.h"
+#include "platform/file_descriptor.h"
 
 namespace olvd::cli {
 

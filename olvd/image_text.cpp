@@ -1,7 +1,7 @@
 #include "olvd/image_text.h"
 
-#include "common/text_map.h"
 #include "olvd/record_from_text.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

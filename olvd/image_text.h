@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/img_record.h"
+#include "catalogue/img_record.h"
 
 namespace olvd::cli {
 

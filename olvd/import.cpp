@@ -32,10 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/file_set.h"
-#include "common/key_words.h"
-#include "common/text_map.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/key_words.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/image_text.h"
@@ -45,6 +43,8 @@
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_damage.h"
+#include "platform/file_service/file_set.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text_map.h"
 #include "olvd/image_text.h"
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_reader.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

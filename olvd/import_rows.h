@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "common/handoff.h"
-#include "common/thread.h"
 #include "olvd/input_text.h"
+#include "platform/handoff.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
 

@@ -3,66 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/console.h"
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 
 namespace {
-
-// The length of the UTF-8 character at `at` in `s`; 0 when the bytes there
-// are not one; -1 when `s` ends inside a character that may yet be whole.
-int utf8_length(std::string_view s, std::size_t at, char32_t& u) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(at);
-  int n = 0;
-  if (c < 0x80) {
-    u = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    u = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    u = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    u = c & 0x07;
-  } else {
-    return 0;
-  }
-  for (int k = 1; k < n; ++k) {
-    if (at + k >= s.size()) return -1;
-    if ((b(at + k) & 0xC0) != 0x80) return 0;
-    u = (u << 6) | (b(at + k) & 0x3F);
-    // An overlong form, a surrogate or a code point past U+10FFFF is known
-    // from the second byte.
-    if (k == 1) {
-      const char32_t high = u;
-      if (n == 3 && (high < 0x20 || (high >= 0x360 && high <= 0x37F))) return 0;
-      if (n == 4 && (high < 0x10 || high > 0x10F)) return 0;
-    }
-  }
-  return n;
-}
-
-// Windows-1252 at 0x80-0x9F; 0 where it has no character.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-// The plain form of a typographic character; null for any other.
-const char* plain_form(char32_t u) {
-  switch (u) {
-    case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: return "'";
-    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: return "\"";
-    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212: return "-";
-    case 0x2026: return "...";
-    default: return nullptr;
-  }
-}
 
 std::string code_point_text(char32_t u) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -129,22 +74,9 @@ InputEncoding decided_encoding(InputEncoding requested, const Utf8Scan& scan) {
 void append_text_of_input(std::string& out, std::string_view bytes, InputEncoding encoding) {
   switch (encoding) {
     case InputEncoding::cp437:
-      // The control bytes are the file's own (tabs, line ends): a record's
-      // are written as blanks.
-      for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) out += c;
-        else append_utf8(out, cp437_to_unicode(b));
-      }
-      return;
+      return append_utf8_of_cp437_file(out, bytes);
     case InputEncoding::cp1252:
-      for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) out += c;
-        else if (b < 0xA0) append_utf8(out, kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : b);
-        else append_utf8(out, b);
-      }
-      return;
+      return append_utf8_of_cp1252(out, bytes);
     case InputEncoding::utf8:
     case InputEncoding::automatic:
       out.append(bytes);

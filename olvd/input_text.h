@@ -10,6 +10,9 @@
 // character without a code page 437 byte refuses the value, or becomes "?"
 // when the caller substitutes (and counts it).
 //
+// The mappings themselves (Windows-1252, the plain forms, UTF-8) are those
+// of platform/text_encoding.h; this is how import uses them.
+//
 // Every function here may be called from several threads at once.
 #pragma once
 

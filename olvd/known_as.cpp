@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/text_map.h"
+#include "catalogue/img_record.h"
 #include "olvd/list_reader.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

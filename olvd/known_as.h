@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/hash_lists.h"
-#include "common/known_texts.h"
-#include "common/knw_record.h"
+#include "catalogue/known_texts.h"
+#include "catalogue/knw_record.h"
 #include "olvd/list_digests.h"
+#include "platform/file_service/hash_lists.h"
 
 namespace olvd::cli {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/text_map.h"
 #include "olvd/record_text.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -17,8 +17,8 @@
 #include <functional>
 #include <string>
 
-#include "common/file_status.h"
-#include "common/hash_lists.h"
+#include "platform/file_service/file_status.h"
+#include "platform/file_service/hash_lists.h"
 
 namespace olvd::cli {
 

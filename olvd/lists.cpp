@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "common/hash_lists.h"
-#include "common/thread.h"
 #include "olvd/commands.h"
 #include "olvd/list_reader.h"
-#include "common/text_map.h"
 #include "olvd/record_text.h"
+#include "platform/file_service/hash_lists.h"
+#include "platform/text_encoding.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
 

@@ -9,10 +9,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "common/text_map.h"
 #include "olvd/command_word.h"
 #include "olvd/commands.h"
 #include "olvd/session.h"
+#include "platform/text_encoding.h"
 
 namespace {
 

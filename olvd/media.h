@@ -102,12 +102,6 @@ std::unique_ptr<FileSystem> open_cpm(const Sectors& sectors, std::string& why);
 // The CP/M formats the reader knows, by their cpmtools names.
 const std::vector<std::string>& cpm_format_names();
 
-// Text decoders of the media's character sets, to UTF-8.
-std::string utf8_of_mac_roman(std::string_view bytes);
-std::string utf8_of_petscii(std::string_view bytes);  // the shifted (lower and upper case) set
-std::string utf8_of_latin1(std::string_view bytes);
-std::string utf8_of_ascii(std::string_view bytes);  // bytes past 0x7F become U+FFFD
-
 // A container by its first bytes: its sectors; false with `why` when the
 // bytes are of a container that cannot be read, false with `why` empty when
 // they are of none (raw sectors).

@@ -1,6 +1,18 @@
 #include "olvd/medium.h"
 
-#include "common/text_map.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <vector>
+#include "olvd/image_digest.h"
+#include "platform/file_descriptor.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/file_index.h"
+#include "platform/file_service/file_index.h"
 
 namespace olvd::cli {
 

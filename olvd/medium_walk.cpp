@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
-#include "common/console.h"  // append_utf8
-#include "common/text_map.h"
 #include "olvd/medium.h"
+#include "platform/console/console.h"  // append_utf8
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

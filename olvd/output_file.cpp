@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/file_descriptor.h"
-#include "common/file_set.h"
-#include "common/output_guard.h"
-#include "common/text_map.h"
+#include "catalogue/output_guard.h"
+#include "platform/file_descriptor.h"
+#include "platform/file_service/file_set.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -1,6 +1,6 @@
 #include "olvd/query_arguments.h"
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 
@@ -10,7 +10,7 @@ std::optional<Query> query_of_arguments(const Session& session, std::string_view
   std::vector<std::string> cp437_words;
   for (const std::string& w : words) {
     std::string cp437, why;
-    if (!Session::in_text(w, cp437, why)) {
+    if (!cp437_of_typed_text(w, cp437, why)) {
       session.say(said + why);
       return std::nullopt;
     }

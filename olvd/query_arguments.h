@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/query.h"
+#include "catalogue/query.h"
 #include "olvd/session.h"
 
 namespace olvd::cli {

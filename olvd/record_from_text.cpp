@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/text_map.h"
 #include "olvd/record_text.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 
@@ -30,19 +30,13 @@ void put_two(std::string& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
-// A four-digit year that two digits hold, as two digits.
-bool two_digit_year(int year, int& yy) {
-  if (year < 1969 || year > 2068) return false;
-  yy = year % 100;
-  return true;
-}
-
 // MMDDYY of a real date (the year in full); false with `why` when two
 // digits cannot hold its year.
 bool put_date(int year, int month, int day, std::string& mmddyy, std::string& why) {
   int yy = 0;
   if (!two_digit_year(year, yy)) {
-    why = "has a year outside 1969-2068, which a two-digit year cannot hold";
+    why = "has a year outside " + std::to_string(kFirstYear) + "-" + std::to_string(kLastYear) +
+          ", which a two-digit year cannot hold";
     return false;
   }
   put_two(mmddyy, month);

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
 
 namespace olvd::cli {
 

@@ -1,21 +1,15 @@
 #include "olvd/record_text.h"
 
-#include "common/file_names.h"
+#include "catalogue/file_names.h"
 
 #include <nlohmann/json.hpp>
 
-#include "common/text_map.h"
 #include "olvd/session.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 
 namespace {
-
-bool all_digits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return !s.empty();
-}
 
 // A diskette with no date (00/00/00) has none written: an empty value,
 // which import reads back as no date.
@@ -50,32 +44,6 @@ std::vector<std::string> record_values(const LibRecord& r) {
   v.push_back(trimmed(r.get(lib_secondary_word)));
   v.push_back(trimmed(r.get(lib_alternate_word)));
   return v;
-}
-
-int full_year(int two_digit_year) { return two_digit_year >= 69 ? 1900 + two_digit_year : 2000 + two_digit_year; }
-
-bool real_date(int year, int month, int day) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-std::string iso_date(std::string_view mmddyy) {
-  if (mmddyy.size() != 6 || !all_digits(mmddyy)) return {};
-  const int month = (mmddyy[0] - '0') * 10 + (mmddyy[1] - '0');
-  const int day = (mmddyy[2] - '0') * 10 + (mmddyy[3] - '0');
-  const int year = full_year((mmddyy[4] - '0') * 10 + (mmddyy[5] - '0'));
-  if (!real_date(year, month, day)) return {};
-  std::string text = "0000-00-00";
-  format_digits(text.data(), 4, static_cast<unsigned long>(year));
-  format_digits(text.data() + 5, 2, static_cast<unsigned long>(month));
-  format_digits(text.data() + 8, 2, static_cast<unsigned long>(day));
-  return text;
-}
-
-bool is_not_a_date(std::string_view mmddyy) {
-  return mmddyy != "000000" && mmddyy != "      " && iso_date(mmddyy).empty();
 }
 
 bool parse_format(std::string_view name, DataFormat& format) {

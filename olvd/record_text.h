@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/lib_record.h"
+#include "catalogue/dates.h"
+#include "catalogue/lib_record.h"
 
 namespace olvd::cli {
 
@@ -30,18 +31,6 @@ const std::vector<std::string>& record_columns();
 // The record's values, in column order, as code page 437 text (not yet in
 // the output encoding).
 std::vector<std::string> record_values(const LibRecord& r);
-
-// A four-digit year for a two-digit one, as POSIX %y reads it: 69-99 are
-// 1969-1999, 00-68 are 2000-2068.
-int full_year(int two_digit_year);
-// Whether the day is in the calendar (the year in full).
-bool real_date(int year, int month, int day);
-// "1991-01-15" for MMDDYY digits of a real date; empty otherwise.
-std::string iso_date(std::string_view mmddyy);
-// Whether stored MMDDYY bytes are neither a real date nor no date (000000,
-// or blanks as a conversion may leave): what the record form, which
-// validates nothing, may keep.
-bool is_not_a_date(std::string_view mmddyy);
 
 // Writes rows of values (one per column of `columns`) to `out` in a format:
 // the header first, then each row; finish() closes the JSON array.  Values

@@ -25,15 +25,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/file_set.h"
-#include "common/diskette_changes.h"
-#include "common/file_upkeep.h"
-#include "common/indexed_file.h"
-#include "common/output_guard.h"
-#include "common/text_map.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/output_guard.h"
 #include "olvd/backups.h"
 #include "olvd/commands.h"
 #include "olvd/upkeep.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/file_upkeep.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

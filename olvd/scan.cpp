@@ -22,9 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/thread.h"
-#include "common/text_map.h"
+#include "catalogue/diskette_changes.h"
 #include "olvd/commands.h"
 #include "olvd/known_as.h"
 #include "olvd/list_digests.h"
@@ -32,6 +30,8 @@
 #include "olvd/medium.h"
 #include "olvd/record_text.h"
 #include "olvd/scan_proposal.h"
+#include "platform/text_encoding.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
 
@@ -260,7 +260,7 @@ bool ScanRun::take_fields() {
                         {"--words", w2, fields_.alternate_word, lib_alternate_word.length}};
   for (const Text& t : texts) {
     std::string why;
-    if (!Session::in_text(t.value, t.into, why)) {
+    if (!cp437_of_typed_text(t.value, t.into, why)) {
       session_.say(std::string("scan: ") + t.option + ": " + why);
       return false;
     }

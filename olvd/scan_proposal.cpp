@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 
 namespace olvd::cli {
 

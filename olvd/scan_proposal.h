@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/img_record.h"
-#include "common/lib_record.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
 #include "olvd/medium.h"
 
 namespace olvd::cli {

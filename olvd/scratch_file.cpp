@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/text_map.h"
 #include "olvd/sheet_writer.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

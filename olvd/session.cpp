@@ -1,7 +1,6 @@
 #include "olvd/session.h"
 
-#include "common/file_index.h"
-
+#include "platform/file_service/file_index.h"
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -11,13 +10,12 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "common/file_set.h"
-#include "common/indexed_file.h"
-#include "common/img_record.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
-#include "common/text_map.h"
-#include "olvd/input_text.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 
@@ -87,9 +85,6 @@ void Session::say(std::string_view text) const {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// The code page 437 bytes as they are, except that bytes below the space
-// and 0x7F, glyphs on the PC's screen but control codes to a terminal or a
-// data file, are written as blanks, as the printer does.
 std::string Session::out_text(std::string_view cp437) const {
   std::string out;
   append_out_text(out, cp437);
@@ -97,30 +92,8 @@ std::string Session::out_text(std::string_view cp437) const {
 }
 
 void Session::append_out_text(std::string& out, std::string_view cp437) const {
-  if (encoding != Encoding::cp437) return append_text_of_cp437(out, cp437);
-  for (char c : cp437) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-}
-
-bool Session::in_text(std::string_view text, std::string& cp437, std::string& why) {
-  const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  bool plain = true;
-  for (char c : text) plain = plain && static_cast<unsigned char>(c) < 0x80;
-  if (plain || utf8) {
-    std::size_t bad_at = 0;
-    if (cp437_of_text(text, cp437, bad_at)) return true;
-    why = "\"" + printable(text) + "\" has a character with no code page 437 byte at offset " +
-          std::to_string(bad_at);
-    return false;
-  }
-  // A locale of single bytes: Latin-1 (as Windows writes it) is the one a
-  // DOS user's text comes in.  Its characters are mapped as UTF-8 at once
-  // (asking the locale again would widen the text for ever).
-  const std::string utf8_text = text_of_input(text, InputEncoding::cp1252);
-  std::size_t bad_at = 0;
-  if (cp437_of_text(utf8_text, cp437, bad_at)) return true;
-  why = "\"" + printable(text) + "\" has a character with no code page 437 byte";
-  return false;
+  if (encoding == Encoding::cp437) return append_plain_cp437(out, cp437);
+  append_text_of_cp437(out, cp437);
 }
 
 bool Session::output_is_terminal() const { return ::isatty(STDOUT_FILENO) == 1; }

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/catalogue_lock.h"
-#include "common/shared_read.h"
+#include "platform/catalogue_lock.h"
+#include "platform/file_service/shared_read.h"
 
 namespace olvd::cli {
 
@@ -39,7 +39,7 @@ class Session {
 
   // Makes `directory` the current one, so that the files are found at their
   // names, and for a change takes the catalogue lock; for a read, the
-  // shared read of every file of the catalogue (common/shared_read.h),
+  // shared read of every file of the catalogue (platform/file_service/shared_read.h),
   // held until the command ends, so that all it reads is one committed
   // state.  False after saying why (the directory missing, the lock held by
   // another program, a commit under way that did not end in the wait).
@@ -58,14 +58,11 @@ class Session {
   void say(std::string_view text) const;
 
   // Record text for standard output or a data file, in the chosen encoding:
-  // UTF-8 by the one-to-one mapping, or the code page 437 bytes themselves
-  // with the control bytes (below the space, 0x7F) as blanks.
+  // UTF-8 by the one-to-one mapping (text_of_cp437), or the code page 437
+  // bytes themselves with the control bytes as blanks (append_plain_cp437).
+  // Text the user types is read by cp437_of_typed_text.
   std::string out_text(std::string_view cp437) const;
   void append_out_text(std::string& out, std::string_view cp437) const;  // the same, added to `out`
-  // Text typed by the user (a query, an option value) in the locale's
-  // encoding, as code page 437.  False with `why` when a character has no
-  // byte there.
-  static bool in_text(std::string_view text, std::string& cp437, std::string& why);
 
   bool output_is_terminal() const;
   bool errors_are_terminal() const;

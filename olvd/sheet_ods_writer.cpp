@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/text_map.h"
 #include "olvd/sheet_writer.h"
 #include "olvd/zip_archive.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -9,9 +9,9 @@
 #include <deque>
 #include <functional>
 
-#include "common/text_map.h"
 #include "olvd/sheet_reader.h"
 #include "olvd/zip_archive.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

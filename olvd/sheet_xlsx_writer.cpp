@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "common/text_map.h"
 #include "olvd/sheet_writer.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text_map.h"
 #include "olvd/catalogue_reader.h"
 #include "olvd/collection_stats.h"
 #include "olvd/commands.h"
 #include "olvd/query_arguments.h"
 #include "olvd/record_text.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

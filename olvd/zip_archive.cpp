@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "common/handoff.h"
-#include "common/thread.h"
+#include "platform/handoff.h"
+#include "platform/thread.h"
 
-#include "common/text_map.h"
+#include "platform/text_encoding.h"
 
 namespace olvd::cli {
 

@@ -14,9 +14,9 @@
 #include <chrono>
 #include <thread>
 
-#include "common/console.h"
-#include "common/output_guard.h"
-#include "common/stop_signal.h"
+#include "catalogue/output_guard.h"
+#include "platform/stop_signal.h"
+#include "platform/text_encoding.h"
 
 extern char** environ;
 
@@ -39,11 +39,7 @@ bool plain_ascii(std::string_view s) {
 void append_paper_text(std::string& out, std::string_view line, PrintEncoding encoding) {
   const std::size_t from = out.size();
   if (encoding == PrintEncoding::cp437) {
-    out.append(line);
-    for (std::size_t i = from; i < out.size(); ++i) {
-      const auto b = static_cast<unsigned char>(out[i]);
-      if (b < 0x20 || b == 0x7F) out[i] = ' ';
-    }
+    append_plain_cp437(out, line);
   } else if (plain_ascii(line)) {
     out.append(line);  // the same in UTF-8
   } else {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "common/console.h"
+#include "platform/console/console.h"
 
 namespace olvd {
 

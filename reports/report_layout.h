@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
 #include "reports/print_file.h"
 
 namespace olvd {

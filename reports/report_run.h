@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
+#include "platform/console/console.h"
+#include "platform/file_service/indexed_file.h"
 #include "reports/print_file.h"
 #include "reports/report_layout.h"
 #include "reports/report_sort.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
 #include "reports/work_file.h"
 
 namespace olvd {

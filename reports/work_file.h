@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_status.h"
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
+#include "platform/file_service/file_status.h"
 
 namespace olvd {
 

@@ -1,10 +1,10 @@
 // OLVDXREF: rebuilds DISK-XRF.DAT from DISK-LIB.DAT in the current directory.
 #include <cstdio>
 
-#include "common/batch_display.h"
-#include "common/catalogue_lock.h"
-#include "common/program_start.h"
-#include "common/text_map.h"
+#include "platform/catalogue_lock.h"
+#include "platform/console/batch_display.h"
+#include "platform/program_start.h"
+#include "platform/text_encoding.h"
 #include "xref/rebuild.h"
 
 const char* const kHelp =

@@ -1,6 +1,6 @@
 #include "xref/rebuild.h"
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 
 namespace olvd {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/batch_display.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
+#include "platform/console/batch_display.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd {
 

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/indexed_file.h"
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd::bench {
 

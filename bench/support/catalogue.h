@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/lib_record.h"
-#include "common/old_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/old_record.h"
+#include "catalogue/xrf_record.h"
 
 namespace olvd::bench {
 

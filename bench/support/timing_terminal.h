@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console.h"
+#include "platform/console/console.h"
 
 namespace olvd::bench {
 

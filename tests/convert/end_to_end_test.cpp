@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "common/console.h"
 #include "maint/maintenance.h"
+#include "platform/console/console.h"
 #include "tests/convert/old_catalogue.h"
 
 namespace olvd {

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/old_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/old_record.h"
+#include "catalogue/xrf_record.h"
 #include "convert/conversion.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {

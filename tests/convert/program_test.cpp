@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/catalogue_lock.h"
+#include "platform/catalogue_lock.h"
 #include "tests/convert/old_catalogue.h"
 #include "tests/support/kill_during.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "tests/e2e/hostile_support.h"
-#include "tests/support/tmux.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/tmux.h"
 
 namespace olvd::test::hostile {
 namespace {

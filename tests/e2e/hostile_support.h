@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/indexed_file.h"
-#include "common/key_words.h"
-#include "common/lib_record.h"
-#include "common/old_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/key_words.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/old_record.h"
+#include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"

@@ -33,10 +33,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/old_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/old_record.h"
+#include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/e2e/screen_check.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"

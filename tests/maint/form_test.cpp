@@ -1,7 +1,7 @@
 // The record form: labels, the blank form, a record shown, the entry loop.
 #include <gtest/gtest.h>
 
-#include "common/indexed_file.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace olvd::test {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/indexed_file.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 #include "tests/support/fault_injection.h"
 

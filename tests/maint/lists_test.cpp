@@ -2,7 +2,7 @@
 // where Next and Previous go afterwards.
 #include <gtest/gtest.h>
 
-#include "common/indexed_file.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace olvd::test {

@@ -5,8 +5,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "common/indexed_file.h"
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd::test {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
 #include "maint/maintenance.h"
+#include "platform/console/console.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 

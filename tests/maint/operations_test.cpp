@@ -2,9 +2,9 @@
 // of the disk.
 #include <gtest/gtest.h>
 
-#include "common/diskette_changes.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/img_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 #include "tests/support/fault_injection.h"
 

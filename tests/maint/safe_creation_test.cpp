@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/indexed_file.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 #include "tests/support/fault_injection.h"
 

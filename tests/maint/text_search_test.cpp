@@ -3,10 +3,10 @@
 // Next and Previous over the matches until View.
 #include <gtest/gtest.h>
 
-#include "common/diskette_changes.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/knw_record.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/img_record.h"
+#include "catalogue/knw_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace olvd::test {

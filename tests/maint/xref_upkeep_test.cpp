@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/indexed_file.h"
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace olvd::test {

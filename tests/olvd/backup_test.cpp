@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/catalogue_lock.h"
-#include "common/diskette_changes.h"
-#include "common/file_set.h"
+#include "catalogue/diskette_changes.h"
 #include "olvd/backups.h"
 #include "olvd/upkeep.h"
+#include "platform/catalogue_lock.h"
+#include "platform/file_service/file_set.h"
 #include "tests/olvd/catalogue_fixture.h"
 #include "tests/support/kill_during.h"
 

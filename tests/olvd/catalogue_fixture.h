@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/key_words.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/img_record.h"
+#include "catalogue/key_words.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 

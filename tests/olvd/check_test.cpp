@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "common/file_index.h"
-#include "common/file_names.h"
+#include "catalogue/file_names.h"
+#include "platform/file_service/file_index.h"
 #include "tests/olvd/catalogue_fixture.h"
 
 namespace olvd::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
+#include "catalogue/diskette_changes.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "tests/olvd/transfer_fixture.h"
 #include "tests/olvd/chromium_page.h"
+#include "tests/olvd/transfer_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tools.h"
 

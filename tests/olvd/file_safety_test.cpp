@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/indexed_file.h"
+#include "catalogue/diskette_changes.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/file_index.h"
-#include "common/key_words.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/key_words.h"
+#include "platform/file_service/file_index.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/text_map.h"
+#include "catalogue/lib_record.h"
+#include "platform/file_service/indexed_file.h"
+#include "platform/text_encoding.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "common/catalogue_lock.h"
-#include "common/diskette_changes.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/key_words.h"
-#include "common/knw_record.h"
-#include "common/lib_record.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/img_record.h"
+#include "catalogue/key_words.h"
+#include "catalogue/knw_record.h"
+#include "catalogue/lib_record.h"
+#include "platform/catalogue_lock.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/diskette_changes.h"
-#include "common/key_words.h"
-#include "common/text_map.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/key_words.h"
+#include "platform/text_encoding.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <thread>
 
-#include "common/file_set.h"
-#include "common/indexed_file.h"
 #include "olvd/commands.h"
+#include "platform/file_service/file_set.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/kill_during.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 // with the key-word index in step after each.
 #include <gtest/gtest.h>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "olvd/record_from_text.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/catalogue.h"

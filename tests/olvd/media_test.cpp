@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
 #include "olvd/media.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/temp_dir.h"
 

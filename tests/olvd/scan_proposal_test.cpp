@@ -1,7 +1,7 @@
 // The rules by which a scan turns what it read into a record.
 #include <gtest/gtest.h>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "olvd/medium.h"
 #include "olvd/scan_proposal.h"
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "common/diskette_changes.h"
-#include "common/file_index.h"
-#include "common/file_names.h"
-#include "common/img_record.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/diskette_changes.h"
+#include "catalogue/file_names.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
+#include "platform/file_service/file_index.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <functional>
 
-#include "common/text_map.h"
 #include "olvd/record_from_text.h"
 #include "olvd/record_text.h"
 #include "olvd/sheet_damage.h"
+#include "platform/text_encoding.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tools.h"

@@ -5,8 +5,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "common/diskette_changes.h"
-#include "common/indexed_file.h"
+#include "catalogue/diskette_changes.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 

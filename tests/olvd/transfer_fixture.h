@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/img_record.h"
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/img_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
 
 namespace olvd::test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/xrf_record.h"
+#include "catalogue/xrf_record.h"
 #include "tests/reports/report_fixture.h"
 #include "tests/support/tmux.h"
 

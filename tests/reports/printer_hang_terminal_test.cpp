@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "common/xrf_record.h"
+#include "catalogue/xrf_record.h"
 #include "tests/reports/report_fixture.h"
 #include "tests/support/tmux.h"
 

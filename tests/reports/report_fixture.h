@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/console.h"
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
+#include "catalogue/lib_record.h"
+#include "platform/console/console.h"
+#include "platform/file_service/indexed_file.h"
 #include "reports/report_run.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/indexed_file.h"
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
+#include "platform/file_service/indexed_file.h"
 
 namespace olvd::test {
 

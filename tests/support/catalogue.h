@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/lib_record.h"
-#include "common/xrf_record.h"
+#include "catalogue/lib_record.h"
+#include "catalogue/xrf_record.h"
 
 namespace olvd::test {
 

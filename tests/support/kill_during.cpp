@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/file_set.h"
+#include "platform/file_service/file_set.h"
 
 namespace olvd::test {
 

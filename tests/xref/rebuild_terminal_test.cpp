@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "common/indexed_file.h"
-#include "common/lib_record.h"
-#include "tests/support/temp_dir.h"
+#include "catalogue/lib_record.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
 
 namespace olvd {

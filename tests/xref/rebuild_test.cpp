@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/key_words.h"
+#include "catalogue/key_words.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/kill_during.h"
 #include "tests/support/temp_dir.h"

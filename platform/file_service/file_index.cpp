@@ -1,0 +1,566 @@
+// The file index over SQLite: the schema, its check, the rows' statements.
+#include "platform/file_service/file_index.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_service/file_set.h"
+
+namespace olvd {
+
+namespace {
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE files (id INTEGER PRIMARY KEY, number INTEGER NOT NULL, path TEXT NOT NULL, size INTEGER, "
+    "mtime TEXT, attributes TEXT, crc32 BLOB, md5 BLOB, sha1 BLOB, sha256 BLOB, note TEXT)",
+    "CREATE UNIQUE INDEX files_path ON files (number, path)",
+    "CREATE VIRTUAL TABLE names USING fts5 (name, content='', tokenize='trigram', detail=none)",
+};
+constexpr int kApplicationId = 1330402884;  // "OLVD", as the other files
+constexpr int kUserVersion = 1;
+
+constexpr const char* kColumns = "number, path, size, mtime, attributes, crc32, md5, sha1, sha256, note";
+
+bool exec(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The rows of a schema table, each "type|name|tbl_name|sql", in name order.
+bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string>& rows) {
+  sqlite3_stmt* q = nullptr;
+  const std::string sql = "SELECT type, name, tbl_name, sql FROM " + schema + ".sqlite_schema ORDER BY name";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return false;
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned char* t = sqlite3_column_text(q, i);
+      row += t ? reinterpret_cast<const char*>(t) : "";
+      row += '|';
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(q);
+  return rc == SQLITE_DONE;
+}
+
+// The schema rows of a new file index, as SQLite writes them.
+const std::vector<std::string>& our_schema_rows() {
+  static const std::vector<std::string> rows = [] {
+    std::vector<std::string> r;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
+      for (const char* sql : kSchema) exec(db, sql);
+      schema_rows(db, "main", r);
+    }
+    sqlite3_close(db);
+    return r;
+  }();
+  return rows;
+}
+
+std::string blob(sqlite3_stmt* q, int column) {
+  const void* p = sqlite3_column_blob(q, column);
+  return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(q, column)))
+           : std::string();
+}
+
+std::string text(sqlite3_stmt* q, int column) {
+  const unsigned char* p = sqlite3_column_text(q, column);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(q, column)))
+           : std::string();
+}
+
+void bind_text(sqlite3_stmt* q, int at, const std::string& value) {
+  if (value.empty()) sqlite3_bind_null(q, at);
+  else sqlite3_bind_text(q, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+void bind_blob(sqlite3_stmt* q, int at, const std::string& value) {
+  if (value.empty()) sqlite3_bind_null(q, at);
+  else sqlite3_bind_blob(q, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+// The characters of UTF-8 text, each as its bytes (a byte that begins no
+// character stands alone).
+std::vector<std::string_view> characters(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = 1;
+    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80 && n < 4) ++n;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// An FTS5 expression asking for every trigram of every piece: each as a
+// string of its own, since a table without positions takes no phrases.
+std::string trigram_expression(const std::vector<std::string>& pieces) {
+  std::string expr;
+  for (const std::string& piece : pieces) {
+    const std::vector<std::string_view> chars = characters(piece);
+    for (std::size_t i = 0; i + 3 <= chars.size(); ++i) {
+      std::string gram;
+      for (std::size_t k = i; k < i + 3; ++k) gram += chars[k];
+      if (!expr.empty()) expr += " AND ";
+      expr += '"';
+      for (char c : gram) expr += c == '"' ? std::string("\"\"") : std::string(1, c);
+      expr += '"';
+    }
+  }
+  return expr;
+}
+
+}  // namespace
+
+struct FileIndex::Statements {
+  sqlite3_stmt* insert_file = nullptr;
+  sqlite3_stmt* insert_name = nullptr;
+  sqlite3_stmt* ids_of = nullptr;
+  sqlite3_stmt* delete_name = nullptr;
+  sqlite3_stmt* delete_files = nullptr;
+  sqlite3_stmt* rows_of = nullptr;
+  ~Statements() {
+    for (sqlite3_stmt* q : {insert_file, insert_name, ids_of, delete_name, delete_files, rows_of}) sqlite3_finalize(q);
+  }
+};
+
+FileIndex::FileIndex(Fold fold) : fold_(fold) {}
+FileIndex::~FileIndex() = default;
+
+FileStatus FileIndex::create(const std::string& path, std::string& error) {
+  if (path_exists(path)) return FileStatus::success();
+  const std::string building = building_name(path);
+  std::remove(building.c_str());
+  std::remove((building + "-journal").c_str());
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(building.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  bool ok = rc == SQLITE_OK && exec(db, "PRAGMA synchronous=FULL") && exec(db, "BEGIN") &&
+            exec(db, "PRAGMA application_id = " + std::to_string(kApplicationId)) &&
+            exec(db, "PRAGMA user_version = " + std::to_string(kUserVersion));
+  for (const char* sql : kSchema) ok = ok && exec(db, sql);
+  ok = ok && exec(db, "COMMIT");
+  if (!ok) {
+    error = path + ": could not be made: " + (db ? sqlite3_errmsg(db) : "out of memory");
+    const FileStatus s = status_of_sqlite(db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM);
+    sqlite3_close(db);
+    std::remove(building.c_str());
+    return s.ok() ? FileStatus::failure() : s;
+  }
+  sqlite3_close(db);
+  if (std::rename(building.c_str(), path.c_str()) != 0) {
+    error = path + ": could not be put in place: " + std::strerror(errno);
+    std::remove(building.c_str());
+    return FileStatus::failure();
+  }
+  sync_directory(directory_of(path));
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::failed(int rc, const std::string& what) {
+  sqlite3* db = file_ ? file_->connection() : nullptr;
+  error_ = std::string(kFileIndexName) + ": " + what + (db ? std::string(": ") + sqlite3_errmsg(db) : "");
+  const FileStatus s = status_of_sqlite(rc);
+  return s.ok() ? FileStatus::failure() : s;
+}
+
+FileStatus FileIndex::attach(IndexedFile& file, const std::string& path) {
+  detach();
+  if (!path_exists(path)) {
+    error_ = std::string(kFileIndexName) + ": there is none (no diskette's files were listed)";
+    return FileStatus::missing();
+  }
+  sqlite3* db = file.connection();
+  if (!db) {
+    error_ = std::string(kFileIndexName) + ": the catalogue is not open";
+    return FileStatus::not_open();
+  }
+  // A name of its own for each attachment, so that two file indexes (a
+  // check beside a write) never meet.
+  static unsigned attachments = 0;
+  const std::string schema = "fil" + std::to_string(++attachments);
+  FileStatus s = file.attach(path, schema);
+  if (!s.ok()) {
+    error_ = file.last_error();
+    return s;
+  }
+  file_ = &file;
+  schema_ = schema;
+  s = check_schema();
+  if (s.ok()) s = prepare();
+  if (!s.ok()) {
+    const std::string why = error_;
+    exec(db, "DETACH DATABASE " + schema_);
+    file_ = nullptr;
+    error_ = why;
+  }
+  return s;
+}
+
+bool FileIndex::attached() const { return file_ != nullptr; }
+
+void FileIndex::detach() {
+  st_.reset();
+  file_ = nullptr;
+}
+
+bool FileIndex::has_name_table() const { return names_table_; }
+
+// Ours: the application id and version, and exactly our tables (the
+// trigram table may have been dropped: the names are then scanned).
+FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, bool& names_table, std::string& error) {
+  const auto pragma = [&](const char* name, long& value) {
+    sqlite3_stmt* q = nullptr;
+    const std::string sql = "PRAGMA " + schema + "." + name;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) value = sqlite3_column_int64(q, 0), rc = SQLITE_OK;
+    sqlite3_finalize(q);
+    return rc;
+  };
+  long id = 0, version = 0;
+  int rc = pragma("application_id", id);
+  if (rc == SQLITE_OK) rc = pragma("user_version", version);
+  std::vector<std::string> rows;
+  if (rc != SQLITE_OK || !schema_rows(db, schema, rows)) {
+    error = std::string(kFileIndexName) + ": cannot be read: " + sqlite3_errmsg(db);
+    const FileStatus s = status_of_sqlite(sqlite3_extended_errcode(db));
+    return s.ok() ? FileStatus::failure() : s;
+  }
+  std::vector<std::string> without_names;
+  for (const std::string& r : our_schema_rows())
+    if (r.find("|names") == std::string::npos) without_names.push_back(r);
+  names_table = rows == our_schema_rows();
+  if (id != kApplicationId || version != kUserVersion || (!names_table && rows != without_names)) {
+    error = std::string(kFileIndexName) + ": not a file index of this catalogue's layout";
+    return FileStatus::not_ours();
+  }
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::check_schema() { return check_schema(file_->connection(), schema_, names_table_, error_); }
+
+FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned long>* numbers) {
+  FileSoundness out;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, numbers ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    out.open_status = status_of_sqlite(rc);
+    out.open_error = path + ": " + (db ? sqlite3_errmsg(db) : "cannot be opened");
+    sqlite3_close(db);
+    return out;
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  bool names = false;
+  out.open_status = check_schema(db, "main", names, out.open_error);
+  if (out.open_status.ok()) {
+    sqlite3_stmt* q = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+      const std::string line = text(q, 0);
+      if (line != "ok" && out.damage.size() < 10) out.damage.push_back(line);
+      rc = SQLITE_OK;
+    }
+    sqlite3_finalize(q);
+    if (rc != SQLITE_DONE) out.unreadable = sqlite3_errmsg(db);
+    rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &q, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) out.records = static_cast<unsigned long>(sqlite3_column_int64(q, 0));
+    else if (out.unreadable.empty()) out.unreadable = sqlite3_errmsg(db);
+    sqlite3_finalize(q);
+    if (numbers) {
+      numbers->clear();
+      rc = sqlite3_prepare_v2(db, "SELECT DISTINCT number FROM files ORDER BY number", -1, &q, nullptr);
+      while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW)
+        numbers->push_back(static_cast<unsigned long>(sqlite3_column_int64(q, 0))), rc = SQLITE_OK;
+      sqlite3_finalize(q);
+      if (rc != SQLITE_DONE && out.unreadable.empty()) out.unreadable = sqlite3_errmsg(db);
+      sqlite3_busy_timeout(db, 5000);
+      if (names && exec(db, "BEGIN")) {
+        if (!exec(db, "INSERT INTO names (names) VALUES ('integrity-check')"))
+          out.damage.push_back(std::string("the name index: ") + sqlite3_errmsg(db));
+        exec(db, "ROLLBACK");
+      }
+    }
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+FileStatus FileIndex::prepare() {
+  sqlite3* db = file_->connection();
+  st_ = std::make_unique<Statements>();
+  const std::string s = schema_ + ".";
+  struct Sql {
+    sqlite3_stmt** into;
+    std::string sql;
+    bool names;
+  };
+  const Sql all[] = {
+      {&st_->insert_file, "INSERT INTO " + s + "files (" + kColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+       false},
+      {&st_->insert_name, "INSERT INTO " + s + "names (rowid, name) VALUES (?1, ?2)", true},
+      {&st_->ids_of, "SELECT id, path FROM " + s + "files WHERE number = ?1", false},
+      {&st_->delete_name, "INSERT INTO " + s + "names (names, rowid, name) VALUES ('delete', ?1, ?2)", true},
+      {&st_->delete_files, "DELETE FROM " + s + "files WHERE number = ?1", false},
+      {&st_->rows_of, std::string("SELECT ") + kColumns + " FROM " + s + "files WHERE number = ?1 ORDER BY path", false},
+  };
+  for (const Sql& q : all) {
+    if (q.names && !names_table_) continue;
+    const int rc = sqlite3_prepare_v3(db, q.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, q.into, nullptr);
+    if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  }
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::delete_rows(unsigned long number) {
+  if (names_table_) {
+    sqlite3_stmt* q = st_->ids_of;
+    sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+      sqlite3_stmt* d = st_->delete_name;
+      sqlite3_bind_int64(d, 1, sqlite3_column_int64(q, 0));
+      const std::string folded = fold_(text(q, 1));
+      bind_text(d, 2, folded);
+      const int drc = sqlite3_step(d);
+      sqlite3_reset(d);
+      if (drc != SQLITE_DONE) {
+        sqlite3_reset(q);
+        return failed(drc, "a name could not be removed");
+      }
+    }
+    sqlite3_reset(q);
+    if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  }
+  sqlite3_stmt* d = st_->delete_files;
+  sqlite3_bind_int64(d, 1, static_cast<sqlite3_int64>(number));
+  const int rc = sqlite3_step(d);
+  sqlite3_reset(d);
+  if (rc != SQLITE_DONE) return failed(rc, "rows could not be removed");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::insert_row(unsigned long number, const FileRow& row) {
+  sqlite3_stmt* q = st_->insert_file;
+  sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+  sqlite3_bind_text(q, 2, row.path.data(), static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
+  if (row.size) sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(*row.size));
+  else sqlite3_bind_null(q, 3);
+  bind_text(q, 4, row.mtime);
+  bind_text(q, 5, row.attributes);
+  bind_blob(q, 6, row.crc32);
+  bind_blob(q, 7, row.md5);
+  bind_blob(q, 8, row.sha1);
+  bind_blob(q, 9, row.sha256);
+  bind_text(q, 10, row.note);
+  int rc = sqlite3_step(q);
+  sqlite3_reset(q);
+  if (rc != SQLITE_DONE) return failed(rc, "a row could not be written");
+  if (!names_table_) return FileStatus::success();
+  sqlite3_stmt* n = st_->insert_name;
+  sqlite3_bind_int64(n, 1, sqlite3_last_insert_rowid(file_->connection()));
+  const std::string folded = fold_(row.path);
+  bind_text(n, 2, folded);
+  rc = sqlite3_step(n);
+  sqlite3_reset(n);
+  if (rc != SQLITE_DONE) return failed(rc, "a name could not be written");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileRow>& rows) {
+  if (!file_) {
+    error_ = std::string(kFileIndexName) + ": not open";
+    return FileStatus::not_open();
+  }
+  const bool own = !file_->in_transaction();
+  if (own) {
+    if (FileStatus s = file_->begin(); !s.ok()) {
+      error_ = std::string(kFileIndexName) + ": " + file_->last_error();
+      return s;
+    }
+  }
+  FileStatus s = delete_rows(number);
+  for (std::size_t i = 0; s.ok() && i < rows.size(); ++i) s = insert_row(number, rows[i]);
+  if (!own) return s;
+  if (s.ok()) s = file_->commit();
+  if (!s.ok()) {
+    if (error_.empty()) error_ = std::string(kFileIndexName) + ": " + file_->last_error();
+    file_->rollback();
+  }
+  return s;
+}
+
+FileStatus FileIndex::read_rows(sqlite3_stmt* q, const std::function<bool(unsigned long, const FileRow&)>& each) {
+  int rc;
+  FileRow row;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    row.path = text(q, 1);
+    row.size.reset();
+    if (sqlite3_column_type(q, 2) != SQLITE_NULL) row.size = static_cast<std::uint64_t>(sqlite3_column_int64(q, 2));
+    row.mtime = text(q, 3);
+    row.attributes = text(q, 4);
+    row.crc32 = blob(q, 5);
+    row.md5 = blob(q, 6);
+    row.sha1 = blob(q, 7);
+    row.sha256 = blob(q, 8);
+    row.note = text(q, 9);
+    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), row)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::rows_of(unsigned long number, std::vector<FileRow>& rows) {
+  rows.clear();
+  if (!file_) return FileStatus::not_open();
+  sqlite3_stmt* q = st_->rows_of;
+  sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+  FileStatus s = read_rows(q, [&](unsigned long, const FileRow& r) {
+    rows.push_back(r);
+    return true;
+  });
+  sqlite3_reset(q);
+  return s;
+}
+
+FileStatus FileIndex::each_row(const std::function<bool(unsigned long, const FileRow&)>& each) {
+  if (!file_) return FileStatus::not_open();
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM " + schema_ + ".files ORDER BY number, path";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  FileStatus s = read_rows(q, each);
+  sqlite3_finalize(q);
+  return s;
+}
+
+// In the table's order, so that the millions of rows are read as they lie.
+FileStatus FileIndex::each_digested(const std::function<bool(const Digested&)>& each,
+                                    const std::function<bool(const Digested&)>& want) {
+  if (!file_) return FileStatus::not_open();
+  const std::string sql = "SELECT number, path, size, crc32, md5, sha1 FROM " + schema_ +
+                          ".files WHERE size > 0 AND (sha1 IS NOT NULL OR md5 IS NOT NULL OR crc32 IS NOT NULL)";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  const auto view = [q](int column) {
+    const void* p = sqlite3_column_blob(q, column);
+    return std::string_view(static_cast<const char*>(p), p ? static_cast<std::size_t>(sqlite3_column_bytes(q, column)) : 0);
+  };
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    Digested d{0, {}, static_cast<std::uint64_t>(sqlite3_column_int64(q, 2)), view(3), view(4), view(5)};
+    if (want && !want(d)) continue;
+    // The number and the path only for the rows wanted: a third of the
+    // calls into SQLite of a row that is not.
+    d.number = static_cast<unsigned long>(sqlite3_column_int64(q, 0));
+    const char* path = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    d.path = std::string_view(path ? path : "", path ? static_cast<std::size_t>(sqlite3_column_bytes(q, 1)) : 0);
+    if (!each(d)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
+// Only the number and the path: a name is looked for among millions.
+FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
+                                 const std::function<bool(unsigned long, std::string_view)>& each) {
+  if (!file_) return FileStatus::not_open();
+  const std::string expression = names_table_ ? trigram_expression(pieces) : std::string();
+  std::string sql = "SELECT number, path FROM " + schema_ + ".files";
+  if (!expression.empty())
+    sql += " WHERE id IN (SELECT rowid FROM " + schema_ + ".names WHERE names MATCH ?1)";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  if (!expression.empty()) bind_text(q, 1, expression);
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    const std::string_view path(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
+    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), path)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::copies(const std::function<bool(unsigned long, const FileRow&)>& each) {
+  if (!file_) return FileStatus::not_open();
+  const std::string f = schema_ + ".files";
+  const std::string sql = std::string("SELECT ") + kColumns + " FROM " + f +
+                          " WHERE size > 0 AND sha256 IN (SELECT sha256 FROM " + f +
+                          " WHERE size > 0 AND sha256 IS NOT NULL GROUP BY sha256 HAVING count(DISTINCT number) > 1)"
+                          " ORDER BY sha256, number, path";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  FileStatus s = read_rows(q, each);
+  sqlite3_finalize(q);
+  return s;
+}
+
+FileStatus FileIndex::digested_counts(std::map<unsigned long, unsigned long>& out) {
+  out.clear();
+  if (!file_) return FileStatus::not_open();
+  const std::string sql = "SELECT number, count(*) FROM " + schema_ +
+                          ".files WHERE size > 0 AND sha256 IS NOT NULL GROUP BY number";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+    out[static_cast<unsigned long>(sqlite3_column_int64(q, 0))] = static_cast<unsigned long>(sqlite3_column_int64(q, 1));
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::numbers(std::vector<unsigned long>& out) {
+  out.clear();
+  if (!file_) return FileStatus::not_open();
+  sqlite3_stmt* q = nullptr;
+  const std::string sql = "SELECT DISTINCT number FROM " + schema_ + ".files ORDER BY number";
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW)
+    out.push_back(static_cast<unsigned long>(sqlite3_column_int64(q, 0))), rc = SQLITE_OK;
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::check(std::vector<std::string>& findings) {
+  if (!file_) return FileStatus::not_open();
+  sqlite3* db = file_->connection();
+  sqlite3_stmt* q = nullptr;
+  const std::string sql = "PRAGMA " + schema_ + ".integrity_check";
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const std::string line = text(q, 0);
+    if (line != "ok") findings.push_back(std::string(kFileIndexName) + ": " + line);
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  if (names_table_) {
+    // A contentless table checks its own structure (its rows' text is not kept).
+    const std::string check = "INSERT INTO " + schema_ + ".names (names) VALUES ('integrity-check')";
+    if (!exec(db, check))
+      findings.push_back(std::string(kFileIndexName) + ": the name index: " + sqlite3_errmsg(db));
+  }
+  return FileStatus::success();
+}
+
+}  // namespace olvd

@@ -1,0 +1,170 @@
+#include "platform/file_service/file_index.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "catalogue/diskette_changes.h"
+#include "catalogue/file_names.h"
+#include "catalogue/key_words.h"
+#include "tests/support/catalogue.h"
+#include "tests/support/temp_dir.h"
+
+namespace olvd {
+namespace {
+
+using test::TempDir;
+
+FileRow row(std::string path, std::uint64_t size = 3) {
+  FileRow r;
+  r.path = std::move(path);
+  if (!r.path.ends_with("/")) {
+    r.size = size;
+    r.mtime = "1991-03-15T10:00:00";
+    r.attributes = "A";
+    r.crc32 = std::string("\x01\x02\x03\x04", 4);
+    r.md5 = std::string(16, '\x11');
+    r.sha1 = std::string(20, '\x22');
+    r.sha256 = std::string(32, '\0');
+  }
+  return r;
+}
+
+LibRecord diskette(unsigned number, std::string_view usage) {
+  LibRecord r;
+  set_up_blank(r);
+  r.put_digits(lib_number, number);
+  r.put_text(lib_usage_1, usage);
+  r.put_text(lib_primary_word, first_word(usage));
+  return r;
+}
+
+std::vector<std::string> paths_of(FileIndex& index, const std::vector<std::string>& pieces) {
+  std::vector<std::string> out;
+  EXPECT_TRUE(index
+                  .candidates(pieces,
+                              [&](unsigned long n, std::string_view path) {
+                                out.push_back(std::to_string(n) + ":" + std::string(path));
+                                return true;
+                              })
+                  .ok());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A catalogue whose library and image file are there and empty.
+struct FileIndexTest : ::testing::Test {
+  TempDir dir;
+  FileIndexTest() { test::write_catalogue(".", {}); }
+};
+
+TEST_F(FileIndexTest, MissingIsACatalogueWithoutFileListsAndAScanMakesIt) {
+  DisketteFiles without;
+  ASSERT_TRUE(without.open(false).ok()) << without.error();
+  EXPECT_FALSE(without.fil.attached());
+  EXPECT_TRUE(without.add(diskette(1, "DOS")).ok());
+  without.close();
+  EXPECT_FALSE(test::file_exists("DISK-FIL.DAT"));
+
+  DisketteFiles with;
+  ASSERT_TRUE(with.open(true).ok()) << with.error();
+  EXPECT_TRUE(with.fil.attached());
+  EXPECT_TRUE(with.fil.has_name_table());
+  const std::vector<FileRow> rows = {row("GAMES/"), row("GAMES/DOOM.EXE", 1000), row("CAFÉ.TXT", 0)};
+  ASSERT_TRUE(with.add(diskette(2, "GAMES"), nullptr, &rows).ok()) << with.error();
+  std::vector<FileRow> back;
+  ASSERT_TRUE(with.fil.rows_of(2, back).ok());
+  std::vector<FileRow> sorted = {rows[2], rows[0], rows[1]};
+  EXPECT_EQ(back, sorted);
+  with.close();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("DISK-FIL.DAT", &db), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &q, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(q, 0), 1330402884);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+
+TEST_F(FileIndexTest, RowsGoWithTheRecordInOneTransaction) {
+  DisketteFiles files;
+  ASSERT_TRUE(files.open(true).ok()) << files.error();
+  const std::vector<FileRow> first = {row("A.TXT"), row("B.TXT")};
+  ASSERT_TRUE(files.add(diskette(5, "X"), nullptr, &first).ok());
+
+  // A replacement replaces every row; one rolled back leaves the old ones.
+  const std::vector<FileRow> second = {row("C.TXT")};
+  ASSERT_TRUE(files.replace(diskette(5, "Y"), nullptr, &second).ok());
+  std::vector<FileRow> back;
+  ASSERT_TRUE(files.fil.rows_of(5, back).ok());
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].path, "C.TXT");
+
+  ASSERT_TRUE(files.lib.begin().ok());
+  ASSERT_TRUE(files.add(diskette(6, "Z"), nullptr, &first).ok());
+  files.lib.rollback();
+  ASSERT_TRUE(files.fil.rows_of(6, back).ok());
+  EXPECT_TRUE(back.empty());
+  EXPECT_EQ(paths_of(files.fil, {folded_piece("TXT")}), (std::vector<std::string>{"5:C.TXT"}));
+
+  // A duplicate add writes no rows.
+  EXPECT_EQ(files.add(diskette(5, "X"), nullptr, &first).code(), "22");
+  ASSERT_TRUE(files.fil.rows_of(5, back).ok());
+  EXPECT_EQ(back.size(), 1u);
+
+  ASSERT_TRUE(files.remove(5).ok()) << files.error();
+  ASSERT_TRUE(files.fil.rows_of(5, back).ok());
+  EXPECT_TRUE(back.empty());
+  std::vector<std::string> findings;
+  ASSERT_TRUE(files.fil.check(findings).ok());
+  EXPECT_TRUE(findings.empty()) << findings[0];
+}
+
+// The trigram table narrows; without it every row is a candidate, and a
+// file that lost it is still read and written.
+TEST_F(FileIndexTest, TrigramsNarrowCaseFoldedAndTheTableMayBeGone) {
+  {
+    DisketteFiles files;
+    ASSERT_TRUE(files.open(true).ok()) << files.error();
+    const std::vector<FileRow> a = {row("GAMES/DOOM.ZIP!DOOM.EXE"), row("README.TXT")};
+    const std::vector<FileRow> b = {row("docs/café.doc"), row("X/OOM.E")};
+    ASSERT_TRUE(files.add(diskette(1, "A"), nullptr, &a).ok());
+    ASSERT_TRUE(files.add(diskette(2, "B"), nullptr, &b).ok());
+    EXPECT_EQ(paths_of(files.fil, {folded_piece("doom")}), (std::vector<std::string>{"1:GAMES/DOOM.ZIP!DOOM.EXE"}));
+    // é folds to É as record text does.
+    EXPECT_EQ(paths_of(files.fil, {folded_piece("CAF\x82")}), (std::vector<std::string>{"2:docs/café.doc"}));
+    EXPECT_EQ(paths_of(files.fil, {folded_piece("OOM"), folded_piece(".ZIP")}),
+              (std::vector<std::string>{"1:GAMES/DOOM.ZIP!DOOM.EXE"}));
+    EXPECT_EQ(paths_of(files.fil, {}).size(), 4u);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("DISK-FIL.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE names", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  DisketteFiles files;
+  ASSERT_TRUE(files.open(true).ok()) << files.error();
+  EXPECT_FALSE(files.fil.has_name_table());
+  EXPECT_EQ(paths_of(files.fil, {folded_piece("doom")}).size(), 4u);
+  ASSERT_TRUE(files.remove(1).ok()) << files.error();
+  EXPECT_EQ(paths_of(files.fil, {}).size(), 2u);
+}
+
+TEST_F(FileIndexTest, AFileNotOursIsRefused) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("DISK-FIL.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE files (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(test::file_exists("DISK-FIL.DAT"));
+  DisketteFiles files;
+  EXPECT_EQ(files.open(true).code(), "39");
+  EXPECT_NE(files.error().find("DISK-FIL.DAT"), std::string::npos) << files.error();
+}
+
+}  // namespace
+}  // namespace olvd
