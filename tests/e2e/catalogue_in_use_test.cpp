@@ -145,13 +145,19 @@ TEST_F(CatalogueInUse, WhileABatchProgramRunsTheMaintenanceProgramIsRefused) {
 // A report printed through a command that leaves a process of its own
 // running (in a session of its own, so that the end of the terminal's
 // shell does not end it): that process does not hold the catalogue, so it
-// is free as soon as OLVDUPDT has ended.
+// is free as soon as OLVDUPDT has ended.  The command goes on only once
+// that process is in its own session, so that the end of the printer
+// command's process group cannot reach it first.
 TEST_F(CatalogueInUse, APrinterCommandThatLingersDoesNotHoldTheCatalogue) {
   write_catalogue(w.cat());
   TmuxSession::Options options;
   const std::string lingering = w.log("printer.pid");
   options.environment = {
-      {"OLVD_PRN", "|(setsid sleep 30 >/dev/null 2>&1 </dev/null & echo $! >" + quoted(lingering) + "); cat >/dev/null"}};
+      {"OLVD_PRN", "|(setsid sleep 30 >/dev/null 2>&1 </dev/null & echo $! >" + quoted(lingering) +
+                       "); p=$(cat " + quoted(lingering) +
+                       "); i=0; while [ \"$(cut -d' ' -f6 /proc/$p/stat 2>/dev/null)\" != \"$p\" ] && [ $i -lt 500 ];"
+                       " do sleep 0.01; i=$((i+1)); done;"
+                       " cat >/dev/null"}};
   auto first = run_in_terminal(quoted(kUpdt), w.cat(), options);
   ASSERT_TRUE(first->wait_for_line(5, "-- Menu Options --", 5s)) << first->screen();
   first->type("o");
