@@ -35,6 +35,7 @@
 
 #include "catalogue/file_names.h"
 #include "catalogue/img_record.h"
+#include "catalogue/known_texts.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/query.h"
 #include "catalogue/xrf_record.h"
@@ -159,6 +160,7 @@ class Maintenance : public MainScreen {
   bool text_list_row();
   FileStatus read_next_match();
   void walk_matches(bool forward);
+  bool search_matches(const char* record) const;
 
   // --- Program-wide record areas and flags, shared by the steps of every
   // part.
@@ -213,6 +215,7 @@ class Maintenance : public MainScreen {
     std::optional<Query> query;
     std::optional<RecordFilter> matching;  // the query as a filter of DISK-LIB's reads
     std::shared_ptr<const FileHits> hits;  // the diskettes whose file names its words match
+    std::shared_ptr<const KnownTexts> known;  // what identified diskettes are known as (known:)
     LibRecord record;            // the record the search looks at
     bool match_waiting = false;  // `record` holds a match not yet listed
   };

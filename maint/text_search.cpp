@@ -60,10 +60,15 @@ void Maintenance::find_text() {
     }
   }
   find_.hits = hits;
-  if (hits->empty())
-    find_.matching.emplace([q = *find_.query](const char* record) { return q.matches(record); });
-  else
-    find_.matching.emplace([q = *find_.query, hits](const char* record) { return q.matches(record, *hits); });
+  // What the identified diskettes are known as, as olvd find reads it.
+  auto known = std::make_shared<KnownTexts>();
+  if (std::string why; !read_known_texts(*known, why)) {
+    show_message_text("-invalid KNW read: " + why);
+    clear_prompt();
+    return;
+  }
+  find_.known = known;
+  find_.matching.emplace([this](const char* record) { return search_matches(record); });
   // From the first record in number order.
   LibRecord first;
   first.put_digits(lib_number, 0);
@@ -88,6 +93,17 @@ void Maintenance::find_text() {
   while (!done_flag) list_page(kTextHeading, &Maintenance::text_list_row);
   show_chosen_row();
   if (list_.choice >= 1 && list_.choice <= 16) browse_by_text = true;
+}
+
+// The search's query over a record of DISK-LIB, with the file index's hits
+// and what the diskette is known as.
+bool Maintenance::search_matches(const char* record) const {
+  std::string_view known_as;
+  if (find_.known && !find_.known->empty()) {
+    const auto it = find_.known->find(parse_digits(std::string_view(record + lib_number.offset, lib_number.length)));
+    if (it != find_.known->end()) known_as = it->second;
+  }
+  return find_.query->matches(record, find_.hits && !find_.hits->empty() ? find_.hits.get() : nullptr, known_as);
 }
 
 // After a search that lists nothing, the menu comes back without the
@@ -137,7 +153,7 @@ bool Maintenance::text_list_row() {
 void Maintenance::walk_matches(bool forward) {
   FileStatus s;
   while ((s = forward ? disk_lib.read_next(find_.record) : disk_lib.read_previous(find_.record)).ok()) {
-    if (find_.hits ? find_.query->matches(find_.record.data(), *find_.hits) : find_.query->matches(find_.record)) {
+    if (search_matches(find_.record.data())) {
       lib_record = find_.record;
       found_flag = true;
       return;

@@ -1,6 +1,10 @@
 // olvd identify [--update] [--missing LIST] [QUERY...]: the diskettes whose
 // images are entries of the loaded hash lists, by the digests of their
-// images (kept in DISK-KNW, or made from the image when it is at hand).
+// images (kept in DISK-KNW, or made from the image when it is at hand), and
+// the files of the file index (a program on a diskette, an archive member)
+// that are, by the digests the scan made of them.  Only an image tells what
+// the diskette itself is: a file found says what the diskette holds, and
+// --update and --missing leave it aside.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "olvd/list_digests.h"
 #include "olvd/list_reader.h"
 #include "olvd/record_text.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/hash_lists.h"
 #include "platform/text_encoding.h"
 
@@ -51,6 +56,13 @@ struct Found {
   std::vector<const ListMatch*> candidates;
 };
 
+// One file of the file index as identified.
+struct FileFound {
+  unsigned long number = 0;
+  std::string path;
+  std::vector<const ListMatch*> candidates;
+};
+
 class IdentifyRun {
  public:
   IdentifyRun(Session& session, const IdentifyOptions& options) : session_(session), options_(options) {}
@@ -61,7 +73,8 @@ class IdentifyRun {
   bool open_known();
   bool digests_of(unsigned long number, const ImgRecord& image, ListDigests& d);
   void identify_all();
-  void report(const Found& f) const;
+  void identify_files(FileIndex& files);
+  void report() const;
   int update();
   bool update_one(const Found& f, std::string& why);
   int missing() const;
@@ -73,6 +86,8 @@ class IdentifyRun {
   IndexedFile knw_{kDiskKnw};
   bool have_known_ = false;
   std::vector<Found> found_;
+  std::vector<FileFound> files_found_;       // in number and path order
+  std::vector<bool> in_query_;               // by number: a diskette the query finds
   std::map<unsigned long, KnwRecord> made_;  // digests made here, kept with --update
   DisketteFiles files_;
   IndexedFile knw_in_run_{kDiskKnw};  // in the connection of files_ (--update)
@@ -143,9 +158,12 @@ void IdentifyRun::identify_all() {
       trouble_ = reader.error();
       return;
     }
-    if (!image || (query_ && !query_->matches(record))) continue;
-    ++looked_at_;
+    if (query_ && !query_->matches(record)) continue;
     const unsigned long number = std::stoul(std::string(record.get(lib_number)));
+    if (number >= in_query_.size()) in_query_.resize(number + 1);
+    in_query_[number] = true;
+    if (!image) continue;
+    ++looked_at_;
     ListDigests d;
     if (!digests_of(number, *image, d)) {
       ++without_digests_;
@@ -154,13 +172,56 @@ void IdentifyRun::identify_all() {
     Found f{number, index_.matches(d)};
     if (!f.candidates.empty()) found_.push_back(std::move(f));
   }
+  // --missing asks which diskettes a set lacks: of the images only.
+  if (FileIndex* files = reader.files(); files && options_.missing.empty()) identify_files(*files);
 }
 
-void IdentifyRun::report(const Found& f) const {
-  const std::string number = out_number(f.number);
-  for (std::size_t i = 0; i < f.candidates.size(); ++i)
-    std::printf("%s  %s%s\n", i == 0 ? number.c_str() : "     ", i == 0 ? "" : "or ",
-                described(*f.candidates[i]).c_str());
+// Every digested file of the diskettes looked at, matched as an image is.
+void IdentifyRun::identify_files(FileIndex& files) {
+  std::vector<const ListMatch*> candidates;
+  const FileStatus s = files.each_digested(
+      [&](const FileIndex::Digested& row) {
+        if (row.number < in_query_.size() && in_query_[row.number])
+          files_found_.push_back({row.number, std::string(row.path), std::move(candidates)});
+        return true;
+      },
+      [&](const FileIndex::Digested& row) {
+        candidates = index_.matches(row.sha1, row.md5, row.crc32, row.size);
+        return !candidates.empty();
+      });
+  if (!s.ok()) {
+    trouble_ = std::string(kFileIndexName) + " could not be read (" + files.last_error() + ")";
+    return;
+  }
+  std::sort(files_found_.begin(), files_found_.end(), [](const FileFound& a, const FileFound& b) {
+    return a.number != b.number ? a.number < b.number : a.path < b.path;
+  });
+}
+
+// Per diskette in number order: what its image is, then what its files
+// are.  Each candidate has a line of its own.
+void IdentifyRun::report() const {
+  auto image = found_.begin();
+  auto file = files_found_.begin();
+  while (image != found_.end() || file != files_found_.end()) {
+    const unsigned long number = image == found_.end() ? file->number
+                                 : file == files_found_.end() ? image->number
+                                                              : std::min(image->number, file->number);
+    std::string lead = out_number(number);
+    const auto line = [&](const std::string& what, std::size_t i, const ListMatch& m) {
+      std::printf("%s  %s%s%s\n", lead.c_str(), what.c_str(), i == 0 ? "" : "or ", described(m).c_str());
+      lead = "     ";
+    };
+    if (image != found_.end() && image->number == number) {
+      for (std::size_t i = 0; i < image->candidates.size(); ++i) line("", i, *image->candidates[i]);
+      ++image;
+    }
+    for (; file != files_found_.end() && file->number == number; ++file) {
+      const std::string what = "file " + printable(file->path) + ": ";
+      for (std::size_t i = 0; i < file->candidates.size(); ++i)
+        line(i == 0 ? what : std::string(what.size(), ' '), i, *file->candidates[i]);
+    }
+  }
 }
 
 // One diskette's record filled where it is blank, and what it is known as
@@ -355,7 +416,7 @@ int IdentifyRun::run() {
     return kFailure;
   }
   if (!options_.missing.empty()) return missing();
-  for (const Found& f : found_) report(f);
+  report();
   std::size_t several = 0;
   for (const Found& f : found_) several += f.candidates.size() > 1;
   std::string text = "identify: " + std::to_string(found_.size()) + " of " + std::to_string(looked_at_) +
@@ -363,12 +424,18 @@ int IdentifyRun::run() {
   if (several > 0) text += " (" + std::to_string(several) + " with several candidates)";
   if (without_digests_ > 0)
     text += "; " + std::to_string(without_digests_) + " without digests (their images are not at hand)";
+  if (!files_found_.empty()) {
+    std::set<unsigned long> on;
+    for (const FileFound& f : files_found_) on.insert(f.number);
+    text += "; " + std::to_string(files_found_.size()) + " files on " + std::to_string(on.size()) +
+            " diskettes are entries of the lists";
+  }
   session_.say(text);
   if (options_.update) {
     const int s = update();
     if (s != kSuccess) return s;
   }
-  return found_.empty() ? kNo : kSuccess;
+  return found_.empty() && files_found_.empty() ? kNo : kSuccess;
 }
 
 int run_identify(Session& session, const IdentifyOptions& options) {

@@ -31,19 +31,61 @@ bool EntryIndex::load(std::string& why) {
   return true;
 }
 
+// The digests are evenly spread bytes: their leading ones are slot
+// enough, told apart by kind.
+std::size_t EntryIndex::slot(std::string_view digest, char kind) {
+  std::uint32_t v = static_cast<unsigned char>(kind) * 0x9E3779B1u;
+  for (std::size_t i = 0; i < 4 && i < digest.size(); ++i) v ^= static_cast<std::uint32_t>(static_cast<unsigned char>(digest[i])) << (8 * i);
+  return v & ((std::size_t{1} << kFilterBits) - 1);
+}
+
 void EntryIndex::add(ListMatch m) {
+  if (may_be_.empty()) may_be_.assign((std::size_t{1} << kFilterBits) / 64, 0);
   const std::size_t i = entries_.size();
-  if (!m.entry.sha1.empty()) by_digest_.emplace("s" + m.entry.sha1, i);
-  else if (!m.entry.md5.empty()) by_digest_.emplace("m" + m.entry.md5, i);
-  else by_digest_.emplace(crc_key(m.entry.crc32, m.entry.size.value_or(0)), i);
+  const auto mark = [&](std::string_view digest, char kind) {
+    const std::size_t at = slot(digest, kind);
+    may_be_[at / 64] |= std::uint64_t{1} << (at % 64);
+  };
+  if (!m.entry.sha1.empty()) {
+    by_digest_.emplace("s" + m.entry.sha1, i);
+    mark(m.entry.sha1, 's');
+  } else if (!m.entry.md5.empty()) {
+    by_digest_.emplace("m" + m.entry.md5, i);
+    mark(m.entry.md5, 'm');
+  } else {
+    by_digest_.emplace(crc_key(m.entry.crc32, m.entry.size.value_or(0)), i);
+    mark(m.entry.crc32, 'c');
+  }
   entries_.push_back(std::move(m));
 }
 
 std::vector<const ListMatch*> EntryIndex::matches(const ListDigests& d) const {
+  return matches(d.sha1, d.md5, d.crc32, d.bytes);
+}
+
+std::vector<const ListMatch*> EntryIndex::matches(std::string_view sha1, std::string_view md5, std::string_view crc32,
+                                                  std::uint64_t size) const {
   std::vector<const ListMatch*> out;
-  for (const std::string& key : {"s" + d.sha1, "m" + d.md5, crc_key(d.crc32, d.bytes)}) {
-    const auto [from, to] = by_digest_.equal_range(key);
+  if (may_be_.empty()) return out;
+  const auto may_be = [&](std::string_view digest, char kind) {
+    const std::size_t at = slot(digest, kind);
+    return (may_be_[at / 64] >> (at % 64) & 1) != 0;
+  };
+  const auto look = [&] {
+    const auto [from, to] = by_digest_.equal_range(key_);
     for (auto it = from; it != to; ++it) out.push_back(&entries_[it->second]);
+  };
+  if (!sha1.empty() && may_be(sha1, 's')) {
+    key_.assign(1, 's').append(sha1);
+    look();
+  }
+  if (!md5.empty() && may_be(md5, 'm')) {
+    key_.assign(1, 'm').append(md5);
+    look();
+  }
+  if (!crc32.empty() && may_be(crc32, 'c')) {
+    key_.assign(1, 'c').append(crc32).append(std::to_string(size));
+    look();
   }
   return out;
 }
@@ -104,34 +146,6 @@ std::string cp437_or_question(std::string_view utf8) {
     i += n;
   }
   return out;
-}
-
-bool read_known_texts(KnownTexts& out, std::string& why) {
-  struct stat sb {};
-  if (::stat(kDiskKnw.name.data(), &sb) != 0 || ::stat(kDiskImg.name.data(), &sb) != 0) return true;
-  IndexedFile knw(kDiskKnw), img(kDiskImg);
-  FileStatus s = knw.open(OpenMode::input);
-  if (s.ok()) s = img.open(OpenMode::input);
-  if (!s.ok()) {
-    why = (knw.is_open() ? img.last_error() : knw.last_error());
-    return false;
-  }
-  KnwRecord k;
-  ImgRecord i;
-  while ((s = knw.read_next(k)).ok()) {
-    if (trimmed(k.get(knw_list)).empty()) continue;
-    i.put_text(img_number, k.get(knw_number));
-    if (!img.read(i).ok() || i.get(img_sha256) != k.get(knw_sha256)) continue;
-    out[k.number(knw_number)] = trimmed(k.get(knw_entry)) + " " + trimmed(k.get(knw_description)) + " " +
-                                trimmed(k.get(knw_publisher));
-  }
-  (void)knw.close();
-  (void)img.close();
-  if (s.failed()) {
-    why = std::string(kDiskKnw.name) + " could not be read to its end";
-    return false;
-  }
-  return true;
 }
 
 bool make_known_file(std::string& why) {

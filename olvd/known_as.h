@@ -4,10 +4,13 @@
 // identify and scan.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "catalogue/known_texts.h"
 #include "catalogue/knw_record.h"
 #include "olvd/list_digests.h"
 #include "platform/file_service/hash_lists.h"
@@ -24,11 +27,26 @@ class EntryIndex {
   bool load(std::string& why);
   void add(ListMatch m);
   std::vector<const ListMatch*> matches(const ListDigests& d) const;
+  // The same for raw digests as views (a file of the file index): nothing
+  // is allocated for a file that matches nothing.
+  std::vector<const ListMatch*> matches(std::string_view sha1, std::string_view md5, std::string_view crc32,
+                                        std::uint64_t size) const;
   bool empty() const { return entries_.empty(); }
 
  private:
   std::vector<ListMatch> entries_;
+  // One bit per slot of a digest's leading bits, set for every digest an
+  // entry is found by: a file whose digests meet no set bit is passed
+  // over without a lookup in the map.  Measured on 5,000,000 files
+  // against the 97,000 entries of mame-data's diskette lists (bench
+  // identify_files_5m, January 2027): the map's lookups alone, three per
+  // file, took 4.5 s of a run of 6.8 s, each a miss in the processor's
+  // cache; this 512 KiB filter stays in it.
+  static constexpr unsigned kFilterBits = 22;
+  static std::size_t slot(std::string_view digest, char kind);
+  std::vector<std::uint64_t> may_be_;
   std::unordered_multimap<std::string, std::size_t> by_digest_;
+  mutable std::string key_;  // the key looked up, its buffer kept between lookups
 };
 
 // "list:set part  description (publisher, year), diskette 2 of 4", made
@@ -45,13 +63,6 @@ bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t b
 
 // UTF-8 text as code page 437, a character without a byte there as "?".
 std::string cp437_or_question(std::string_view utf8);
-
-// What the identified diskettes are known as, for a query (known:): per
-// number, the entry's name, description and publisher as code page 437,
-// of the known-as records that are of the image on file.  No DISK-KNW: none.
-// False with `why` when a file cannot be read.
-using KnownTexts = std::unordered_map<unsigned long, std::string>;
-bool read_known_texts(KnownTexts& out, std::string& why);
 
 // Makes DISK-KNW.DAT, empty, when it is missing; false with `why`.
 bool make_known_file(std::string& why);

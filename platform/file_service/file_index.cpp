@@ -441,6 +441,37 @@ FileStatus FileIndex::each_row(const std::function<bool(unsigned long, const Fil
   return s;
 }
 
+// In the table's order, so that the millions of rows are read as they lie.
+FileStatus FileIndex::each_digested(const std::function<bool(const Digested&)>& each,
+                                    const std::function<bool(const Digested&)>& want) {
+  if (!file_) return FileStatus::not_open();
+  const std::string sql = "SELECT number, path, size, crc32, md5, sha1 FROM " + schema_ +
+                          ".files WHERE size > 0 AND (sha1 IS NOT NULL OR md5 IS NOT NULL OR crc32 IS NOT NULL)";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  const auto view = [q](int column) {
+    const void* p = sqlite3_column_blob(q, column);
+    return std::string_view(static_cast<const char*>(p), p ? static_cast<std::size_t>(sqlite3_column_bytes(q, column)) : 0);
+  };
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    Digested d{0, {}, static_cast<std::uint64_t>(sqlite3_column_int64(q, 2)), view(3), view(4), view(5)};
+    if (want && !want(d)) continue;
+    // The number and the path only for the rows wanted: a third of the
+    // calls into SQLite of a row that is not.
+    d.number = static_cast<unsigned long>(sqlite3_column_int64(q, 0));
+    const char* path = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    d.path = std::string_view(path ? path : "", path ? static_cast<std::size_t>(sqlite3_column_bytes(q, 1)) : 0);
+    if (!each(d)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
 // Only the number and the path: a name is looked for among millions.
 FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
                                  const std::function<bool(unsigned long, std::string_view)>& each) {

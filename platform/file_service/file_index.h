@@ -85,6 +85,19 @@ class FileIndex {
   FileStatus rows_of(unsigned long number, std::vector<FileRow>& rows);
   // Every row, in number and path order; `each` returns false to stop.
   FileStatus each_row(const std::function<bool(unsigned long number, const FileRow& row)>& each);
+  // Every file that has a digest and is not empty, in no particular
+  // order, with only what a match by digest needs; the views last until
+  // `each` returns.  `each` returns false to stop.  With `want`, only the
+  // rows it wants are given to `each`: it sees the size and the digests,
+  // not yet the number and the path.
+  struct Digested {
+    unsigned long number;
+    std::string_view path;
+    std::uint64_t size;
+    std::string_view crc32, md5, sha1;  // raw; empty: not made
+  };
+  FileStatus each_digested(const std::function<bool(const Digested&)>& each,
+                           const std::function<bool(const Digested&)>& want = {});
   // The paths whose folded text may hold every one of `pieces` (each at
   // least three characters of folded text; the trigram table narrows), in
   // no particular order.  With no pieces, every path.

@@ -354,6 +354,75 @@ TEST_F(IdentifyTest, UpdateFillsOnlyBlankFieldsAndKeepsWhatEachIsKnownAs) {
   EXPECT_TRUE(has(again.err, "0 usage lines and 0 volumes filled in")) << again.err;
 }
 
+// The files of the file index are matched as images are: a program on a
+// diskette by SHA-1 (the second diskette of a set), an archive member by
+// MD5, a text by CRC-32 and size (not by the CRC-32 with another size).
+// What the diskette itself is known as is not taken from them.
+TEST_F(IdentifyTest, FilesOfTheFileIndexAreIdentifiedButDoNotNameTheDiskette) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  if (missing_tool("zip")) GTEST_SKIP() << "needs zip";
+  const auto digests_of_text = [&](const std::string& name, const std::string& text) {
+    write_file(at(name), text);
+    return digests_of(at(name));
+  };
+  const Digests prog = digests_of_text("PROG.EXE", "MZ the program itself");
+  const Digests game = digests_of_text("GAME.COM", "a game inside an archive");
+  const Digests readme = digests_of_text("README.TXT", "read me first");
+  run_command("cd " + shell_quoted(dir_.path()) + " && zip -q -j games.zip GAME.COM");
+  for (int n : {1, 2}) {
+    const std::string image = at("0000" + std::to_string(n) + ".img");
+    make_fat_image(image, 360, "BOX" + std::to_string(n));
+    put_directory(image, "UTIL");
+    put_file(image, "UTIL/PROG.EXE", "MZ the program itself");
+    if (n == 1) {
+      put_file(image, "GAMES.ZIP", read_file(at("games.zip")));
+      put_file(image, "README.TXT", "read me first");
+    }
+  }
+  ASSERT_EQ(olvd("scan --add 00001.img 00002.img").status, 0);
+  write_file(at("progs.xml"),
+             "<softwarelist name=\"progs\"><software name=\"tool\"><description>Tool Kit</description>"
+             "<year>1988</year><publisher>Tools Ltd</publisher>"
+             "<part name=\"flop1\" interface=\"floppy_5_25\"><dataarea name=\"flop\"><rom name=\"t1.img\" "
+             "size=\"368640\" sha1=\"" + std::string(40, 'd') + "\"/></dataarea></part>"
+             "<part name=\"flop2\" interface=\"floppy_5_25\"><dataarea name=\"flop\"><rom name=\"PROG.EXE\" size=\"" +
+             std::to_string(prog.size) + "\" crc=\"" + prog.crc + "\" sha1=\"" + prog.sha1 +
+             "\"/></dataarea></part></software></softwarelist>");
+  write_file(at("games.dat"),
+             "<?xml version=\"1.0\"?>\n<datafile><header><name>G</name></header>"
+             "<game name=\"Arcade\"><description>Arcade Game</description><manufacturer>Fun</manufacturer>"
+             "<rom name=\"GAME.COM\" size=\"" + std::to_string(game.size) + "\" md5=\"" + game.md5 + "\"/></game>"
+             "</datafile>\n");
+  write_file(at("texts.dat"), "game ( name \"Docs\" description \"Read Me\" rom ( name README.TXT size " +
+                                  std::to_string(readme.size) + " crc " + readme.crc + " ) )\n"
+                                  "game ( name \"Other Size\" description \"Not This\" rom ( name R.TXT size 1 crc " +
+                                  readme.crc + " ) )\n");
+  ASSERT_EQ(olvd("lists add progs.xml games.dat texts.dat").status, 0);
+
+  Outcome r = olvd("identify");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "00001  file GAMES.ZIP!GAME.COM: games:Arcade GAME.COM  Arcade Game (Fun), diskette 1 of 1\n"
+            "       file README.TXT: texts:Docs README.TXT  Read Me, diskette 1 of 1\n"
+            "       file UTIL/PROG.EXE: progs:tool flop2  Tool Kit (Tools Ltd, 1988), diskette 2 of 2\n"
+            "00002  file UTIL/PROG.EXE: progs:tool flop2  Tool Kit (Tools Ltd, 1988), diskette 2 of 2\n");
+  EXPECT_TRUE(has(r.err, "0 of 2 scanned diskettes identified; 4 files on 2 diskettes are entries of the lists"))
+      << r.err;
+
+  // A query narrows the files too.
+  r = olvd("identify BOX2");
+  EXPECT_EQ(r.out, "00002  file UTIL/PROG.EXE: progs:tool flop2  Tool Kit (Tools Ltd, 1988), diskette 2 of 2\n");
+
+  // --update fills nothing from a file, and known: finds no file's entry.
+  set_fields(1, "", "");
+  r = olvd("identify --update");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(trimmed(record(1).get(lib_usage_1)), "");
+  EXPECT_EQ(trimmed(record(1).get(lib_volume)), "");
+  for (const auto& [n, k] : known()) EXPECT_EQ(trimmed(k.get(knw_list)), "") << n;
+  EXPECT_EQ(olvd("find --count known:Arcade").out, "0\n");
+}
+
 // With lists loaded, a scan says what each image is known as, and a scan
 // that files keeps the image's digests, so identify needs the images no
 // more.
