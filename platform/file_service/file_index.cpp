@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/file_service/file_set.h"
+#include "platform/file_service/indexed_file_impl.h"
 
 namespace olvd {
 
@@ -19,32 +20,13 @@ constexpr const char* kSchema[] = {
     "CREATE UNIQUE INDEX files_path ON files (number, path)",
     "CREATE VIRTUAL TABLE names USING fts5 (name, content='', tokenize='trigram', detail=none)",
 };
-constexpr int kApplicationId = 1330402884;  // "OLVD", as the other files
-constexpr int kUserVersion = 1;
 
 constexpr const char* kColumns = "number, path, size, mtime, attributes, crc32, md5, sha1, sha256, note";
 
-bool exec(sqlite3* db, const std::string& sql) {
-  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// The rows of a schema table, each "type|name|tbl_name|sql", in name order.
+// The rows of a schema table, as the file service reads them.
 bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string>& rows) {
-  sqlite3_stmt* q = nullptr;
-  const std::string sql = "SELECT type, name, tbl_name, sql FROM " + schema + ".sqlite_schema ORDER BY name";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return false;
-  int rc;
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < 4; ++i) {
-      const unsigned char* t = sqlite3_column_text(q, i);
-      row += t ? reinterpret_cast<const char*>(t) : "";
-      row += '|';
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(q);
-  return rc == SQLITE_DONE;
+  bool prepared = false;
+  return read_schema_rows(db, schema, rows, prepared) == SQLITE_DONE;
 }
 
 // The schema rows of a new file index, as SQLite writes them.

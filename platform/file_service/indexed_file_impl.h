@@ -56,6 +56,13 @@ inline constexpr FileStatus kOk = FileStatus::success(), kEnd = FileStatus::end_
     kNoRead = FileStatus::not_open_for_read(), kNoWrite = FileStatus::not_open_for_write(),
     kNoRewrite = FileStatus::not_open_for_rewrite();
 
+// The rows of a schema table ("main" or an attached name), each
+// "type|name|tbl_name|sql|", in name order: what an open holds a file's
+// schema to, so that a file with anything more (a trigger, a view) is not
+// taken for ours.  SQLite's result code of the read, SQLITE_DONE when
+// every row was read; `prepared` says whether the statement was made.
+int read_schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string>& rows, bool& prepared);
+
 // Records written to an output go in this many to one statement.
 inline constexpr std::size_t kRowsPerInsert = 64;
 

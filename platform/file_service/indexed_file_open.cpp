@@ -395,15 +395,12 @@ FileStatus IndexedFile::open_in(IndexedFile& other) noexcept {
   return prepare_waiting(path_);
 }
 
-namespace {
-
-// "00" when the schema is exactly the tables (and the index) of our files.
-FileStatus check_schema(sqlite3* db, const std::string& schema, bool with_key2) {
+int read_schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string>& rows, bool& prepared) {
   sqlite3_stmt* q = nullptr;
-  std::string sql = "SELECT type, name, tbl_name, sql FROM " + schema + ".sqlite_schema ORDER BY name";
+  const std::string sql = "SELECT type, name, tbl_name, sql FROM " + schema + ".sqlite_schema ORDER BY name";
   int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
-  if (rc != SQLITE_OK) return (rc & 0xff) == SQLITE_ERROR ? kNotOurs : status_of_sqlite(rc);
-  std::vector<std::string> rows;
+  prepared = rc == SQLITE_OK;
+  if (!prepared) return rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     std::string row;
     for (int i = 0; i < 4; ++i) {
@@ -414,6 +411,17 @@ FileStatus check_schema(sqlite3* db, const std::string& schema, bool with_key2) 
     rows.push_back(row);
   }
   sqlite3_finalize(q);
+  return rc;
+}
+
+namespace {
+
+// "00" when the schema is exactly the tables (and the index) of our files.
+FileStatus check_schema(sqlite3* db, const std::string& schema, bool with_key2) {
+  std::vector<std::string> rows;
+  bool prepared = false;
+  const int rc = read_schema_rows(db, schema, rows, prepared);
+  if (!prepared) return (rc & 0xff) == SQLITE_ERROR ? kNotOurs : status_of_sqlite(rc);
   if (rc != SQLITE_DONE) return status_of_sqlite(rc);
   std::vector<std::string> ours = {std::string("table|layout|layout|") + kCreateLayout + "|",
                                    std::string("table|records|records|") + kCreateRecords + "|"};
