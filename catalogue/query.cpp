@@ -642,6 +642,17 @@ std::vector<std::string> Query::path_pieces(std::size_t word) const {
   return out;
 }
 
+bool Query::name_of_word(std::size_t word, std::string& folded, bool& prefix) const {
+  const Term& t = terms_[word];
+  if (t.scope != Scope::file) return false;
+  std::string_view name = t.pattern;
+  prefix = name.ends_with('*');
+  if (prefix) name.remove_suffix(1);
+  if (name.empty() || name.find_first_of("*?/") != std::string_view::npos) return false;
+  folded = folded_piece(name);
+  return true;
+}
+
 namespace {
 
 // A name pattern over a whole name: `*` any run and `?` any one character

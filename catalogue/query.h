@@ -105,6 +105,10 @@ class Query {
   // folded as the file index's trigram table holds them (UTF-8): a path
   // the word matches holds each of them.
   std::vector<std::string> path_pieces(std::size_t word) const;
+  // For a file: word of one whole name (no "/", no "?", a "*" at its end
+  // only): that name, or its start when `prefix`, folded as the file
+  // index's name list holds names (UTF-8).  False for any other word.
+  bool name_of_word(std::size_t word, std::string& folded, bool& prefix) const;
   // Whether word `word` matches a path (UTF-8) of the file index.
   bool matches_path(std::size_t word, std::string_view path) const;
   // Whether every word is a file: word, none excluded: the diskettes that

@@ -14,12 +14,37 @@ namespace olvd {
 
 namespace {
 
-constexpr const char* kSchema[] = {
+// The rows of every file and directory, and their key.
+constexpr const char* kFilesTable =
     "CREATE TABLE files (id INTEGER PRIMARY KEY, number INTEGER NOT NULL, path TEXT NOT NULL, size INTEGER, "
-    "mtime TEXT, attributes TEXT, crc32 BLOB, md5 BLOB, sha1 BLOB, sha256 BLOB, note TEXT)",
-    "CREATE UNIQUE INDEX files_path ON files (number, path)",
-    "CREATE VIRTUAL TABLE names USING fts5 (name, content='', tokenize='trigram', detail=none)",
-};
+    "mtime TEXT, attributes TEXT, crc32 BLOB, md5 BLOB, sha1 BLOB, sha256 BLOB, note TEXT)";
+constexpr const char* kFilesPath = "CREATE UNIQUE INDEX files_path ON files (number, path)";
+// The trigram table of a file of the first layout kept each row's
+// length, which nothing reads (10 bytes a file).
+constexpr const char* kNamesTableV1 =
+    "CREATE VIRTUAL TABLE names USING fts5 (name, content='', tokenize='trigram', detail=none)";
+constexpr const char* kNamesTable =
+    "CREATE VIRTUAL TABLE names USING fts5 (name, content='', tokenize='trigram', detail=none, columnsize=0)";
+// Each row's folded name (its path's last name) beside its number and
+// path, in name order: a whole name, or the start of one, is found by one
+// lookup and read where its rows lie together, not a page a row.
+constexpr const char* kFileNamesTable =
+    "CREATE TABLE file_names (name TEXT NOT NULL, number INTEGER NOT NULL, path TEXT NOT NULL, "
+    "PRIMARY KEY (name, number, path)) WITHOUT ROWID";
+
+// The file as this version makes it, and as the first one did (read and
+// written as it is: its names are then found through the trigrams).  Both
+// carry the header marks of every file of a catalogue (which the file
+// service, the backups and the checks hold each file to); their tables
+// tell them apart.
+constexpr const char* kSchema[] = {kFilesTable, kFilesPath, kNamesTable, kFileNamesTable};
+constexpr const char* kSchemaV1[] = {kFilesTable, kFilesPath, kNamesTableV1};
+// A new file's pages: SQLite's own size.  Measured on 5,000,000 files
+// (January 2027): pages of 64 KiB made a read of every row (identify) a
+// tenth quicker, the finds and the file's size no different, but the
+// names of a batch of scanned diskettes land on pages all over the name
+// list, and each page written (and journalled) would be 64 KiB, not 4.
+constexpr int kPageSize = 4096;
 
 constexpr const char* kColumns = "number, path, size, mtime, attributes, crc32, md5, sha1, sha256, note";
 
@@ -29,19 +54,44 @@ bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string
   return read_schema_rows(db, schema, rows, prepared) == SQLITE_DONE;
 }
 
-// The schema rows of a new file index, as SQLite writes them.
-const std::vector<std::string>& our_schema_rows() {
-  static const std::vector<std::string> rows = [] {
-    std::vector<std::string> r;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
-      for (const char* sql : kSchema) exec(db, sql);
-      schema_rows(db, "main", r);
-    }
-    sqlite3_close(db);
-    return r;
-  }();
+// The schema rows of a file index of a version, as SQLite writes them.
+template <std::size_t N>
+std::vector<std::string> schema_rows_of(const char* const (&schema)[N]) {
+  std::vector<std::string> r;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
+    for (const char* sql : schema) exec(db, sql);
+    schema_rows(db, "main", r);
+  }
+  sqlite3_close(db);
+  return r;
+}
+
+// Each made when first asked for: a file of the first layout is rare.
+const std::vector<std::string>& our_schema_rows(bool first_layout) {
+  if (first_layout) {
+    static const std::vector<std::string> rows = schema_rows_of(kSchemaV1);
+    return rows;
+  }
+  static const std::vector<std::string> rows = schema_rows_of(kSchema);
   return rows;
+}
+
+// The same without the trigram table (a file may have lost it: its names
+// are then scanned).
+std::vector<std::string> without_trigrams(const std::vector<std::string>& rows) {
+  std::vector<std::string> out;
+  for (const std::string& r : rows)
+    if (r.find("|names") == std::string::npos) out.push_back(r);
+  return out;
+}
+
+// The last name of a path, a directory's without its "/": what a file:
+// word is held to.
+std::string_view leaf_name(std::string_view path) {
+  if (path.ends_with('/')) path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string blob(sqlite3_stmt* q, int column) {
@@ -106,8 +156,12 @@ struct FileIndex::Statements {
   sqlite3_stmt* delete_name = nullptr;
   sqlite3_stmt* delete_files = nullptr;
   sqlite3_stmt* rows_of = nullptr;
+  sqlite3_stmt* insert_file_name = nullptr;
+  sqlite3_stmt* delete_file_name = nullptr;
   ~Statements() {
-    for (sqlite3_stmt* q : {insert_file, insert_name, ids_of, delete_name, delete_files, rows_of}) sqlite3_finalize(q);
+    for (sqlite3_stmt* q :
+         {insert_file, insert_name, ids_of, delete_name, delete_files, rows_of, insert_file_name, delete_file_name})
+      sqlite3_finalize(q);
   }
 };
 
@@ -121,7 +175,8 @@ FileStatus FileIndex::create(const std::string& path, std::string& error) {
   std::remove((building + "-journal").c_str());
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(building.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  bool ok = rc == SQLITE_OK && exec(db, "PRAGMA synchronous=FULL") && exec(db, "BEGIN") &&
+  bool ok = rc == SQLITE_OK && exec(db, "PRAGMA page_size = " + std::to_string(kPageSize)) &&
+            exec(db, "PRAGMA synchronous=FULL") && exec(db, "BEGIN") &&
             exec(db, "PRAGMA application_id = " + std::to_string(kApplicationId)) &&
             exec(db, "PRAGMA user_version = " + std::to_string(kUserVersion));
   for (const char* sql : kSchema) ok = ok && exec(db, sql);
@@ -173,7 +228,6 @@ FileStatus FileIndex::attach(IndexedFile& file, const std::string& path) {
   file_ = &file;
   schema_ = schema;
   s = check_schema();
-  if (s.ok()) s = prepare();
   if (!s.ok()) {
     const std::string why = error_;
     exec(db, "DETACH DATABASE " + schema_);
@@ -190,11 +244,13 @@ void FileIndex::detach() {
   file_ = nullptr;
 }
 
-bool FileIndex::has_name_table() const { return names_table_; }
+bool FileIndex::has_name_table() const { return layout_.name_table; }
+bool FileIndex::has_name_list() const { return layout_.name_list; }
 
-// Ours: the application id and version, and exactly our tables (the
-// trigram table may have been dropped: the names are then scanned).
-FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, bool& names_table, std::string& error) {
+// Ours: the application id and version, and exactly the tables of one of
+// our layouts (the trigram table may have been dropped: the names are then
+// scanned).
+FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, Layout& layout, std::string& error) {
   const auto pragma = [&](const char* name, long& value) {
     sqlite3_stmt* q = nullptr;
     const std::string sql = "PRAGMA " + schema + "." + name;
@@ -212,18 +268,22 @@ FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, bool&
     const FileStatus s = status_of_sqlite(sqlite3_extended_errcode(db));
     return s.ok() ? FileStatus::failure() : s;
   }
-  std::vector<std::string> without_names;
-  for (const std::string& r : our_schema_rows())
-    if (r.find("|names") == std::string::npos) without_names.push_back(r);
-  names_table = rows == our_schema_rows();
-  if (id != kApplicationId || version != kUserVersion || (!names_table && rows != without_names)) {
+  bool known = false;
+  for (const bool first : {false, true}) {
+    const std::vector<std::string>& ours = our_schema_rows(first);
+    layout.name_table = rows == ours;
+    layout.name_list = !first;
+    known = layout.name_table || rows == without_trigrams(ours);
+    if (known) break;
+  }
+  if (id != kApplicationId || version != kUserVersion || !known) {
     error = std::string(kFileIndexName) + ": not a file index of this catalogue's layout";
     return FileStatus::not_ours();
   }
   return FileStatus::success();
 }
 
-FileStatus FileIndex::check_schema() { return check_schema(file_->connection(), schema_, names_table_, error_); }
+FileStatus FileIndex::check_schema() { return check_schema(file_->connection(), schema_, layout_, error_); }
 
 FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned long>* numbers) {
   FileSoundness out;
@@ -237,8 +297,9 @@ FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned l
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  bool names = false;
-  out.open_status = check_schema(db, "main", names, out.open_error);
+  Layout layout;
+  out.open_status = check_schema(db, "main", layout, out.open_error);
+  const bool names = layout.name_table;
   if (out.open_status.ok()) {
     sqlite3_stmt* q = nullptr;
     rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr);
@@ -272,47 +333,56 @@ FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned l
   return out;
 }
 
+// On first use: a find reads through one statement of its own, and the
+// dozen a write needs would cost it a tenth of its time.
 FileStatus FileIndex::prepare() {
+  if (st_) return FileStatus::success();
   sqlite3* db = file_->connection();
   st_ = std::make_unique<Statements>();
   const std::string s = schema_ + ".";
   struct Sql {
     sqlite3_stmt** into;
     std::string sql;
-    bool names;
+    bool (*wanted)(const Layout&);
   };
+  const auto always = [](const Layout&) { return true; };
+  const auto trigrams = [](const Layout& l) { return l.name_table; };
+  const auto name_list = [](const Layout& l) { return l.name_list; };
   const Sql all[] = {
       {&st_->insert_file, "INSERT INTO " + s + "files (" + kColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-       false},
-      {&st_->insert_name, "INSERT INTO " + s + "names (rowid, name) VALUES (?1, ?2)", true},
-      {&st_->ids_of, "SELECT id, path FROM " + s + "files WHERE number = ?1", false},
-      {&st_->delete_name, "INSERT INTO " + s + "names (names, rowid, name) VALUES ('delete', ?1, ?2)", true},
-      {&st_->delete_files, "DELETE FROM " + s + "files WHERE number = ?1", false},
-      {&st_->rows_of, std::string("SELECT ") + kColumns + " FROM " + s + "files WHERE number = ?1 ORDER BY path", false},
+       always},
+      {&st_->insert_name, "INSERT INTO " + s + "names (rowid, name) VALUES (?1, ?2)", trigrams},
+      {&st_->ids_of, "SELECT id, path FROM " + s + "files WHERE number = ?1", always},
+      {&st_->delete_name, "INSERT INTO " + s + "names (names, rowid, name) VALUES ('delete', ?1, ?2)", trigrams},
+      {&st_->delete_files, "DELETE FROM " + s + "files WHERE number = ?1", always},
+      {&st_->rows_of, std::string("SELECT ") + kColumns + " FROM " + s + "files WHERE number = ?1 ORDER BY path",
+       always},
+      {&st_->insert_file_name, "INSERT INTO " + s + "file_names (name, number, path) VALUES (?1, ?2, ?3)", name_list},
+      {&st_->delete_file_name, "DELETE FROM " + s + "file_names WHERE name = ?1 AND number = ?2 AND path = ?3",
+       name_list},
   };
   for (const Sql& q : all) {
-    if (q.names && !names_table_) continue;
+    if (!q.wanted(layout_)) continue;
     const int rc = sqlite3_prepare_v3(db, q.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, q.into, nullptr);
-    if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+    if (rc != SQLITE_OK) {
+      const FileStatus failure = failed(rc, "cannot be read");
+      st_.reset();
+      return failure;
+    }
   }
   return FileStatus::success();
 }
 
 FileStatus FileIndex::delete_rows(unsigned long number) {
-  if (names_table_) {
+  if (layout_.name_table || layout_.name_list) {
     sqlite3_stmt* q = st_->ids_of;
     sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
     int rc;
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-      sqlite3_stmt* d = st_->delete_name;
-      sqlite3_bind_int64(d, 1, sqlite3_column_int64(q, 0));
-      const std::string folded = fold_(text(q, 1));
-      bind_text(d, 2, folded);
-      const int drc = sqlite3_step(d);
-      sqlite3_reset(d);
-      if (drc != SQLITE_DONE) {
+      const FileStatus s = delete_names(number, sqlite3_column_int64(q, 0), text(q, 1));
+      if (!s.ok()) {
         sqlite3_reset(q);
-        return failed(drc, "a name could not be removed");
+        return s;
       }
     }
     sqlite3_reset(q);
@@ -323,6 +393,30 @@ FileStatus FileIndex::delete_rows(unsigned long number) {
   const int rc = sqlite3_step(d);
   sqlite3_reset(d);
   if (rc != SQLITE_DONE) return failed(rc, "rows could not be removed");
+  return FileStatus::success();
+}
+
+// What the trigram table and the name list hold of one row, removed.
+FileStatus FileIndex::delete_names(unsigned long number, std::int64_t id, const std::string& path) {
+  if (layout_.name_table) {
+    sqlite3_stmt* d = st_->delete_name;
+    sqlite3_bind_int64(d, 1, id);
+    const std::string folded = fold_(path);
+    bind_text(d, 2, folded);
+    const int rc = sqlite3_step(d);
+    sqlite3_reset(d);
+    if (rc != SQLITE_DONE) return failed(rc, "a name could not be removed");
+  }
+  if (layout_.name_list) {
+    sqlite3_stmt* d = st_->delete_file_name;
+    const std::string name = fold_(leaf_name(path));
+    bind_text(d, 1, name);
+    sqlite3_bind_int64(d, 2, static_cast<sqlite3_int64>(number));
+    bind_text(d, 3, path);
+    const int rc = sqlite3_step(d);
+    sqlite3_reset(d);
+    if (rc != SQLITE_DONE) return failed(rc, "a name could not be removed");
+  }
   return FileStatus::success();
 }
 
@@ -342,14 +436,25 @@ FileStatus FileIndex::insert_row(unsigned long number, const FileRow& row) {
   int rc = sqlite3_step(q);
   sqlite3_reset(q);
   if (rc != SQLITE_DONE) return failed(rc, "a row could not be written");
-  if (!names_table_) return FileStatus::success();
-  sqlite3_stmt* n = st_->insert_name;
-  sqlite3_bind_int64(n, 1, sqlite3_last_insert_rowid(file_->connection()));
-  const std::string folded = fold_(row.path);
-  bind_text(n, 2, folded);
-  rc = sqlite3_step(n);
-  sqlite3_reset(n);
-  if (rc != SQLITE_DONE) return failed(rc, "a name could not be written");
+  if (layout_.name_table) {
+    sqlite3_stmt* n = st_->insert_name;
+    sqlite3_bind_int64(n, 1, sqlite3_last_insert_rowid(file_->connection()));
+    const std::string folded = fold_(row.path);
+    bind_text(n, 2, folded);
+    rc = sqlite3_step(n);
+    sqlite3_reset(n);
+    if (rc != SQLITE_DONE) return failed(rc, "a name could not be written");
+  }
+  if (layout_.name_list) {
+    sqlite3_stmt* n = st_->insert_file_name;
+    const std::string name = fold_(leaf_name(row.path));
+    bind_text(n, 1, name);
+    sqlite3_bind_int64(n, 2, static_cast<sqlite3_int64>(number));
+    bind_text(n, 3, row.path);
+    rc = sqlite3_step(n);
+    sqlite3_reset(n);
+    if (rc != SQLITE_DONE) return failed(rc, "a name could not be written");
+  }
   return FileStatus::success();
 }
 
@@ -365,7 +470,8 @@ FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileR
       return s;
     }
   }
-  FileStatus s = delete_rows(number);
+  FileStatus s = prepare();
+  if (s.ok()) s = delete_rows(number);
   for (std::size_t i = 0; s.ok() && i < rows.size(); ++i) s = insert_row(number, rows[i]);
   if (!own) return s;
   if (s.ok()) s = file_->commit();
@@ -402,6 +508,7 @@ FileStatus FileIndex::read_rows(sqlite3_stmt* q, const std::function<bool(unsign
 FileStatus FileIndex::rows_of(unsigned long number, std::vector<FileRow>& rows) {
   rows.clear();
   if (!file_) return FileStatus::not_open();
+  if (FileStatus s = prepare(); !s.ok()) return s;
   sqlite3_stmt* q = st_->rows_of;
   sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
   FileStatus s = read_rows(q, [&](unsigned long, const FileRow& r) {
@@ -458,7 +565,7 @@ FileStatus FileIndex::each_digested(const std::function<bool(const Digested&)>& 
 FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
                                  const std::function<bool(unsigned long, std::string_view)>& each) {
   if (!file_) return FileStatus::not_open();
-  const std::string expression = names_table_ ? trigram_expression(pieces) : std::string();
+  const std::string expression = layout_.name_table ? trigram_expression(pieces) : std::string();
   std::string sql = "SELECT number, path FROM " + schema_ + ".files";
   if (!expression.empty())
     sql += " WHERE id IN (SELECT rowid FROM " + schema_ + ".names WHERE names MATCH ?1)";
@@ -466,6 +573,34 @@ FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
   int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
   if (rc != SQLITE_OK) return failed(rc, "cannot be read");
   if (!expression.empty()) bind_text(q, 1, expression);
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    const std::string_view path(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
+    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), path)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
+// From the name list, where the rows of one name lie together.
+FileStatus FileIndex::named(const std::string& folded, bool prefix,
+                            const std::function<bool(unsigned long, std::string_view)>& each) {
+  if (!file_) return FileStatus::not_open();
+  if (!layout_.name_list) return FileStatus::missing();
+  const std::string t = schema_ + ".file_names";
+  const std::string sql = "SELECT number, path FROM " + t + (prefix ? " WHERE name >= ?1 AND name < ?2" : " WHERE name = ?1");
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  // Every name that begins with the text sorts before the text and a byte
+  // that UTF-8 never holds.
+  const std::string end = folded + '\xFF';
+  sqlite3_bind_text(q, 1, folded.data(), static_cast<int>(folded.size()), SQLITE_STATIC);
+  if (prefix) sqlite3_bind_text(q, 2, end.data(), static_cast<int>(end.size()), SQLITE_STATIC);
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
     const std::string_view path(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
@@ -536,7 +671,23 @@ FileStatus FileIndex::check(std::vector<std::string>& findings) {
   }
   sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
-  if (names_table_) {
+  if (layout_.name_list) {
+    // Every row has its name, and no name is left of a row removed.
+    const std::string counts = "SELECT (SELECT count(*) FROM " + schema_ + ".files), (SELECT count(*) FROM " +
+                               schema_ + ".file_names)";
+    sqlite3_stmt* c = nullptr;
+    rc = sqlite3_prepare_v2(db, counts.c_str(), -1, &c, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(c)) == SQLITE_ROW) {
+      const sqlite3_int64 rows = sqlite3_column_int64(c, 0), names = sqlite3_column_int64(c, 1);
+      if (rows != names)
+        findings.push_back(std::string(kFileIndexName) + ": the name list holds " + std::to_string(names) +
+                           " names of " + std::to_string(rows) + " files");
+      rc = SQLITE_DONE;
+    }
+    sqlite3_finalize(c);
+    if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  }
+  if (layout_.name_table) {
     // A contentless table checks its own structure (its rows' text is not kept).
     const std::string check = "INSERT INTO " + schema_ + ".names (names) VALUES ('integrity-check')";
     if (!exec(db, check))

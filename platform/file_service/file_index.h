@@ -6,8 +6,13 @@
 //         crc32, md5, sha1, sha256, note), unique on (number, path)
 //   names, a contentless FTS5 table (trigram, detail=none) over each path's
 //         folded text, rowid = files.id
+//   file_names(name, number, path), the key: each row's folded last name
+//         (a directory's without its "/"), so that a whole name is one lookup
 //
 // marked as ours by application_id and user_version as the others are.
+// A file of the first layout (without file_names, as the
+// first version wrote it) is read and written as it is; its names are then
+// found through the trigrams.
 // The digests are raw bytes (4, 16, 20, 32), to keep a row small.
 //
 // It is attached to the connection of another file of the catalogue (the
@@ -103,6 +108,12 @@ class FileIndex {
   // no particular order.  With no pieces, every path.
   FileStatus candidates(const std::vector<std::string>& pieces,
                         const std::function<bool(unsigned long number, std::string_view path)>& each);
+  // The paths whose folded last name (a directory's without its "/") is
+  // `folded`, or begins with it when `prefix`, in no particular order: a
+  // superset of the rows a file: word of that whole name matches.  "35"
+  // when the file has no name list (has_name_list()).
+  FileStatus named(const std::string& folded, bool prefix,
+                   const std::function<bool(unsigned long number, std::string_view path)>& each);
   // The files found on more than one diskette, by SHA-256 (empty files
   // and files not digested aside), by digest, then number and path.
   FileStatus copies(const std::function<bool(unsigned long number, const FileRow& row)>& each);
@@ -113,6 +124,8 @@ class FileIndex {
   // Whether the trigram table is there (a file without it is still read,
   // by a scan of the names).
   bool has_name_table() const;
+  // Whether the file keeps the name list (a file of version 1 does not).
+  bool has_name_list() const;
 
   // SQLite's own check of the file and FTS5's integrity check of the
   // trigram table; findings as lines.  (Open for update: the check of the
@@ -131,18 +144,24 @@ class FileIndex {
 
  private:
   struct Statements;
+  // What a file holds beside its rows.
+  struct Layout {
+    bool name_table = false;  // the trigram table
+    bool name_list = false;   // file_names
+  };
   FileStatus failed(int rc, const std::string& what);
   FileStatus check_schema();
-  static FileStatus check_schema(sqlite3* db, const std::string& schema, bool& names_table, std::string& error);
+  static FileStatus check_schema(sqlite3* db, const std::string& schema, Layout& layout, std::string& error);
   FileStatus prepare();
   FileStatus delete_rows(unsigned long number);
+  FileStatus delete_names(unsigned long number, std::int64_t id, const std::string& path);
   FileStatus insert_row(unsigned long number, const FileRow& row);
   FileStatus read_rows(::sqlite3_stmt* q, const std::function<bool(unsigned long, const FileRow&)>& each);
 
   Fold fold_;
   IndexedFile* file_ = nullptr;
   std::string schema_;
-  bool names_table_ = false;
+  Layout layout_;
   std::unique_ptr<Statements> st_;
   std::string error_;
 };

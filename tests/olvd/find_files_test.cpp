@@ -1,7 +1,8 @@
 // Finding diskettes by the names of their files: a plain word matches the
 // paths of the file index too, file: only them; find shows the path that
 // matched; the trigram table narrows and the rows are the same without it
-// (and for words too short for it).
+// (and for words too short for it), and a whole name looked up in the name
+// list gives what the matcher gives over every path.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "catalogue/diskette_changes.h"
+#include "catalogue/file_names.h"
 #include "catalogue/key_words.h"
 #include "platform/file_service/file_index.h"
+#include "platform/file_service/indexed_file.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,6 +34,11 @@ class FindFilesTest : public ::testing::Test {
                           {.number = 2, .usage = "Word processing"},
                           {.number = 3, .usage = "Utilities, EX disk"},
                           {.number = 4, .usage = "Not scanned"}});
+    file_rows();
+  }
+
+  // The diskettes' files, filed through the catalogue's own change.
+  void file_rows() {
     DisketteFiles files;
     ASSERT_TRUE(files.open(true).ok()) << files.error();
     const std::vector<std::pair<unsigned long, std::vector<FileRow>>> rows = {
@@ -44,6 +52,7 @@ class FindFilesTest : public ::testing::Test {
       ASSERT_TRUE(files.read(number, record).ok());
       ASSERT_TRUE(files.replace(record, nullptr, &r).ok()) << files.error();
     }
+    files.close();
   }
 
   std::string find(const std::string& args, int* status = nullptr) {
@@ -90,6 +99,11 @@ const std::vector<Case>& cases() {
        {"1 GAMES box one | file: GAMES/DOOM.ZIP!DOOM.WAD"}},
       {"case and accents of code page 437 letters", "CAFÉ", {"2 Word processing | file: Café notes.doc"}},
       {"a prefix that is rare", "'file:QZXVW*'", {"2 Word processing | file: QZXVWABC.DAT"}},
+      {"a whole name in another case", "file:readme.txt", {"1 GAMES box one | file: README.TXT"}},
+      {"the start of a name with a letter of code page 437", "'file:café*'",
+       {"2 Word processing | file: Café notes.doc"}},
+      {"a whole path", "file:GAMES/DOOM.EXE", {"1 GAMES box one | file: GAMES/DOOM.EXE"}},
+      {"the start of a name too short for a trigram", "'file:g*'", {"1 GAMES box one | file: GAMES/"}},
       {"a word shorter than three letters", "ex",
        {"1 GAMES box one | file: GAMES/DOOM.EXE", "2 Word processing | file: WP51/WP.EXE", "3 Utilities, EX disk"}},
       {"two words, one in the record, one in a file", "word wp.exe", {"2 Word processing | file: WP51/WP.EXE"}},
@@ -120,6 +134,31 @@ TEST_F(FindFilesTest, TheSameRowsWithoutTheTrigramTable) {
   EXPECT_EQ(rows("doom"), std::vector<std::string>{});
   EXPECT_EQ(rows("file:DOOM.EXE"), std::vector<std::string>{});
   EXPECT_EQ(rows("games"), std::vector<std::string>{"1 GAMES box one"});
+}
+
+// A file index as the first version made it, without the name list: read
+// and written as it is, every name found through the trigrams, the same
+// rows; and it passes the check.
+TEST_F(FindFilesTest, TheSameRowsFromAFileOfTheFirstLayout) {
+  write_first_file_index("DISK-FIL.DAT");
+  file_rows();
+  {
+    IndexedFile lib(kDiskLib);
+    ASSERT_TRUE(lib.open(OpenMode::update).ok());
+    FileIndex index(folded_path);
+    ASSERT_TRUE(index.attach(lib).ok()) << index.last_error();
+    EXPECT_FALSE(index.has_name_list());
+    EXPECT_TRUE(index.has_name_table());
+    std::vector<std::string> findings;
+    ASSERT_TRUE(index.check(findings).ok());
+    EXPECT_TRUE(findings.empty()) << findings[0];
+    index.detach();
+    (void)lib.close();
+  }
+  for (const Case& c : cases()) EXPECT_EQ(rows(c.query), c.rows) << c.name << ": " << c.query;
+  int status = 0;
+  EXPECT_EQ(run_command(OLVD_BIN_DIR "/olvd check >/dev/null 2>&1"), 0);
+  EXPECT_EQ(find("--count 'file:*.EXE'", &status), "2\n");
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include "catalogue/lib_record.h"
 #include "platform/catalogue_lock.h"
 #include "platform/file_service/indexed_file.h"
+#include "platform/record.h"
 #include "tests/support/disk_images.h"
+#include "tests/support/olvd_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
 #include "tests/support/tools.h"
@@ -31,16 +33,6 @@ namespace olvd::test {
 namespace {
 
 constexpr const char* kMameHash = "/usr/share/games/mame/hash";
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string hex(const unsigned char* p, std::size_t n) {
   static const char kDigits[] = "0123456789abcdef";
@@ -77,23 +69,8 @@ Digests digests_of(const std::string& path) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class IdentifyTest : public ::testing::Test {
+class IdentifyTest : public OlvdInFolder {
  protected:
-  void SetUp() override { std::filesystem::create_directory(dir_.file("cat")); }
-
-  std::string at(const std::string& name) const { return dir_.file(name); }
-  std::string cat(const std::string& name) const { return dir_.file("cat/" + name); }
-
-  Outcome olvd(const std::string& args) const {
-    Outcome r;
-    const std::string err = at("stderr.txt");
-    r.status = run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat " + args +
-                               " 2>" + shell_quoted(err) + " </dev/null",
-                           &r.out);
-    r.err = read_file(err);
-    return r;
-  }
-
   // Diskette images 1 to `count`, each of its own content, scanned in as
   // the diskettes of those numbers; their digests.
   std::vector<Digests> scan_images(int count) {
@@ -153,7 +130,6 @@ class IdentifyTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
 };
 
 // The counts xmllint makes of one software list: the diskette roms that

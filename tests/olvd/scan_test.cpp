@@ -23,41 +23,18 @@
 #include "catalogue/xrf_record.h"
 #include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
+#include "platform/record.h"
 #include "tests/support/disk_images.h"
+#include "tests/support/olvd_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
 
 namespace olvd::test {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 // A directory for the images and, inside it, the catalogue "cat".
-class ScanTest : public ::testing::Test {
+class ScanTest : public OlvdInFolder {
  protected:
-  void SetUp() override { std::filesystem::create_directory(dir_.file("cat")); }
-
-  std::string at(const std::string& name) const { return dir_.file(name); }
-  std::string cat(const std::string& name) const { return dir_.file("cat/" + name); }
-
-  Outcome olvd(const std::string& args) const {
-    Outcome r;
-    const std::string err = at("stderr.txt");
-    r.status = run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat " + args +
-                               " 2>" + shell_quoted(err) + " </dev/null",
-                           &r.out);
-    r.err = read_file(err);
-    return r;
-  }
-
   template <std::size_t N>
   std::map<unsigned long, FixedRecord<N>> records(const IndexedFileSpec& spec) const {
     std::map<unsigned long, FixedRecord<N>> out;
@@ -127,7 +104,6 @@ class ScanTest : public ::testing::Test {
     EXPECT_EQ(with_images, numbers);
   }
 
-  TempDir dir_;
 };
 
 // The usage lines of a record, trailing blanks dropped, empty ones left out.

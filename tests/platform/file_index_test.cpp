@@ -155,6 +155,76 @@ TEST_F(FileIndexTest, TrigramsNarrowCaseFoldedAndTheTableMayBeGone) {
   EXPECT_EQ(paths_of(files.fil, {}).size(), 2u);
 }
 
+// Each row's name is in the name list, found whole or by its start; a
+// row removed takes its name along, and a name list out of step with the
+// rows is a finding of the check.
+TEST_F(FileIndexTest, TheNameListKeepsEachRowsName) {
+  DisketteFiles files;
+  ASSERT_TRUE(files.open(true).ok()) << files.error();
+  EXPECT_TRUE(files.fil.has_name_list());
+  const std::vector<FileRow> a = {row("GAMES/"), row("GAMES/README.TXT"), row("README.TXT"), row("READ.ME")};
+  const std::vector<FileRow> b = {row("readme.txt"), row("DOCS/CAFÉ.TXT")};
+  ASSERT_TRUE(files.add(diskette(1, "A"), nullptr, &a).ok());
+  ASSERT_TRUE(files.add(diskette(2, "B"), nullptr, &b).ok());
+  const auto named = [&](const std::string& name, bool prefix) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(files.fil
+                    .named(folded_piece(name), prefix,
+                           [&](unsigned long n, std::string_view path) {
+                             out.push_back(std::to_string(n) + ":" + std::string(path));
+                             return true;
+                           })
+                    .ok());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(named("README.TXT", false),
+            (std::vector<std::string>{"1:GAMES/README.TXT", "1:README.TXT", "2:readme.txt"}));
+  EXPECT_EQ(named("READ", true),
+            (std::vector<std::string>{"1:GAMES/README.TXT", "1:READ.ME", "1:README.TXT", "2:readme.txt"}));
+  EXPECT_EQ(named("GAMES", false), (std::vector<std::string>{"1:GAMES/"}));
+  EXPECT_EQ(named("CAF\x90", true), (std::vector<std::string>{"2:DOCS/CAFÉ.TXT"}));
+  ASSERT_TRUE(files.remove(1).ok()) << files.error();
+  EXPECT_EQ(named("READ", true), (std::vector<std::string>{"2:readme.txt"}));
+  std::vector<std::string> findings;
+  ASSERT_TRUE(files.fil.check(findings).ok());
+  EXPECT_TRUE(findings.empty()) << findings[0];
+  files.close();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("DISK-FIL.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM file_names WHERE path = 'readme.txt'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  DisketteFiles again;
+  ASSERT_TRUE(again.open(true).ok()) << again.error();
+  ASSERT_TRUE(again.fil.check(findings).ok());
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_NE(findings[0].find("name list"), std::string::npos) << findings[0];
+}
+
+// A file of the first layout (no name list) is taken as it is: rows
+// written, read and removed, names found through the trigrams.
+TEST_F(FileIndexTest, AFileOfTheFirstLayoutIsReadAndWrittenAsItIs) {
+  test::write_first_file_index("DISK-FIL.DAT");
+  DisketteFiles files;
+  ASSERT_TRUE(files.open(true).ok()) << files.error();
+  EXPECT_FALSE(files.fil.has_name_list());
+  EXPECT_TRUE(files.fil.has_name_table());
+  const std::vector<FileRow> a = {row("GAMES/"), row("GAMES/DOOM.EXE")};
+  ASSERT_TRUE(files.add(diskette(1, "A"), nullptr, &a).ok()) << files.error();
+  std::vector<FileRow> back;
+  ASSERT_TRUE(files.fil.rows_of(1, back).ok());
+  EXPECT_EQ(back, a);
+  EXPECT_EQ(paths_of(files.fil, {folded_piece("doom")}), (std::vector<std::string>{"1:GAMES/DOOM.EXE"}));
+  EXPECT_EQ(files.fil.named(folded_piece("DOOM.EXE"), false, [](unsigned long, std::string_view) { return true; }).code(),
+            "35");
+  ASSERT_TRUE(files.remove(1).ok()) << files.error();
+  EXPECT_TRUE(paths_of(files.fil, {}).empty());
+  std::vector<std::string> findings;
+  ASSERT_TRUE(files.fil.check(findings).ok());
+  EXPECT_TRUE(findings.empty()) << findings[0];
+}
+
 TEST_F(FileIndexTest, AFileNotOursIsRefused) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open("DISK-FIL.DAT", &db), SQLITE_OK);

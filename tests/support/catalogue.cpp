@@ -1,6 +1,7 @@
 #include "tests/support/catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "catalogue/key_words.h"
 #include "platform/file_service/indexed_file.h"
@@ -73,6 +74,24 @@ void write_catalogue(const std::string& dir, const std::vector<Diskette>& disket
   }
   ASSERT_TRUE(lib.close().ok()) << lib.last_error();
   ASSERT_TRUE(xrf.close().ok()) << xrf.last_error();
+}
+
+void write_first_file_index(const std::string& path) {
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "PRAGMA application_id = 1330402884; PRAGMA user_version = 1;"
+      "CREATE TABLE files (id INTEGER PRIMARY KEY, number INTEGER NOT NULL, path TEXT NOT NULL, size INTEGER, "
+      "mtime TEXT, attributes TEXT, crc32 BLOB, md5 BLOB, sha1 BLOB, sha256 BLOB, note TEXT);"
+      "CREATE UNIQUE INDEX files_path ON files (number, path);"
+      "CREATE VIRTUAL TABLE names USING fts5 (name, content='', tokenize='trigram', detail=none);";
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
 }  // namespace olvd::test

@@ -59,4 +59,9 @@ void write_library(const std::vector<Diskette>& diskettes, const std::string& di
 // OLVDXREF would write for the diskettes.
 void write_catalogue(const std::string& dir, const std::vector<Diskette>& diskettes);
 
+// An empty DISK-FIL.DAT at `path` as the first version of the file index
+// made it (without the name list), for the tests that it is still read
+// and written.  A file that cannot be made fails the test.
+void write_first_file_index(const std::string& path);
+
 }  // namespace olvd::test
