@@ -49,12 +49,15 @@ void EntryIndex::add(ListMatch m) {
   if (!m.entry.sha1.empty()) {
     by_digest_.emplace("s" + m.entry.sha1, i);
     mark(m.entry.sha1, 's');
+    by_sha1_ = true;
   } else if (!m.entry.md5.empty()) {
     by_digest_.emplace("m" + m.entry.md5, i);
     mark(m.entry.md5, 'm');
+    by_md5_ = true;
   } else {
     by_digest_.emplace(crc_key(m.entry.crc32, m.entry.size.value_or(0)), i);
     mark(m.entry.crc32, 'c');
+    by_crc32_ = true;
   }
   entries_.push_back(std::move(m));
 }
@@ -71,20 +74,22 @@ std::vector<const ListMatch*> EntryIndex::matches(std::string_view sha1, std::st
     const std::size_t at = slot(digest, kind);
     return (may_be_[at / 64] >> (at % 64) & 1) != 0;
   };
+  // The key looked up, its buffer kept between lookups (one per thread).
+  thread_local std::string key;
   const auto look = [&] {
-    const auto [from, to] = by_digest_.equal_range(key_);
+    const auto [from, to] = by_digest_.equal_range(key);
     for (auto it = from; it != to; ++it) out.push_back(&entries_[it->second]);
   };
-  if (!sha1.empty() && may_be(sha1, 's')) {
-    key_.assign(1, 's').append(sha1);
+  if (by_sha1_ && !sha1.empty() && may_be(sha1, 's')) {
+    key.assign(1, 's').append(sha1);
     look();
   }
-  if (!md5.empty() && may_be(md5, 'm')) {
-    key_.assign(1, 'm').append(md5);
+  if (by_md5_ && !md5.empty() && may_be(md5, 'm')) {
+    key.assign(1, 'm').append(md5);
     look();
   }
-  if (!crc32.empty() && may_be(crc32, 'c')) {
-    key_.assign(1, 'c').append(crc32).append(std::to_string(size));
+  if (by_crc32_ && !crc32.empty() && may_be(crc32, 'c')) {
+    key.assign(1, 'c').append(crc32).append(std::to_string(size));
     look();
   }
   return out;

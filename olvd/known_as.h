@@ -19,7 +19,8 @@ namespace olvd::cli {
 
 // The entries of the list file, each found by the digest it is matched by:
 // its SHA-1 when it gives one, else its MD5, else its CRC-32 with the size
-// (so an entry with a SHA-1 is never matched on its CRC-32 alone).
+// (so an entry with a SHA-1 is never matched on its CRC-32 alone).  Once
+// loaded, matches() may be called from several threads at once.
 class EntryIndex {
  public:
   // Every entry of the catalogue's list file; false with `why` when it
@@ -46,7 +47,10 @@ class EntryIndex {
   static std::size_t slot(std::string_view digest, char kind);
   std::vector<std::uint64_t> may_be_;
   std::unordered_multimap<std::string, std::size_t> by_digest_;
-  mutable std::string key_;  // the key looked up, its buffer kept between lookups
+  // Whether any entry is found by its SHA-1, its MD5, its CRC-32: a digest
+  // no entry is found by is not looked at (mame-data's lists all give
+  // SHA-1s, so a file costs one test of the filter, not three).
+  bool by_sha1_ = false, by_md5_ = false, by_crc32_ = false;
 };
 
 // "list:set part  description (publisher, year), diskette 2 of 4", made

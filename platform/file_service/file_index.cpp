@@ -532,13 +532,18 @@ FileStatus FileIndex::each_row(const std::function<bool(unsigned long, const Fil
 
 // In the table's order, so that the millions of rows are read as they lie.
 FileStatus FileIndex::each_digested(const std::function<bool(const Digested&)>& each,
-                                    const std::function<bool(const Digested&)>& want) {
+                                    const std::function<bool(const Digested&)>& want, std::optional<Ids> ids) {
   if (!file_) return FileStatus::not_open();
   const std::string sql = "SELECT number, path, size, crc32, md5, sha1 FROM " + schema_ +
-                          ".files WHERE size > 0 AND (sha1 IS NOT NULL OR md5 IS NOT NULL OR crc32 IS NOT NULL)";
+                          ".files WHERE size > 0 AND (sha1 IS NOT NULL OR md5 IS NOT NULL OR crc32 IS NOT NULL)" +
+                          (ids ? " AND id >= ?1 AND id < ?2" : "");
   sqlite3_stmt* q = nullptr;
   int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
   if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  if (ids) {
+    sqlite3_bind_int64(q, 1, ids->first);
+    sqlite3_bind_int64(q, 2, ids->end);
+  }
   const auto view = [q](int column) {
     const void* p = sqlite3_column_blob(q, column);
     return std::string_view(static_cast<const char*>(p), p ? static_cast<std::size_t>(sqlite3_column_bytes(q, column)) : 0);
@@ -555,6 +560,21 @@ FileStatus FileIndex::each_digested(const std::function<bool(const Digested&)>& 
       rc = SQLITE_DONE;
       break;
     }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::id_span(Ids& span) {
+  span = {0, 0};
+  if (!file_) return FileStatus::not_open();
+  const std::string sql = "SELECT min(id), max(id) FROM " + schema_ + ".files";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
+    if (sqlite3_column_type(q, 0) != SQLITE_NULL) span = {sqlite3_column_int64(q, 0), sqlite3_column_int64(q, 1) + 1};
+    rc = SQLITE_DONE;
   }
   sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return failed(rc, "cannot be read");

@@ -101,8 +101,16 @@ class FileIndex {
     std::uint64_t size;
     std::string_view crc32, md5, sha1;  // raw; empty: not made
   };
+  // With `ids`, only the rows whose ids lie in [first, end): a part of
+  // the file that another connection's reader leaves to this one.
+  struct Ids {
+    std::int64_t first, end;
+  };
   FileStatus each_digested(const std::function<bool(const Digested&)>& each,
-                           const std::function<bool(const Digested&)>& want = {});
+                           const std::function<bool(const Digested&)>& want = {},
+                           std::optional<Ids> ids = std::nullopt);
+  // The ids of the rows lie in [first, end) (empty when there is none).
+  FileStatus id_span(Ids& span);
   // The paths whose folded text may hold every one of `pieces` (each at
   // least three characters of folded text; the trigram table narrows), in
   // no particular order.  With no pieces, every path.

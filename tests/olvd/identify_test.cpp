@@ -385,6 +385,17 @@ TEST_F(IdentifyTest, FilesOfTheFileIndexAreIdentifiedButDoNotNameTheDiskette) {
   EXPECT_TRUE(has(r.err, "0 of 2 scanned diskettes identified; 4 files on 2 diskettes are entries of the lists"))
       << r.err;
 
+  // The same where no thread can be made: the file index is then read on
+  // the program's own thread.
+  const std::string refusals = at("refused.txt");
+  std::string out;
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && OLVD_TEST_REFUSE_THREADS=" + shell_quoted(refusals) +
+                            " " OLVD_BIN_DIR "/olvd -C cat identify 2>/dev/null",
+                        &out),
+            0);
+  EXPECT_EQ(out, r.out);
+  EXPECT_TRUE(has(read_file(refusals), "thread refused"));
+
   // A query narrows the files too.
   r = olvd("identify BOX2");
   EXPECT_EQ(r.out, "00002  file UTIL/PROG.EXE: progs:tool flop2  Tool Kit (Tools Ltd, 1988), diskette 2 of 2\n");

@@ -225,6 +225,46 @@ TEST_F(FileIndexTest, AFileOfTheFirstLayoutIsReadAndWrittenAsItIs) {
   EXPECT_TRUE(findings.empty()) << findings[0];
 }
 
+// The digested rows read in parts of their ids are every one of them,
+// each once: what readers on several connections share out.
+TEST_F(FileIndexTest, DigestedRowsReadInPartsAreEveryRowOnce) {
+  DisketteFiles files;
+  ASSERT_TRUE(files.open(true).ok()) << files.error();
+  FileIndex::Ids span{};
+  ASSERT_TRUE(files.fil.id_span(span).ok());
+  EXPECT_EQ(span.end - span.first, 0);
+  for (unsigned n = 1; n <= 5; ++n) {
+    const std::vector<FileRow> rows = {row("D/"), row("D/A.EXE", n), row("B.EXE", 10 + n), row("EMPTY", 0)};
+    ASSERT_TRUE(files.add(diskette(n, "X"), nullptr, &rows).ok());
+  }
+  ASSERT_TRUE(files.remove(2).ok());
+  ASSERT_TRUE(files.fil.id_span(span).ok());
+  const auto digested = [&](std::optional<FileIndex::Ids> ids) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(files.fil
+                    .each_digested(
+                        [&](const FileIndex::Digested& d) {
+                          out.push_back(std::to_string(d.number) + ":" + std::string(d.path));
+                          return true;
+                        },
+                        {}, ids)
+                    .ok());
+    return out;
+  };
+  const std::vector<std::string> whole = digested(std::nullopt);
+  EXPECT_EQ(whole.size(), 8u);  // two files on each of four diskettes; directories and empty files aside
+  for (std::int64_t parts : {1, 2, 3, 7}) {
+    std::vector<std::string> all;
+    for (std::int64_t i = 0; i < parts; ++i) {
+      const std::int64_t rows = span.end - span.first;
+      const std::vector<std::string> part =
+          digested(FileIndex::Ids{span.first + rows * i / parts, span.first + rows * (i + 1) / parts});
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(all, whole) << parts << " parts";
+  }
+}
+
 TEST_F(FileIndexTest, AFileNotOursIsRefused) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open("DISK-FIL.DAT", &db), SQLITE_OK);
