@@ -581,6 +581,23 @@ FileStatus FileIndex::id_span(Ids& span) {
   return FileStatus::success();
 }
 
+// The rows of a statement of number and path, each given to `each`; the
+// statement is finalized.
+FileStatus FileIndex::each_path(sqlite3_stmt* q, const std::function<bool(unsigned long, std::string_view)>& each) {
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+    const std::string_view path(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
+    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), path)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
+}
+
 // Only the number and the path: a name is looked for among millions.
 FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
                                  const std::function<bool(unsigned long, std::string_view)>& each) {
@@ -593,17 +610,7 @@ FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
   int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
   if (rc != SQLITE_OK) return failed(rc, "cannot be read");
   if (!expression.empty()) bind_text(q, 1, expression);
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
-    const std::string_view path(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
-    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), path)) {
-      rc = SQLITE_DONE;
-      break;
-    }
-  }
-  sqlite3_finalize(q);
-  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
-  return FileStatus::success();
+  return each_path(q, each);
 }
 
 // From the name list, where the rows of one name lie together.
@@ -621,17 +628,7 @@ FileStatus FileIndex::named(const std::string& folded, bool prefix,
   const std::string end = folded + '\xFF';
   sqlite3_bind_text(q, 1, folded.data(), static_cast<int>(folded.size()), SQLITE_STATIC);
   if (prefix) sqlite3_bind_text(q, 2, end.data(), static_cast<int>(end.size()), SQLITE_STATIC);
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
-    const std::string_view path(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
-    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), path)) {
-      rc = SQLITE_DONE;
-      break;
-    }
-  }
-  sqlite3_finalize(q);
-  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
-  return FileStatus::success();
+  return each_path(q, each);
 }
 
 FileStatus FileIndex::copies(const std::function<bool(unsigned long, const FileRow&)>& each) {

@@ -165,6 +165,7 @@ class FileIndex {
   FileStatus delete_names(unsigned long number, std::int64_t id, const std::string& path);
   FileStatus insert_row(unsigned long number, const FileRow& row);
   FileStatus read_rows(::sqlite3_stmt* q, const std::function<bool(unsigned long, const FileRow&)>& each);
+  FileStatus each_path(::sqlite3_stmt* q, const std::function<bool(unsigned long, std::string_view)>& each);
 
   Fold fold_;
   IndexedFile* file_ = nullptr;

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,17 +43,28 @@ LibRecord diskette(unsigned number, std::string_view usage) {
   return r;
 }
 
-std::vector<std::string> paths_of(FileIndex& index, const std::vector<std::string>& pieces) {
+using PathSink = std::function<bool(unsigned long, std::string_view)>;
+
+// "number:path" of each row a lookup gives, sorted.
+std::vector<std::string> paths_from(const std::function<FileStatus(const PathSink&)>& lookup) {
   std::vector<std::string> out;
-  EXPECT_TRUE(index
-                  .candidates(pieces,
-                              [&](unsigned long n, std::string_view path) {
-                                out.push_back(std::to_string(n) + ":" + std::string(path));
-                                return true;
-                              })
-                  .ok());
+  EXPECT_TRUE(lookup([&](unsigned long n, std::string_view path) {
+                out.push_back(std::to_string(n) + ":" + std::string(path));
+                return true;
+              }).ok());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::vector<std::string> paths_of(FileIndex& index, const std::vector<std::string>& pieces) {
+  return paths_from([&](const PathSink& each) { return index.candidates(pieces, each); });
+}
+
+// The file index's own check finds nothing.
+void expect_sound(FileIndex& index) {
+  std::vector<std::string> findings;
+  ASSERT_TRUE(index.check(findings).ok());
+  EXPECT_TRUE(findings.empty()) << findings[0];
 }
 
 // A catalogue whose library and image file are there and empty.
@@ -120,9 +132,7 @@ TEST_F(FileIndexTest, RowsGoWithTheRecordInOneTransaction) {
   ASSERT_TRUE(files.remove(5).ok()) << files.error();
   ASSERT_TRUE(files.fil.rows_of(5, back).ok());
   EXPECT_TRUE(back.empty());
-  std::vector<std::string> findings;
-  ASSERT_TRUE(files.fil.check(findings).ok());
-  EXPECT_TRUE(findings.empty()) << findings[0];
+  expect_sound(files.fil);
 }
 
 // The trigram table narrows; without it every row is a candidate, and a
@@ -167,16 +177,7 @@ TEST_F(FileIndexTest, TheNameListKeepsEachRowsName) {
   ASSERT_TRUE(files.add(diskette(1, "A"), nullptr, &a).ok());
   ASSERT_TRUE(files.add(diskette(2, "B"), nullptr, &b).ok());
   const auto named = [&](const std::string& name, bool prefix) {
-    std::vector<std::string> out;
-    EXPECT_TRUE(files.fil
-                    .named(folded_piece(name), prefix,
-                           [&](unsigned long n, std::string_view path) {
-                             out.push_back(std::to_string(n) + ":" + std::string(path));
-                             return true;
-                           })
-                    .ok());
-    std::sort(out.begin(), out.end());
-    return out;
+    return paths_from([&](const PathSink& each) { return files.fil.named(folded_piece(name), prefix, each); });
   };
   EXPECT_EQ(named("README.TXT", false),
             (std::vector<std::string>{"1:GAMES/README.TXT", "1:README.TXT", "2:readme.txt"}));
@@ -186,9 +187,7 @@ TEST_F(FileIndexTest, TheNameListKeepsEachRowsName) {
   EXPECT_EQ(named("CAF\x90", true), (std::vector<std::string>{"2:DOCS/CAFÉ.TXT"}));
   ASSERT_TRUE(files.remove(1).ok()) << files.error();
   EXPECT_EQ(named("READ", true), (std::vector<std::string>{"2:readme.txt"}));
-  std::vector<std::string> findings;
-  ASSERT_TRUE(files.fil.check(findings).ok());
-  EXPECT_TRUE(findings.empty()) << findings[0];
+  expect_sound(files.fil);
   files.close();
 
   sqlite3* db = nullptr;
@@ -197,6 +196,7 @@ TEST_F(FileIndexTest, TheNameListKeepsEachRowsName) {
   sqlite3_close(db);
   DisketteFiles again;
   ASSERT_TRUE(again.open(true).ok()) << again.error();
+  std::vector<std::string> findings;
   ASSERT_TRUE(again.fil.check(findings).ok());
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_NE(findings[0].find("name list"), std::string::npos) << findings[0];
@@ -220,9 +220,7 @@ TEST_F(FileIndexTest, AFileOfTheFirstLayoutIsReadAndWrittenAsItIs) {
             "35");
   ASSERT_TRUE(files.remove(1).ok()) << files.error();
   EXPECT_TRUE(paths_of(files.fil, {}).empty());
-  std::vector<std::string> findings;
-  ASSERT_TRUE(files.fil.check(findings).ok());
-  EXPECT_TRUE(findings.empty()) << findings[0];
+  expect_sound(files.fil);
 }
 
 // The digested rows read in parts of their ids are every one of them,
