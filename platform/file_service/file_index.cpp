@@ -54,26 +54,13 @@ bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string
   return read_schema_rows(db, schema, rows, prepared) == SQLITE_DONE;
 }
 
-// The schema rows of a file index of a version, as SQLite writes them.
-template <std::size_t N>
-std::vector<std::string> schema_rows_of(const char* const (&schema)[N]) {
-  std::vector<std::string> r;
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
-    for (const char* sql : schema) exec(db, sql);
-    schema_rows(db, "main", r);
-  }
-  sqlite3_close(db);
-  return r;
-}
-
 // Each made when first asked for: a file of the first layout is rare.
 const std::vector<std::string>& our_schema_rows(bool first_layout) {
   if (first_layout) {
-    static const std::vector<std::string> rows = schema_rows_of(kSchemaV1);
+    static const std::vector<std::string> rows = schema_rows_of({std::begin(kSchemaV1), std::end(kSchemaV1)});
     return rows;
   }
-  static const std::vector<std::string> rows = schema_rows_of(kSchema);
+  static const std::vector<std::string> rows = schema_rows_of({std::begin(kSchema), std::end(kSchema)});
   return rows;
 }
 
@@ -92,28 +79,6 @@ std::string_view leaf_name(std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string blob(sqlite3_stmt* q, int column) {
-  const void* p = sqlite3_column_blob(q, column);
-  return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(q, column)))
-           : std::string();
-}
-
-std::string text(sqlite3_stmt* q, int column) {
-  const unsigned char* p = sqlite3_column_text(q, column);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(q, column)))
-           : std::string();
-}
-
-void bind_text(sqlite3_stmt* q, int at, const std::string& value) {
-  if (value.empty()) sqlite3_bind_null(q, at);
-  else sqlite3_bind_text(q, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-}
-
-void bind_blob(sqlite3_stmt* q, int at, const std::string& value) {
-  if (value.empty()) sqlite3_bind_null(q, at);
-  else sqlite3_bind_blob(q, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }
 
 // The characters of UTF-8 text, each as its bytes (a byte that begins no
@@ -304,7 +269,7 @@ FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned l
     sqlite3_stmt* q = nullptr;
     rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
-      const std::string line = text(q, 0);
+      const std::string line = column_text(q, 0);
       if (line != "ok" && out.damage.size() < 10) out.damage.push_back(line);
       rc = SQLITE_OK;
     }
@@ -379,7 +344,7 @@ FileStatus FileIndex::delete_rows(unsigned long number) {
     sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
     int rc;
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-      const FileStatus s = delete_names(number, sqlite3_column_int64(q, 0), text(q, 1));
+      const FileStatus s = delete_names(number, sqlite3_column_int64(q, 0), column_text(q, 1));
       if (!s.ok()) {
         sqlite3_reset(q);
         return s;
@@ -402,7 +367,7 @@ FileStatus FileIndex::delete_names(unsigned long number, std::int64_t id, const 
     sqlite3_stmt* d = st_->delete_name;
     sqlite3_bind_int64(d, 1, id);
     const std::string folded = fold_(path);
-    bind_text(d, 2, folded);
+    bind_text_or_null(d, 2, folded);
     const int rc = sqlite3_step(d);
     sqlite3_reset(d);
     if (rc != SQLITE_DONE) return failed(rc, "a name could not be removed");
@@ -426,13 +391,13 @@ FileStatus FileIndex::insert_row(unsigned long number, const FileRow& row) {
   sqlite3_bind_text(q, 2, row.path.data(), static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
   if (row.size) sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(*row.size));
   else sqlite3_bind_null(q, 3);
-  bind_text(q, 4, row.mtime);
-  bind_text(q, 5, row.attributes);
-  bind_blob(q, 6, row.crc32);
-  bind_blob(q, 7, row.md5);
-  bind_blob(q, 8, row.sha1);
-  bind_blob(q, 9, row.sha256);
-  bind_text(q, 10, row.note);
+  bind_text_or_null(q, 4, row.mtime);
+  bind_text_or_null(q, 5, row.attributes);
+  bind_blob_or_null(q, 6, row.crc32);
+  bind_blob_or_null(q, 7, row.md5);
+  bind_blob_or_null(q, 8, row.sha1);
+  bind_blob_or_null(q, 9, row.sha256);
+  bind_text_or_null(q, 10, row.note);
   int rc = sqlite3_step(q);
   sqlite3_reset(q);
   if (rc != SQLITE_DONE) return failed(rc, "a row could not be written");
@@ -440,7 +405,7 @@ FileStatus FileIndex::insert_row(unsigned long number, const FileRow& row) {
     sqlite3_stmt* n = st_->insert_name;
     sqlite3_bind_int64(n, 1, sqlite3_last_insert_rowid(file_->connection()));
     const std::string folded = fold_(row.path);
-    bind_text(n, 2, folded);
+    bind_text_or_null(n, 2, folded);
     rc = sqlite3_step(n);
     sqlite3_reset(n);
     if (rc != SQLITE_DONE) return failed(rc, "a name could not be written");
@@ -486,16 +451,16 @@ FileStatus FileIndex::read_rows(sqlite3_stmt* q, const std::function<bool(unsign
   int rc;
   FileRow row;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    row.path = text(q, 1);
+    row.path = column_text(q, 1);
     row.size.reset();
     if (sqlite3_column_type(q, 2) != SQLITE_NULL) row.size = static_cast<std::uint64_t>(sqlite3_column_int64(q, 2));
-    row.mtime = text(q, 3);
-    row.attributes = text(q, 4);
-    row.crc32 = blob(q, 5);
-    row.md5 = blob(q, 6);
-    row.sha1 = blob(q, 7);
-    row.sha256 = blob(q, 8);
-    row.note = text(q, 9);
+    row.mtime = column_text(q, 3);
+    row.attributes = column_text(q, 4);
+    row.crc32 = column_blob(q, 5);
+    row.md5 = column_blob(q, 6);
+    row.sha1 = column_blob(q, 7);
+    row.sha256 = column_blob(q, 8);
+    row.note = column_text(q, 9);
     if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), row)) {
       rc = SQLITE_DONE;
       break;
@@ -609,7 +574,7 @@ FileStatus FileIndex::candidates(const std::vector<std::string>& pieces,
   sqlite3_stmt* q = nullptr;
   int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
   if (rc != SQLITE_OK) return failed(rc, "cannot be read");
-  if (!expression.empty()) bind_text(q, 1, expression);
+  if (!expression.empty()) bind_text_or_null(q, 1, expression);
   return each_path(q, each);
 }
 
@@ -626,8 +591,8 @@ FileStatus FileIndex::named(const std::string& folded, bool prefix,
   // Every name that begins with the text sorts before the text and a byte
   // that UTF-8 never holds.
   const std::string end = folded + '\xFF';
-  sqlite3_bind_text(q, 1, folded.data(), static_cast<int>(folded.size()), SQLITE_STATIC);
-  if (prefix) sqlite3_bind_text(q, 2, end.data(), static_cast<int>(end.size()), SQLITE_STATIC);
+  bind_text(q, 1, folded);
+  if (prefix) bind_text(q, 2, end);
   return each_path(q, each);
 }
 
@@ -682,7 +647,7 @@ FileStatus FileIndex::check(std::vector<std::string>& findings) {
   const std::string sql = "PRAGMA " + schema_ + ".integrity_check";
   int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
   while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW) {
-    const std::string line = text(q, 0);
+    const std::string line = column_text(q, 0);
     if (line != "ok") findings.push_back(std::string(kFileIndexName) + ": " + line);
     rc = SQLITE_OK;
   }

@@ -6,12 +6,12 @@
 
 #include <cstring>
 
+#include "platform/file_service/indexed_file_impl.h"
+
 namespace olvd {
 
 namespace {
 
-constexpr int kApplicationId = 1330402884;  // "OLVD"
-constexpr int kUserVersion = 1;
 constexpr int kWaitMs = 5000;
 
 const char* const kSchema[] = {
@@ -36,20 +36,19 @@ const char* const kDigestIndexes =
 const char* const kDropDigestIndexes =
     "DROP INDEX IF EXISTS roms_sha1; DROP INDEX IF EXISTS roms_md5; DROP INDEX IF EXISTS roms_crc32;";
 
+// The schema of a list file, as SQLite keeps it: what a file is held to.
+const std::vector<std::string>& our_schema_rows() {
+  static const std::vector<std::string> rows = [] {
+    std::vector<const char*> all(std::begin(kSchema), std::end(kSchema));
+    all.push_back(kDigestIndexes);
+    return schema_rows_of(all);
+  }();
+  return rows;
+}
+
 constexpr const char* kEntryColumns =
     "l.name, r.set_name, r.description, r.publisher, r.year, r.part, r.position, r.count, r.name, r.size, "
     "r.crc32, r.md5, r.sha1";
-
-std::string column_text(sqlite3_stmt* q, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, i));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(q, i))) : std::string();
-}
-
-std::string column_blob(sqlite3_stmt* q, int i) {
-  const void* p = sqlite3_column_blob(q, i);
-  return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(q, i)))
-           : std::string();
-}
 
 ListMatch match_of(sqlite3_stmt* q) {
   ListMatch m;
@@ -69,23 +68,6 @@ ListMatch match_of(sqlite3_stmt* q) {
   e.sha1 = column_blob(q, 12);
   return m;
 }
-
-// The text or bytes are the caller's until the statement is stepped.
-void bind_text(sqlite3_stmt* q, int i, const std::string& s) {
-  sqlite3_bind_text(q, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-}
-
-void bind_blob(sqlite3_stmt* q, int i, const std::string& s) {
-  if (s.empty())
-    sqlite3_bind_null(q, i);
-  else
-    sqlite3_bind_blob(q, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-}
-
-struct Statement {
-  sqlite3_stmt* q = nullptr;
-  ~Statement() { sqlite3_finalize(q); }
-};
 
 }  // namespace
 
@@ -126,18 +108,25 @@ FileStatus HashLists::open(const std::string& path, bool write) {
   sqlite3_busy_timeout(impl_->db, kWaitMs);
   sqlite3_exec(impl_->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   sqlite3_extended_result_codes(impl_->db, 1);
-  Statement q;
   int app = -1, version = -1, tables = -1;
-  if (sqlite3_prepare_v2(impl_->db,
-                         "SELECT (SELECT application_id FROM pragma_application_id), "
-                         "(SELECT user_version FROM pragma_user_version), "
-                         "(SELECT count(*) FROM sqlite_schema)",
-                         -1, &q.q, nullptr) == SQLITE_OK &&
-      sqlite3_step(q.q) == SQLITE_ROW) {
-    app = sqlite3_column_int(q.q, 0);
-    version = sqlite3_column_int(q.q, 1);
-    tables = sqlite3_column_int(q.q, 2);
-  } else {
+  bool marked = false;
+  {
+    // Finalized before the connection is closed or written: a statement
+    // left open keeps a closed connection's memory.
+    Statement q;
+    marked = sqlite3_prepare_v2(impl_->db,
+                                "SELECT (SELECT application_id FROM pragma_application_id), "
+                                "(SELECT user_version FROM pragma_user_version), "
+                                "(SELECT count(*) FROM sqlite_schema)",
+                                -1, &q.q, nullptr) == SQLITE_OK &&
+             sqlite3_step(q.q) == SQLITE_ROW;
+    if (marked) {
+      app = sqlite3_column_int(q.q, 0);
+      version = sqlite3_column_int(q.q, 1);
+      tables = sqlite3_column_int(q.q, 2);
+    }
+  }
+  if (!marked) {
     error_ = std::string(kListFileName) + " is not a list file of a catalogue";
     close();
     return FileStatus("39");
@@ -156,7 +145,10 @@ FileStatus HashLists::open(const std::string& path, bool write) {
     }
     return FileStatus("00");
   }
-  if (app != kApplicationId || version != kUserVersion) {
+  std::vector<std::string> rows;
+  bool prepared = false;
+  if (app != kApplicationId || version != kUserVersion ||
+      read_schema_rows(impl_->db, "main", rows, prepared) != SQLITE_DONE || rows != our_schema_rows()) {
     error_ = std::string(kListFileName) + " is not a list file of a catalogue";
     close();
     return FileStatus("39");
@@ -214,9 +206,9 @@ FileStatus HashLists::put_list(ListSummary& summary, const std::function<bool(co
       sqlite3_bind_int64(q, 10, static_cast<sqlite3_int64>(*e.size));
     else
       sqlite3_bind_null(q, 10);
-    bind_blob(q, 11, e.crc32);
-    bind_blob(q, 12, e.md5);
-    bind_blob(q, 13, e.sha1);
+    bind_blob_or_null(q, 11, e.crc32);
+    bind_blob_or_null(q, 12, e.md5);
+    bind_blob_or_null(q, 13, e.sha1);
     const int rc = sqlite3_step(q);
     sqlite3_reset(q);
     if (rc != SQLITE_DONE) {

@@ -62,6 +62,46 @@ inline constexpr FileStatus kOk = FileStatus::success(), kEnd = FileStatus::end_
 // taken for ours.  SQLite's result code of the read, SQLITE_DONE when
 // every row was read; `prepared` says whether the statement was made.
 int read_schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string>& rows, bool& prepared);
+// The schema rows, as read_schema_rows gives them, of a new database made
+// by `statements`: what a file of a schema of its own is held to.
+std::vector<std::string> schema_rows_of(const std::vector<const char*>& statements);
+
+// --- Statements of the files with a schema of their own (the file index,
+// the list file) ---
+
+// A statement finalized when it goes.
+struct Statement {
+  sqlite3_stmt* q = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(q); }
+};
+
+// A column's text or bytes; empty for NULL.
+inline std::string column_text(sqlite3_stmt* q, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(q, i))) : std::string();
+}
+inline std::string column_blob(sqlite3_stmt* q, int i) {
+  const void* p = sqlite3_column_blob(q, i);
+  return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(q, i)))
+           : std::string();
+}
+
+// Binds text, or bytes, or NULL for empty ones.  The bytes stay the
+// caller's: they must last until the statement is stepped.
+inline void bind_text(sqlite3_stmt* q, int i, const std::string& s) {
+  sqlite3_bind_text(q, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+}
+inline void bind_text_or_null(sqlite3_stmt* q, int i, const std::string& s) {
+  if (s.empty()) sqlite3_bind_null(q, i);
+  else bind_text(q, i, s);
+}
+inline void bind_blob_or_null(sqlite3_stmt* q, int i, const std::string& s) {
+  if (s.empty()) sqlite3_bind_null(q, i);
+  else sqlite3_bind_blob(q, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+}
 
 // Records written to an output go in this many to one statement.
 inline constexpr std::size_t kRowsPerInsert = 64;

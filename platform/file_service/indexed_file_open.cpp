@@ -414,6 +414,19 @@ int read_schema_rows(sqlite3* db, const std::string& schema, std::vector<std::st
   return rc;
 }
 
+std::vector<std::string> schema_rows_of(const std::vector<const char*>& statements) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
+    bool made = true;
+    for (const char* sql : statements) made = made && exec(db, sql);
+    bool prepared = false;
+    if (!made || read_schema_rows(db, "main", rows, prepared) != SQLITE_DONE) rows.clear();
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
 namespace {
 
 // "00" when the schema is exactly the tables (and the index) of our files.

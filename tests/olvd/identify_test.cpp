@@ -3,6 +3,7 @@
 // formats written here naming the digests of scanned fixture images; sets,
 // candidates, --update and --missing; lists that are damaged or hostile.
 #include <openssl/evp.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "catalogue/knw_record.h"
 #include "catalogue/lib_record.h"
 #include "platform/catalogue_lock.h"
+#include "platform/file_service/hash_lists.h"
 #include "platform/file_service/indexed_file.h"
 #include "platform/record.h"
 #include "tests/support/disk_images.h"
@@ -510,6 +512,20 @@ TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
   EXPECT_EQ(olvd("lists remove some").status, 0);
   EXPECT_EQ(olvd("lists remove some").status, 2);
   EXPECT_FALSE(has(olvd("lists").out, "some")) << olvd("lists").out;
+
+  // A list file with anything more than ours (a trigger another tool
+  // added) is not taken for one.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(cat(kListFileName).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER t AFTER INSERT ON roms BEGIN DELETE FROM lists; END", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* args : {"lists", "lists add good.xml"}) {
+    const Outcome refused = olvd(args);
+    EXPECT_EQ(refused.status, 2) << args;
+    EXPECT_TRUE(has(refused.err, "is not a list file of a catalogue")) << args << ": " << refused.err;
+  }
 }
 
 }  // namespace
