@@ -604,8 +604,10 @@ class Import {
     IndexedFile lib_only(kDiskLib);  // a dry run reads only
     IndexedFile img_only(kDiskImg);
     const bool with_images = rows_.has_image_columns();
+    FileIndex fil_only(folded_path);
     IndexedFile& lib = options_.dry_run ? lib_only : files.lib;
     IndexedFile& img = options_.dry_run ? img_only : files.img;
+    FileIndex& fil = options_.dry_run ? fil_only : files.fil;
     bool images_open = false;
     if (options_.dry_run) {
       FileStatus s = lib.open(OpenMode::input);
@@ -614,6 +616,12 @@ class Import {
         s = img.open(OpenMode::input);
         if (!s.ok() && s != "35") return open_failure(s, img);
         images_open = s.ok();
+      }
+      // The files on file, to be compared as the import would (none: a
+      // catalogue without file lists, whose rows the import would add).
+      if (rows_.has_files()) {
+        s = fil.attach(lib);
+        if (!s.ok() && s != "35") return fail(std::string(kFileIndexName) + ": " + printable(fil.last_error()));
       }
     } else {
       // A file made for the files of the import goes again when nothing is
@@ -661,9 +669,11 @@ class Import {
     while (next_diskette(d, valid, base_of)) {
       if (expected) progress.step(std::min(rows_read_, expected));
       if (!valid) continue;
-      const bool same = is_on_file && d.record == on_file && (!d.image || (has_image && *d.image == on_file_image)) &&
-                        (!d.files || (files.fil.attached() && files.fil.rows_of(d.number, on_file_rows).ok() &&
-                                      on_file_rows == *d.files));
+      const bool same_files =
+          !d.files || (fil.attached() ? fil.rows_of(d.number, on_file_rows).ok() && on_file_rows == *d.files
+                                      : options_.dry_run && d.files->empty());
+      const bool same =
+          is_on_file && d.record == on_file && (!d.image || (has_image && *d.image == on_file_image)) && same_files;
       if (same) {
         ++counts_.left_alone;
         continue;
@@ -695,7 +705,10 @@ class Import {
       if (failed_) return kFailure;
       return refused_summary();
     }
-    if (options_.dry_run) return summary();
+    if (options_.dry_run) {
+      fil.detach();
+      return summary();
+    }
     if (FileStatus s = lib.commit(); !s.ok()) {
       lib.rollback();
       return fail("the import could not be kept: DISK-LIB.DAT " + status_words(s, lib.last_error()));

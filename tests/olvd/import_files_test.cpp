@@ -157,6 +157,38 @@ TEST(ImportFiles, UpdateReplacesTheRowsOfADisketteWithFilesAndKeepsTheOthers) {
   EXPECT_EQ(listed(), "1 Q.EXE\n2 WORD.EXE\n");
 }
 
+// A dry run counts what the import would do, the files of each diskette
+// compared with the rows on file as the import compares them.
+TEST(ImportFiles, ADryRunCountsTheDiskettesWhoseFilesWouldChange) {
+  struct Case {
+    const char* name;
+    bool without_file_index;  // the catalogue has no file lists
+    const char* from;
+    const char* to;  // in the export, from -> to
+    const char* counts;
+  };
+  const Case cases[] = {
+      {"an export of the catalogue itself", false, "", "", "added 0, updated 0, left alone 3, refused 0"},
+      {"one file renamed", false, "\"WORD.EXE\"", "\"WORD5.EXE\"", "added 0, updated 1, left alone 2, refused 0"},
+      {"a catalogue without file lists", true, "", "", "added 0, updated 2, left alone 1, refused 0"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_catalogue_with_files();
+    ASSERT_EQ(olvd("export --format json -o rows.json").status, 0) << c.name;
+    std::string rows = read_file("rows.json");
+    if (*c.from) rows.replace(rows.find(c.from), std::string(c.from).size(), c.to);
+    write_file("rows.json", rows);
+    if (c.without_file_index) ASSERT_EQ(std::remove("DISK-FIL.DAT"), 0);
+    const Ran dry = olvd("import --merge --update --dry-run rows.json");
+    EXPECT_EQ(dry.status, 0) << c.name << ": " << dry.err;
+    EXPECT_NE(dry.err.find("would have " + std::string(c.counts)), std::string::npos) << c.name << ": " << dry.err;
+    const Ran real = olvd("import --merge --update rows.json");
+    EXPECT_EQ(real.status, 0) << c.name << ": " << real.err;
+    EXPECT_NE(real.err.find("import: " + std::string(c.counts)), std::string::npos) << c.name << ": " << real.err;
+  }
+}
+
 // A diskette with more files than one object's bound takes: the array is
 // read element by element.
 TEST(ImportFiles, ADisketteOfManyFilesIsNotRefusedByTheBoundOfAnObject) {
