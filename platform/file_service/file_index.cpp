@@ -54,6 +54,23 @@ bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string
   return read_schema_rows(db, schema, rows, prepared) == SQLITE_DONE;
 }
 
+// The present layout's rows as SQLite keeps them, written out.  A file is
+// held to these first, and only when it differs to what the linked SQLite
+// makes of kSchema: making that (a database in memory) costs a third of a
+// millisecond, a tenth of a find by name.  A test holds the two equal.
+const std::vector<std::string>& written_schema_rows() {
+  static const std::vector<std::string> rows = {
+      std::string("table|file_names|file_names|") + kFileNamesTable + "|",
+      std::string("table|files|files|") + kFilesTable + "|",
+      std::string("index|files_path|files|") + kFilesPath + "|",
+      std::string("table|names|names|") + kNamesTable + "|",
+      "table|names_config|names_config|CREATE TABLE 'names_config'(k PRIMARY KEY, v) WITHOUT ROWID|",
+      "table|names_data|names_data|CREATE TABLE 'names_data'(id INTEGER PRIMARY KEY, block BLOB)|",
+      "table|names_idx|names_idx|CREATE TABLE 'names_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID|",
+  };
+  return rows;
+}
+
 // Each made when first asked for: a file of the first layout is rare.
 const std::vector<std::string>& our_schema_rows(bool first_layout) {
   if (first_layout) {
@@ -234,12 +251,15 @@ FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, Layou
     return s.ok() ? FileStatus::failure() : s;
   }
   bool known = false;
+  layout.name_list = true;
+  layout.name_table = rows == written_schema_rows();
+  known = layout.name_table || rows == without_trigrams(written_schema_rows());
   for (const bool first : {false, true}) {
+    if (known) break;
     const std::vector<std::string>& ours = our_schema_rows(first);
     layout.name_table = rows == ours;
     layout.name_list = !first;
     known = layout.name_table || rows == without_trigrams(ours);
-    if (known) break;
   }
   if (id != kApplicationId || version != kUserVersion || !known) {
     error = std::string(kFileIndexName) + ": not a file index of this catalogue's layout";
@@ -247,6 +267,8 @@ FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, Layou
   }
   return FileStatus::success();
 }
+
+bool FileIndex::written_schema_is_current() { return written_schema_rows() == our_schema_rows(false); }
 
 FileStatus FileIndex::check_schema() { return check_schema(file_->connection(), schema_, layout_, error_); }
 

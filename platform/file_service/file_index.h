@@ -150,6 +150,10 @@ class FileIndex {
 
   const std::string& last_error() const { return error_; }
 
+  // For its test: whether the layout's rows as written out in the code are
+  // those the linked SQLite makes (both are taken; the first costs nothing).
+  static bool written_schema_is_current();
+
  private:
   struct Statements;
   // What a file holds beside its rows.

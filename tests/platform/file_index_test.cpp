@@ -263,6 +263,8 @@ TEST_F(FileIndexTest, DigestedRowsReadInPartsAreEveryRowOnce) {
   }
 }
 
+TEST(FileIndexLayout, TheRowsWrittenOutAreThoseSQLiteMakes) { EXPECT_TRUE(FileIndex::written_schema_is_current()); }
+
 TEST_F(FileIndexTest, AFileNotOursIsRefused) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open("DISK-FIL.DAT", &db), SQLITE_OK);
