@@ -79,7 +79,6 @@ class XmlName {
 struct Name {
   XmlName local;
   const xmlChar* uri = nullptr;
-  bool is(const char* in, const char* wanted) const { return local == wanted && same_uri(uri, in); }
 };
 
 // An element's attributes, as SAX2 gives them: five pointers each (local
@@ -589,35 +588,52 @@ class XlsxSheet : public RowParts {
 
 class OdsContent : public RowParts {
  private:
+  enum class Ns { other, office, table, text };
+  // The namespace of a name, told by the parser's pointer to it once its
+  // text has been compared (the content of an .ods is 154 MB of XML for
+  // the largest catalogue, most of it names in these three).
+  Ns ns_of(const xmlChar* uri) {
+    if (!uri) return Ns::other;
+    for (const auto& [known, ns] : known_)
+      if (known == uri) return ns;
+    const Ns ns = same_uri(uri, kOffice) ? Ns::office
+                  : same_uri(uri, kTable) ? Ns::table
+                  : same_uri(uri, kText)  ? Ns::text
+                                          : Ns::other;
+    if (known_.size() < 16) known_.emplace_back(uri, ns);
+    return ns;
+  }
+
   void element(const Name& name, const Attributes& attrs) override {
     if (skip_depth_) {
       ++skip_depth_;
       return;
     }
+    const Ns ns = ns_of(name.uri);
     if (!in_table_) {
-      if (!seen_table_ && name.is(kTable, "table")) in_table_ = seen_table_ = true;
+      if (!seen_table_ && ns == Ns::table && name.local == "table") in_table_ = seen_table_ = true;
       return;
     }
-    if (name.is(kTable, "table-cell") || name.is(kTable, "covered-table-cell")) {
+    if (ns == Ns::table && (name.local == "table-cell" || name.local == "covered-table-cell")) {
       start_cell(attrs);
-    } else if (name.is(kTable, "table-row")) {
+    } else if (ns == Ns::table && name.local == "table-row") {
       const std::optional<std::string_view> r = attrs.get("number-rows-repeated", kTable);
       row_repeat_ = r ? std::max(1L, bounded_number(*r)) : 1;
       ++row_number_;
       column_ = 0;
       start_row();
     } else if (in_cell_) {
-      if (name.is(kOffice, "annotation")) {
+      if (ns == Ns::office && name.local == "annotation") {
         skip_depth_ = 1;  // a comment on the cell is not its value
-      } else if (name.is(kText, "p")) {
+      } else if (ns == Ns::text && name.local == "p") {
         if (paragraphs_++ > 0) add_cell_text(text_, "\n", 1);
-      } else if (name.is(kText, "s")) {
+      } else if (ns == Ns::text && name.local == "s") {
         const std::optional<std::string_view> c = attrs.get("c", kText);
         const long n = c ? bounded_number(*c) : 1;
         for (long i = 0; i < n && error().empty(); ++i) add_cell_text(text_, " ", 1);
-      } else if (name.is(kText, "tab")) {
+      } else if (ns == Ns::text && name.local == "tab") {
         add_cell_text(text_, "\t", 1);
-      } else if (name.is(kText, "line-break")) {
+      } else if (ns == Ns::text && name.local == "line-break") {
         add_cell_text(text_, "\n", 1);
       }
     }
@@ -628,9 +644,10 @@ class OdsContent : public RowParts {
       return;
     }
     if (!in_table_) return;
-    if (name.is(kTable, "table-cell") || name.is(kTable, "covered-table-cell")) {
+    const Ns ns = ns_of(name.uri);
+    if (ns == Ns::table && (name.local == "table-cell" || name.local == "covered-table-cell")) {
       end_cell();
-    } else if (name.is(kTable, "table-row")) {
+    } else if (ns == Ns::table && name.local == "table-row") {
       const long repeat = row_repeat_;
       row_number_ += repeat - 1;
       const long first = row_number_ - repeat + 1;
@@ -638,7 +655,7 @@ class OdsContent : public RowParts {
       row_number_ = first;
       end_row(repeat);
       row_number_ = keep;
-    } else if (name.is(kTable, "table")) {
+    } else if (ns == Ns::table && name.local == "table") {
       in_table_ = false;
       finish();  // the first table is the sheet
     }
@@ -688,6 +705,7 @@ class OdsContent : public RowParts {
   int skip_depth_ = 0, paragraphs_ = 0;
   std::size_t column_ = 0, column_repeat_ = 1;
   std::string text_, value_;
+  std::vector<std::pair<const xmlChar*, Ns>> known_;
 };
 
 // --- the reader ----------------------------------------------------------------
