@@ -1,12 +1,13 @@
 // The sheet reader of the sheets module: the one file that includes
-// libxml2, whose SAX2 push parser reads the parts.
+// libxml2, whose SAX2 parser reads the parts.
 //
-// Why libxml2's push parser and not expat: on the sheet of the largest
-// catalogue (99,999 diskettes, 76 MB of XML, measured 2027-01) expat took
-// 0.75 s with handlers that did nothing and libxml2's SAX2 0.48 s; the
-// parsing thread is the one the import waits on, so that is the import's
-// own figure (olvd import of the .xlsx 1.16-1.34 s before, against 0.57 s
-// for the CSV of the same catalogue).  libxml2's reader API took 1.05 s.
+// Why libxml2 and not expat: on the sheet of the largest catalogue (99,999
+// diskettes, 76 MB of XML, measured 2027-01) expat took 0.75 s with
+// handlers that did nothing, libxml2's SAX2 push parser 0.49 s and its
+// pull parser 0.43 s (its reader API 1.05 s).  The parsing thread is the
+// one the import waits on: olvd import --replace of the .xlsx took
+// 1.19-1.30 s with expat and 0.79-0.80 s now, beside 0.56-0.62 s for the
+// CSV of the same catalogue in the same runs (bench_sheets).
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
