@@ -6,8 +6,9 @@
 // handlers that did nothing, libxml2's SAX2 push parser 0.49 s and its
 // pull parser 0.43 s (its reader API 1.05 s).  The parsing thread is the
 // one the import waits on: olvd import --replace of the .xlsx took
-// 1.19-1.30 s with expat and 0.79-0.80 s now, beside 0.56-0.62 s for the
-// CSV of the same catalogue in the same runs (bench_sheets).
+// 1.14-1.24 s with expat and 0.72-0.89 s now, beside 0.47-0.53 s for the
+// CSV of the same catalogue in the same runs (bench_sheets: ratio 2.33-2.56
+// before, 1.41-1.76 now).
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
