@@ -1,17 +1,31 @@
-// The sheet reader of the sheets module: the one file that includes expat.
-#include <expat.h>
+// The sheet reader of the sheets module: the one file that includes
+// libxml2, whose SAX2 parser reads the parts.
+//
+// Why libxml2 and not expat: on the sheet of the largest catalogue (99,999
+// diskettes, 76 MB of XML, measured 2027-01) expat took 0.75 s with
+// handlers that did nothing, libxml2's SAX2 push parser 0.49 s and its
+// pull parser 0.43 s (its reader API 1.05 s).  The parsing thread is the
+// one the import waits on: olvd import --replace of the .xlsx took
+// 1.14-1.24 s with expat and 0.72-0.89 s now, beside 0.47-0.53 s for the
+// CSV of the same catalogue in the same runs (bench_sheets: ratio 2.33-2.56
+// before, 1.41-1.76 now).
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
+#include <optional>
 
 #include "olvd/sheet_reader.h"
 #include "olvd/zip_archive.h"
+#include "platform/handoff.h"
 #include "platform/text_encoding.h"
+#include "platform/thread.h"
 
 namespace olvd::cli {
 
@@ -24,10 +38,19 @@ constexpr std::size_t kStringsKept = 128 * kMiB;      // ... and their text
 constexpr std::uint64_t kSmallBound = 16 * kMiB;       // workbook, relations, media type
 
 // A count or a row number from the file, kept within what arithmetic on
-// it can hold (a sheet has at most 1,048,576 rows).
-long bounded_number(const char* text) {
-  const long n = std::atol(text);
-  return n < 0 ? 0 : n > (1L << 24) ? (1L << 24) : n;
+// it can hold (a sheet has at most 1,048,576 rows): its leading digits
+// after any blanks and sign, 0 when it has none or is negative.
+long bounded_number(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  if (at < text.size() && text[at] == '-') return 0;
+  if (at < text.size() && text[at] == '+') ++at;
+  long n = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    n = n * 10 + (text[at] - '0');
+    if (n > (1L << 24)) return 1L << 24;
+  }
+  return n;
 }
 
 constexpr const char* kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
@@ -35,27 +58,56 @@ constexpr const char* kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0"
 constexpr const char* kText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
 constexpr const char* kCalcExt = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 
-// The local part of a name: of "uri|local" as expat gives a name in a
-// namespace, or of "prefix:local" from a parser without namespaces.
-std::string_view local_name(const char* name) {
-  const char* colon = nullptr;
-  const char* c = name;
-  for (; *c; ++c) {
-    if (*c == '|') return std::string_view(c + 1);
-    if (*c == ':') colon = c;
+bool same_uri(const xmlChar* uri, const char* wanted) {
+  return uri && std::strcmp(reinterpret_cast<const char*>(uri), wanted) == 0;
+}
+
+// A name as the parser gives it, compared without measuring it first (a
+// sheet has millions).
+class XmlName {
+ public:
+  explicit XmlName(const xmlChar* s) : s_(s ? reinterpret_cast<const char*>(s) : "") {}
+  bool operator==(const char* other) const { return std::strcmp(s_, other) == 0; }
+  // One letter long, and which.
+  char single() const { return s_[0] && !s_[1] ? s_[0] : '\0'; }
+  std::string_view view() const { return s_; }
+
+ private:
+  const char* s_;
+};
+
+// An element's name: the local part and the namespace (null for none).
+// A sheet of an .xlsx is read by local names.
+struct Name {
+  XmlName local;
+  const xmlChar* uri = nullptr;
+};
+
+// An element's attributes, as SAX2 gives them: five pointers each (local
+// name, prefix, namespace, the value's first byte and the byte after it).
+class Attributes {
+ public:
+  Attributes(const xmlChar** a, int n) : a_(a), n_(n) {}
+  // The value of the attribute `local` (in the namespace `uri`, or in any
+  // when it is null); none when the element has no such attribute.
+  std::optional<std::string_view> get(const char* local, const char* uri = nullptr) const {
+    for (int i = 0; i < n_; ++i) {
+      const xmlChar** at = a_ + 5 * i;
+      if (XmlName(at[0]) == local && (!uri || same_uri(at[2], uri))) return value(i);
+    }
+    return std::nullopt;
   }
-  return colon ? std::string_view(colon + 1, static_cast<std::size_t>(c - colon - 1))
-               : std::string_view(name, static_cast<std::size_t>(c - name));
-}
-bool is_name(const char* name, const char* uri, const char* local) {
-  const std::size_t n = std::strlen(uri);
-  return std::strncmp(name, uri, n) == 0 && name[n] == '|' && std::strcmp(name + n + 1, local) == 0;
-}
-const char* attribute(const char** attrs, const char* uri, const char* local) {
-  for (; *attrs; attrs += 2)
-    if (uri ? is_name(attrs[0], uri, local) : local_name(attrs[0]) == local) return attrs[1];
-  return nullptr;
-}
+  int size() const { return n_; }
+  XmlName local(int i) const { return XmlName(a_[5 * i]); }
+  std::string_view value(int i) const {
+    const xmlChar* const* at = a_ + 5 * i;
+    return std::string_view(reinterpret_cast<const char*>(at[3]), static_cast<std::size_t>(at[4] - at[3]));
+  }
+
+ private:
+  const xmlChar** a_;
+  int n_;
+};
 
 std::string column_name(std::size_t column) {
   std::string s;
@@ -63,49 +115,60 @@ std::string column_name(std::size_t column) {
   return s;
 }
 
-// One XML member of the archive, parsed as a stream: each step feeds the
-// next chunk to expat, whose handlers call the subclass.
+// libxml2's set-up, once, from the thread that opens the first sheet, and
+// its messages for no context (an encoding it cannot convert) kept off the
+// standard error on every thread: the reader says what failed itself.
+void quiet(void*, const char*, ...) {}
+void set_up_libxml2() {
+  static const bool done = [] {
+    xmlInitParser();
+    xmlThrDefSetGenericErrorFunc(nullptr, quiet);
+    return true;
+  }();
+  (void)done;
+  xmlSetGenericErrorFunc(nullptr, quiet);
+}
+
+// One XML member of the archive, parsed as a stream, its handlers calling
+// the subclass: either step by step, each step feeding the next chunk to
+// the parser, or whole, the parser pulling its input (which is quicker:
+// 0.43 s against 0.49 s on the sheet above).
+//
+// What no sheet has is refused as soon as it begins: a document type
+// declaration (so no entity is ever declared, nor a DTD loaded: entities
+// are replaced only because the five built-in ones and character
+// references must be, in attribute values too), and the network is never
+// used.  The parser's own limits hold (names, text nodes, depth).
 class XmlPart {
  public:
   virtual ~XmlPart() {
-    if (parser_) XML_ParserFree(parser_);
+    if (parser_) xmlFreeParserCtxt(parser_);
   }
 
-  // With `namespaces`, names come as "uri|local"; without, as written
-  // (an .xlsx is read by local names, which is quicker).
   // With `ahead`, the part is inflated on a thread of its own.
-  bool start(ZipReader& zip, const std::string& name, std::uint64_t bound, bool namespaces = false,
-             bool ahead = false) {
+  bool start(ZipReader& zip, const std::string& name, std::uint64_t bound, bool ahead = false) {
     name_ = name;
     member_ = zip.open_member(name, bound, ahead);
     if (!member_) return fail(zip.error());
-    parser_ = namespaces ? XML_ParserCreateNS("UTF-8", '|') : XML_ParserCreate("UTF-8");
-    if (!parser_) return fail("out of memory");
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, on_start, on_end);
-    XML_SetCharacterDataHandler(parser_, on_text);
-    XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
-    XML_SetEntityDeclHandler(parser_, on_entity);
+    set_up_libxml2();
     return true;
   }
 
   // Feeds one chunk; false at the end of the part or on an error.
   bool step() {
     if (done_ || !error_.empty()) return false;
-    // Read straight into the parser's buffer.
-    constexpr int kChunk = 1 << 17;
-    void* buffer = XML_GetBuffer(parser_, kChunk);
-    if (!buffer) return fail("out of memory");
-    const long n = member_->read(static_cast<char*>(buffer), kChunk);
-    if (n < 0) return fail(member_->error());
-    const XML_Status s = XML_ParseBuffer(parser_, static_cast<int>(n), n == 0);
-    if (s == XML_STATUS_ERROR) {
-      if (done_) return false;  // finish(): the rest is not needed
-      if (error_.empty())
-        fail(name_ + " is not sound XML at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
-             XML_ErrorString(XML_GetErrorCode(parser_)));
-      return false;
+    xmlSetGenericErrorFunc(nullptr, quiet);  // this thread's, the one parsing
+    if (!parser_) {
+      xmlSAXHandler sax = handlers();
+      parser_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+      if (!parser_) return fail("out of memory");
+      xmlCtxtUseOptions(parser_, kOptions);
     }
+    std::string_view chunk;
+    const long n = member_->next(chunk);
+    if (n < 0) return fail(member_->error());
+    const int s = xmlParseChunk(parser_, chunk.data(), static_cast<int>(chunk.size()), n == 0);
+    if (s != 0 || !parser_->wellFormed) return parsed();
     if (n == 0) done_ = true;
     return error_.empty() && !done_;
   }
@@ -114,60 +177,110 @@ class XmlPart {
     }
     return error_.empty();
   }
+  // The whole part, the parser pulling its input; false with error().
+  bool run_pulled() {
+    xmlSetGenericErrorFunc(nullptr, quiet);
+    xmlSAXHandler sax = handlers();
+    parser_ = xmlCreateIOParserCtxt(&sax, this, on_read, nullptr, this, XML_CHAR_ENCODING_NONE);
+    if (!parser_) return fail("out of memory");
+    xmlCtxtUseOptions(parser_, kOptions);
+    if (xmlParseDocument(parser_) != 0 || !parser_->wellFormed) parsed();
+    return error_.empty();
+  }
 
   const std::string& error() const { return error_; }
 
  protected:
-  virtual void element(const char* name, const char** attrs) = 0;
-  virtual void element_end(const char* name) = 0;
+  virtual void element(const Name& name, const Attributes& attrs) = 0;
+  virtual void element_end(const Name& name) = 0;
   virtual void text(const char* s, std::size_t n) = 0;
 
   bool fail(const std::string& why) {
     if (error_.empty()) error_ = why;
-    if (parser_) XML_StopParser(parser_, XML_FALSE);
+    if (parser_) xmlStopParser(parser_);
     return false;
   }
   // The part need not be read further.
   void finish() {
     done_ = true;
-    XML_StopParser(parser_, XML_FALSE);
+    xmlStopParser(parser_);
   }
   std::string name_;
 
  private:
-  static void on_start(void* self, const char* name, const char** attrs) {
-    static_cast<XmlPart*>(self)->element(name, attrs);
+  static constexpr int kOptions = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOWARNING;
+  static xmlSAXHandler handlers() {
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = on_start;
+    sax.endElementNs = on_end;
+    sax.characters = on_text;
+    sax.ignorableWhitespace = on_text;  // blanks are a cell's text too
+    sax.internalSubset = on_doctype;
+    sax.entityDecl = on_entity;
+    sax.serror = on_error;
+    return sax;
   }
-  static void on_end(void* self, const char* name) { static_cast<XmlPart*>(self)->element_end(name); }
-  static void on_text(void* self, const char* s, int n) {
-    static_cast<XmlPart*>(self)->text(s, static_cast<std::size_t>(n));
+  // The parser stopped or failed: false, with error() unless finish() had
+  // ended it.
+  bool parsed() {
+    if (!done_ && error_.empty()) fail(name_ + " is not sound XML" + (xml_error_.empty() ? "" : " at " + xml_error_));
+    return false;
   }
-  static void on_doctype(void* self, const char*, const char*, const char*, int) {
-    auto* p = static_cast<XmlPart*>(self);
+
+  static XmlPart* self_of(void* self) { return static_cast<XmlPart*>(self); }
+  static int on_read(void* self, char* to, int size) {
+    XmlPart* p = self_of(self);
+    if (size <= 0) return 0;
+    const long n = p->member_->read(to, static_cast<std::size_t>(size));
+    // Not fail(): the parser is not stopped inside its own reading.
+    if (n < 0 && p->error_.empty()) p->error_ = p->member_->error();
+    return static_cast<int>(n);
+  }
+  static void on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
+                       int n_attrs, int, const xmlChar** attrs) {
+    self_of(self)->element(Name{XmlName(local), uri}, Attributes(attrs, n_attrs));
+  }
+  static void on_end(void* self, const xmlChar* local, const xmlChar*, const xmlChar* uri) {
+    self_of(self)->element_end(Name{XmlName(local), uri});
+  }
+  static void on_text(void* self, const xmlChar* s, int n) {
+    self_of(self)->text(reinterpret_cast<const char*>(s), static_cast<std::size_t>(n));
+  }
+  static void on_doctype(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+    XmlPart* p = self_of(self);
     p->fail(p->name_ + " has a document type declaration, which no sheet has");
   }
-  static void on_entity(void* self, const char*, int, const char*, int, const char*, const char*, const char*,
-                        const char*) {
-    auto* p = static_cast<XmlPart*>(self);
+  static void on_entity(void* self, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    XmlPart* p = self_of(self);
     p->fail(p->name_ + " declares an entity, which no sheet does");
+  }
+  // The first error that ends the parsing: "line N: what".
+  static void on_error(void* self, xmlErrorPtr e) {
+    XmlPart* p = self_of(self);
+    if (!e || e->level != XML_ERR_FATAL || !p->xml_error_.empty()) return;
+    std::string what = e->message ? e->message : "an error";
+    while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) what.pop_back();
+    p->xml_error_ = "line " + std::to_string(e->line) + ": " + printable(what);
   }
 
   std::unique_ptr<ZipReader::Member> member_;
-  XML_Parser parser_ = nullptr;
-  std::string error_;
+  xmlParserCtxtPtr parser_ = nullptr;
+  std::string error_, xml_error_;
   bool done_ = false;
 };
 
 // A whole small part through a handler of its elements.
 class ElementScan : public XmlPart {
  public:
-  explicit ElementScan(std::function<void(std::string_view, const char**)> on) : on_(std::move(on)) {}
+  explicit ElementScan(std::function<void(std::string_view, const Attributes&)> on) : on_(std::move(on)) {}
 
  private:
-  void element(const char* name, const char** attrs) override { on_(local_name(name), attrs); }
-  void element_end(const char*) override {}
+  void element(const Name& name, const Attributes& attrs) override { on_(name.local.view(), attrs); }
+  void element_end(const Name&) override {}
   void text(const char*, std::size_t) override {}
-  std::function<void(std::string_view, const char**)> on_;
+  std::function<void(std::string_view, const Attributes&)> on_;
 };
 
 // A row ready to be taken, `repeat` times from `number` on.
@@ -177,24 +290,38 @@ struct ReadyRow {
   std::vector<std::string> cells;
 };
 
+// Rows ready, in the order read.  The rows keep their room: the cells a
+// row was taken with hold the cells of a row read later.
+struct RowBatch {
+  static constexpr std::size_t kRows = 256;
+  std::vector<ReadyRow> rows;
+  std::size_t count = 0;
+};
+
 // What both kinds share: the cells of the row being read, the rows ready.
 class RowParts : public XmlPart {
  public:
-  std::deque<ReadyRow> ready;
-  std::vector<std::vector<std::string>> spare;  // rows' cells given back
+  RowBatch* filling = nullptr;  // where rows go
+  // With it, called with each batch of kRows: false when no more are taken.
+  std::function<bool()> batch_full;
   long rows_with_values = 0;
 
  protected:
   // Puts `value` at `column` (`repeat` times); false after fail().
-  bool put_cell(std::size_t column, std::string value, std::size_t repeat) {
+  bool put_cell(std::size_t column, std::string_view value, std::size_t repeat) {
     if (value.empty()) return true;
     if (column + repeat > SheetReader::kMaxColumns)
       return fail("row " + std::to_string(row_number_) + " has a value beyond column " +
                   column_name(SheetReader::kMaxColumns - 1) + ", more columns than any import needs");
     if (cells_.size() < column + repeat) cells_.resize(column + repeat);
-    for (std::size_t i = 1; i < repeat; ++i) cells_[column + i] = value;
-    cells_[column] = std::move(value);
+    for (std::size_t i = 0; i < repeat; ++i) cells_[column + i].assign(value);
+    width_ = std::max(width_, column + repeat);
     return true;
+  }
+  // A row begins: no cell has a value.
+  void start_row() {
+    for (std::size_t i = 0; i < width_; ++i) cells_[i].clear();
+    width_ = 0;
   }
   bool add_cell_text(std::string& to, const char* s, std::size_t n) {
     if (to.size() + n > SheetReader::kMaxCellBytes)
@@ -204,24 +331,29 @@ class RowParts : public XmlPart {
     return true;
   }
   void end_row(long repeat) {
-    if (!cells_.empty()) {
+    if (width_ > 0) {
       rows_with_values += repeat;
       if (rows_with_values > SheetReader::kMaxRows) {
         fail("the sheet has more than " + std::to_string(SheetReader::kMaxRows - 1) +
              " rows of diskettes (row " + std::to_string(row_number_) + "), more than a catalogue holds");
         return;
       }
-      ready.push_back(ReadyRow{row_number_, repeat, std::move(cells_)});
-      cells_.clear();
-      if (!spare.empty()) {
-        std::swap(cells_, spare.back());  // its room used again
-        spare.pop_back();
-        cells_.clear();
-      }
+      RowBatch& b = *filling;
+      if (b.count == b.rows.size()) b.rows.emplace_back();
+      ReadyRow& r = b.rows[b.count++];
+      r.number = row_number_;
+      r.repeat = repeat;
+      cells_.resize(width_);
+      std::swap(r.cells, cells_);  // the cells it held are the next row's room, the text's too
+      width_ = cells_.size();
+      start_row();
+      if (batch_full && b.count == RowBatch::kRows && !batch_full()) finish();
     }
   }
   long row_number_ = 0;  // the row being read
+  // The row's cells; those from width_ on are empty (kept for their room).
   std::vector<std::string> cells_;
+  std::size_t width_ = 0;
 };
 
 // --- .xlsx -------------------------------------------------------------------
@@ -229,11 +361,11 @@ class RowParts : public XmlPart {
 // Text of <t> elements, those of phonetic runs (<rPh>) left out.
 struct RunText {
   int in_t = 0, in_phonetic = 0;
-  void start(std::string_view local) {
+  void start(XmlName local) {
     if (local == "t") ++in_t;
     else if (local == "rPh") ++in_phonetic;
   }
-  void end(std::string_view local) {
+  void end(XmlName local) {
     if (local == "t" && in_t) --in_t;
     else if (local == "rPh" && in_phonetic) --in_phonetic;
   }
@@ -245,24 +377,24 @@ class SharedStrings : public XmlPart {
   std::string blob;  // every string, one after another
   std::vector<std::size_t> ends;
 
-  bool get(std::size_t i, std::string& to) const {
+  bool get(std::size_t i, std::string_view& to) const {
     if (i >= ends.size()) return false;
     const std::size_t from = i ? ends[i - 1] : 0;
-    to.assign(blob, from, ends[i] - from);
+    to = std::string_view(blob).substr(from, ends[i] - from);
     return true;
   }
 
  private:
-  void element(const char* name, const char**) override {
-    const std::string_view local = local_name(name);
+  void element(const Name& name, const Attributes&) override {
+    const XmlName local = name.local;
     if (local == "si") {
       in_si_ = true;
       at_ = blob.size();
     }
     run_.start(local);
   }
-  void element_end(const char* name) override {
-    const std::string_view local = local_name(name);
+  void element_end(const Name& name) override {
+    const XmlName local = name.local;
     run_.end(local);
     if (local == "si") {
       in_si_ = false;
@@ -294,24 +426,24 @@ class CellStyles : public XmlPart {
   std::vector<bool> date;
 
  private:
-  void element(const char* name, const char** attrs) override {
-    const std::string_view local = local_name(name);
-    const char* id = attribute(attrs, nullptr, "numFmtId");
+  void element(const Name& name, const Attributes& attrs) override {
+    const XmlName local = name.local;
+    const std::optional<std::string_view> id = attrs.get("numFmtId");
     if (local == "numFmt" && id) {
-      const char* code = attribute(attrs, nullptr, "formatCode");
-      if (code) custom_.emplace_back(bounded_number(id), date_code(code));
+      const std::optional<std::string_view> code = attrs.get("formatCode");
+      if (code) custom_.emplace_back(bounded_number(*id), date_code(*code));
     } else if (local == "cellXfs") {
       in_xfs_ = true;
     } else if (local == "xf" && in_xfs_) {
-      const long n = id ? bounded_number(id) : 0;
+      const long n = id ? bounded_number(*id) : 0;
       bool is_date = (n >= 14 && n <= 22) || (n >= 27 && n <= 36) || (n >= 45 && n <= 47) || (n >= 50 && n <= 58);
       for (const auto& [cid, d] : custom_)
         if (cid == n) is_date = d;
       date.push_back(is_date);
     }
   }
-  void element_end(const char* name) override {
-    if (local_name(name) == "cellXfs") in_xfs_ = false;
+  void element_end(const Name& name) override {
+    if (name.local == "cellXfs") in_xfs_ = false;
   }
   void text(const char*, std::size_t) override {}
 
@@ -355,9 +487,9 @@ std::string date_of_serial(const std::string& v) {
 }
 
 // The column of a cell reference ("C12" -> 2); false when it has none.
-bool column_of_reference(const char* r, std::size_t& column) {
+bool column_of_reference(std::string_view r, std::size_t& column) {
   std::size_t c = 0, n = 0;
-  for (; r[n] >= 'A' && r[n] <= 'Z'; ++n) {
+  for (; n < r.size() && r[n] >= 'A' && r[n] <= 'Z'; ++n) {
     c = c * 26 + static_cast<std::size_t>(r[n] - 'A' + 1);
     if (c > (1u << 20)) return false;
   }
@@ -372,42 +504,41 @@ class XlsxSheet : public RowParts {
   const CellStyles* styles = nullptr;
 
  private:
-  void element(const char* name, const char** attrs) override {
-    const std::string_view local = local_name(name);
-    if (local == "row") {
-      const char* r = attribute(attrs, nullptr, "r");
-      row_number_ = r ? bounded_number(r) : std::min(row_number_ + 1, 1L << 24);
-      next_column_ = 0;
-      cells_.clear();
-    } else if (local == "c") {
+  void element(const Name& name, const Attributes& attrs) override {
+    const XmlName local = name.local;
+    if (local == "c") {
       in_cell_ = true;
       value_.clear();
       // The cell's attributes in one pass: there is one per cell.
-      const char *r = nullptr, *t = nullptr, *st = nullptr;
-      for (const char** a = attrs; *a; a += 2) {
-        const std::string_view n = local_name(a[0]);
-        if (n.size() != 1) continue;
-        if (n[0] == 'r') r = a[1];
-        else if (n[0] == 't') t = a[1];
-        else if (n[0] == 's') st = a[1];
+      std::optional<std::string_view> r, t, st;
+      for (int i = 0; i < attrs.size(); ++i) {
+        const char n = attrs.local(i).single();
+        if (n == 'r') r = attrs.value(i);
+        else if (n == 't') t = attrs.value(i);
+        else if (n == 's') st = attrs.value(i);
       }
-      if (!r || !column_of_reference(r, column_)) column_ = next_column_;
+      if (!r || !column_of_reference(*r, column_)) column_ = next_column_;
       type_ = !t ? Type::number
-              : !std::strcmp(t, "s") ? Type::shared
-              : !std::strcmp(t, "b") ? Type::boolean
-              : !std::strcmp(t, "n") ? Type::number
-              : !std::strcmp(t, "d") ? Type::date
-                                     : Type::text;
-      const std::size_t style = st ? static_cast<std::size_t>(bounded_number(st)) : 0;
+              : *t == "s" ? Type::shared
+              : *t == "b" ? Type::boolean
+              : *t == "n" ? Type::number
+              : *t == "d" ? Type::date
+                          : Type::text;
+      const std::size_t style = st ? static_cast<std::size_t>(bounded_number(*st)) : 0;
       date_style_ = styles && style < styles->date.size() && styles->date[style];
+    } else if (local == "row") {
+      const std::optional<std::string_view> r = attrs.get("r");
+      row_number_ = r ? bounded_number(*r) : std::min(row_number_ + 1, 1L << 24);
+      next_column_ = 0;
+      start_row();
     } else if (in_cell_) {
       if (local == "v") in_v_ = true;
       else if (local == "is") in_is_ = true;
       else if (in_is_) run_.start(local);
     }
   }
-  void element_end(const char* name) override {
-    const std::string_view local = local_name(name);
+  void element_end(const Name& name) override {
+    const XmlName local = name.local;
     if (local == "v") in_v_ = false;
     else if (local == "is") in_is_ = false;
     else if (in_is_) run_.end(local);
@@ -426,25 +557,26 @@ class XlsxSheet : public RowParts {
 
   void end_cell() {
     next_column_ = column_ + 1;
-    std::string shown;
+    std::string_view shown = value_;  // inlineStr, str, e (the error value), n and d as stored
+    std::string date;
     if (type_ == Type::shared) {
-      char* end = nullptr;
-      const unsigned long i = std::strtoul(value_.c_str(), &end, 10);
-      if (value_.empty() || *end || !strings || !strings->get(i, shown)) {
+      std::size_t i = 0;
+      const auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), i);
+      if (value_.empty() || ec != std::errc() || end != value_.data() + value_.size() || !strings ||
+          !strings->get(i, shown)) {
         fail("row " + std::to_string(row_number_) + ", column " + column_name(column_) +
              ": a shared string that the file does not have");
         return;
       }
     } else if (type_ == Type::boolean) {
-      shown = value_ == "1" ? "TRUE" : value_ == "0" ? "FALSE" : value_;
-    } else if (type_ == Type::number && date_style_ && !(shown = date_of_serial(value_)).empty()) {
-      // A date cell: the date it shows.
-    } else {
-      shown = std::move(value_);  // inlineStr, str, e (the error value), n and d as stored
-      if (type_ == Type::date && shown.size() == 19 && shown.compare(10, 9, "T00:00:00") == 0) shown.resize(10);
+      if (value_ == "1") shown = "TRUE";
+      else if (value_ == "0") shown = "FALSE";
+    } else if (type_ == Type::number && date_style_ && !(date = date_of_serial(value_)).empty()) {
+      shown = date;  // a date cell: the date it shows
+    } else if (type_ == Type::date && shown.size() == 19 && shown.substr(10) == "T00:00:00") {
+      shown = shown.substr(0, 10);
     }
-    put_cell(column_, std::move(shown), 1);
-    value_.clear();
+    put_cell(column_, shown, 1);
   }
   bool in_cell_ = false, in_v_ = false, in_is_ = false, date_style_ = false;
   std::size_t column_ = 0, next_column_ = 0;
@@ -458,48 +590,66 @@ class XlsxSheet : public RowParts {
 
 class OdsContent : public RowParts {
  private:
-  void element(const char* name, const char** attrs) override {
+  enum class Ns { other, office, table, text };
+  // The namespace of a name, told by the parser's pointer to it once its
+  // text has been compared (the content of an .ods is 154 MB of XML for
+  // the largest catalogue, most of it names in these three).
+  Ns ns_of(const xmlChar* uri) {
+    if (!uri) return Ns::other;
+    for (const auto& [known, ns] : known_)
+      if (known == uri) return ns;
+    const Ns ns = same_uri(uri, kOffice) ? Ns::office
+                  : same_uri(uri, kTable) ? Ns::table
+                  : same_uri(uri, kText)  ? Ns::text
+                                          : Ns::other;
+    if (known_.size() < 16) known_.emplace_back(uri, ns);
+    return ns;
+  }
+
+  void element(const Name& name, const Attributes& attrs) override {
     if (skip_depth_) {
       ++skip_depth_;
       return;
     }
+    const Ns ns = ns_of(name.uri);
     if (!in_table_) {
-      if (!seen_table_ && is_name(name, kTable, "table")) in_table_ = seen_table_ = true;
+      if (!seen_table_ && ns == Ns::table && name.local == "table") in_table_ = seen_table_ = true;
       return;
     }
-    if (is_name(name, kTable, "table-row")) {
-      const char* r = attribute(attrs, kTable, "number-rows-repeated");
-      row_repeat_ = r ? std::max(1L, bounded_number(r)) : 1;
+    if (ns == Ns::table && (name.local == "table-cell" || name.local == "covered-table-cell")) {
+      start_cell(attrs);
+    } else if (ns == Ns::table && name.local == "table-row") {
+      const std::optional<std::string_view> r = attrs.get("number-rows-repeated", kTable);
+      row_repeat_ = r ? std::max(1L, bounded_number(*r)) : 1;
       ++row_number_;
       column_ = 0;
-      cells_.clear();
-    } else if (is_name(name, kTable, "table-cell") || is_name(name, kTable, "covered-table-cell")) {
-      start_cell(attrs);
+      start_row();
     } else if (in_cell_) {
-      if (is_name(name, kOffice, "annotation")) {
+      if (ns == Ns::office && name.local == "annotation") {
         skip_depth_ = 1;  // a comment on the cell is not its value
-      } else if (is_name(name, kText, "p")) {
+      } else if (ns == Ns::text && name.local == "p") {
         if (paragraphs_++ > 0) add_cell_text(text_, "\n", 1);
-      } else if (is_name(name, kText, "s")) {
-        const char* c = attribute(attrs, kText, "c");
-        const long n = c ? bounded_number(c) : 1;
+      } else if (ns == Ns::text && name.local == "s") {
+        const std::optional<std::string_view> c = attrs.get("c", kText);
+        const long n = c ? bounded_number(*c) : 1;
         for (long i = 0; i < n && error().empty(); ++i) add_cell_text(text_, " ", 1);
-      } else if (is_name(name, kText, "tab")) {
+      } else if (ns == Ns::text && name.local == "tab") {
         add_cell_text(text_, "\t", 1);
-      } else if (is_name(name, kText, "line-break")) {
+      } else if (ns == Ns::text && name.local == "line-break") {
         add_cell_text(text_, "\n", 1);
       }
     }
   }
-  void element_end(const char* name) override {
+  void element_end(const Name& name) override {
     if (skip_depth_) {
       --skip_depth_;
       return;
     }
     if (!in_table_) return;
-    if (is_name(name, kTable, "table-cell") || is_name(name, kTable, "covered-table-cell")) {
+    const Ns ns = ns_of(name.uri);
+    if (ns == Ns::table && (name.local == "table-cell" || name.local == "covered-table-cell")) {
       end_cell();
-    } else if (is_name(name, kTable, "table-row")) {
+    } else if (ns == Ns::table && name.local == "table-row") {
       const long repeat = row_repeat_;
       row_number_ += repeat - 1;
       const long first = row_number_ - repeat + 1;
@@ -507,7 +657,7 @@ class OdsContent : public RowParts {
       row_number_ = first;
       end_row(repeat);
       row_number_ = keep;
-    } else if (is_name(name, kTable, "table")) {
+    } else if (ns == Ns::table && name.local == "table") {
       in_table_ = false;
       finish();  // the first table is the sheet
     }
@@ -516,34 +666,28 @@ class OdsContent : public RowParts {
     if (in_cell_ && !skip_depth_ && paragraphs_ > 0) add_cell_text(text_, s, n);
   }
 
-  void start_cell(const char** attrs) {
+  void start_cell(const Attributes& attrs) {
     in_cell_ = true;
     paragraphs_ = 0;
     text_.clear();
     value_.clear();
     has_value_ = false;
-    const char* r = attribute(attrs, kTable, "number-columns-repeated");
-    column_repeat_ = r ? static_cast<std::size_t>(std::max(1L, bounded_number(r))) : 1;
-    const char* type = attribute(attrs, kOffice, "value-type");
-    const char* calc = attribute(attrs, kCalcExt, "value-type");
-    if (calc && std::strcmp(calc, "error") == 0) return;  // the error value is the cell's text
+    const std::optional<std::string_view> r = attrs.get("number-columns-repeated", kTable);
+    column_repeat_ = r ? static_cast<std::size_t>(std::max(1L, bounded_number(*r))) : 1;
+    const std::optional<std::string_view> type = attrs.get("value-type", kOffice);
+    const std::optional<std::string_view> calc = attrs.get("value-type", kCalcExt);
+    if (calc == "error") return;  // the error value is the cell's text
     if (!type) return;
-    const char* v = nullptr;
-    if (!std::strcmp(type, "float") || !std::strcmp(type, "percentage") || !std::strcmp(type, "currency"))
-      v = attribute(attrs, kOffice, "value");
-    else if (!std::strcmp(type, "date")) v = attribute(attrs, kOffice, "date-value");
-    else if (!std::strcmp(type, "time")) v = attribute(attrs, kOffice, "time-value");
-    else if (!std::strcmp(type, "boolean")) {
-      const char* b = attribute(attrs, kOffice, "boolean-value");
-      v = b && !std::strcmp(b, "true") ? "TRUE" : "FALSE";
-    } else if (!std::strcmp(type, "string")) {
-      v = attribute(attrs, kOffice, "string-value");
-    }
+    std::optional<std::string_view> v;
+    if (type == "float" || type == "percentage" || type == "currency") v = attrs.get("value", kOffice);
+    else if (type == "date") v = attrs.get("date-value", kOffice);
+    else if (type == "time") v = attrs.get("time-value", kOffice);
+    else if (type == "boolean") v = attrs.get("boolean-value", kOffice) == "true" ? "TRUE" : "FALSE";
+    else if (type == "string") v = attrs.get("string-value", kOffice);
     if (!v) return;
-    value_ = v;
+    value_ = *v;
     // A date at midnight is the date.
-    if (!std::strcmp(type, "date") && value_.size() == 19 && value_.compare(10, 9, "T00:00:00") == 0)
-      value_.resize(10);
+    if (type == "date" && value_.size() == 19 && value_.compare(10, 9, "T00:00:00") == 0) value_.resize(10);
     has_value_ = true;
   }
 
@@ -563,6 +707,7 @@ class OdsContent : public RowParts {
   int skip_depth_ = 0, paragraphs_ = 0;
   std::size_t column_ = 0, column_repeat_ = 1;
   std::string text_, value_;
+  std::vector<std::pair<const xmlChar*, Ns>> known_;
 };
 
 // --- the reader ----------------------------------------------------------------
@@ -608,69 +753,141 @@ class SheetFile : public SheetReader {
 
   bool next(long& row, std::vector<std::string>& cells) override {
     if (!error_.empty()) return false;
-    RowParts& part = ods_ ? static_cast<RowParts&>(*ods_) : static_cast<RowParts&>(*xlsx_);
-    while (part.ready.empty()) {
-      if (!part.step()) {
-        if (!part.error().empty()) return fail(part.error());
-        if (part.ready.empty()) return false;
-      }
+    while (!taking_ || at_ == taking_->count) {
+      if (!next_batch()) return false;
     }
-    ReadyRow& r = part.ready.front();
+    ReadyRow& r = taking_->rows[at_];
     row = r.number;
     if (r.repeat > 1) {
       cells = r.cells;
       ++r.number;
       --r.repeat;
     } else {
-      std::swap(cells, r.cells);
-      if (part.spare.size() < 8) part.spare.push_back(std::move(r.cells));
-      part.ready.pop_front();
+      std::swap(cells, r.cells);  // the caller's cells are room for a later row
+      ++at_;
     }
     return true;
   }
 
   const std::string& error() const override { return error_; }
 
+  ~SheetFile() override {
+    if (!pump_) return;
+    pump_->full.stop();
+    pump_->empty.stop();
+    pump_->thread.join();
+  }
+
  private:
+  // The sheet parsed on a thread of its own, a few batches of rows ahead
+  // of next(): batches go round, filled there, taken here, given back.
+  // The part is the thread's until the last batch is taken.
+  struct Pump {
+    static constexpr std::size_t kBatches = 4;
+    Handoff<std::unique_ptr<RowBatch>> full{kBatches}, empty{kBatches + 1};
+    std::unique_ptr<RowBatch> filling;
+    bool out_of_memory = false;
+    Thread thread;
+  };
+
+  RowParts& sheet() { return ods_ ? static_cast<RowParts&>(*ods_) : static_cast<RowParts&>(*xlsx_); }
+
+  // The sheet's part is started: it is parsed ahead on a thread, or step
+  // by step as next() asks when none can be made.
+  bool started() {
+    RowParts& part = sheet();
+    part.filling = &batch_;
+    auto pump = std::make_unique<Pump>();
+    for (std::size_t i = 0; i < Pump::kBatches; ++i) (void)pump->empty.give(std::make_unique<RowBatch>());
+    pump->filling = std::make_unique<RowBatch>();
+    Pump& p = *pump;
+    const bool on_thread = p.thread.start([&p, &part] {
+      part.filling = p.filling.get();
+      part.batch_full = [&p, &part] {
+        std::optional<std::unique_ptr<RowBatch>> b;
+        const bool given = p.full.give(std::move(p.filling));
+        if (given) b = p.empty.take();
+        p.filling = b ? std::move(*b) : std::make_unique<RowBatch>();  // stopped: somewhere for the rows
+        p.filling->count = 0;
+        part.filling = p.filling.get();
+        return b.has_value();
+      };
+      try {
+        part.run_pulled();
+        if (p.filling->count > 0) (void)p.full.give(std::move(p.filling));
+      } catch (const std::bad_alloc&) {
+        p.out_of_memory = true;
+      }
+      p.full.done();
+    });
+    if (on_thread) pump_ = std::move(pump);
+    return true;
+  }
+
+  // The next batch of rows into taking_; false at the end or on an error.
+  bool next_batch() {
+    RowParts& part = sheet();
+    at_ = 0;
+    if (pump_) {
+      taking_ = nullptr;
+      if (taken_) (void)pump_->empty.give(std::move(taken_));  // never waits: there is room for every batch
+      std::optional<std::unique_ptr<RowBatch>> b = pump_->full.take();
+      if (!b) {  // the thread is done with the part
+        if (pump_->out_of_memory) return fail("out of memory reading the sheet");
+        return part.error().empty() ? false : fail(part.error());
+      }
+      taken_ = std::move(*b);
+      taking_ = taken_.get();
+      return true;
+    }
+    batch_.count = 0;
+    while (batch_.count == 0) {
+      if (!part.step()) {
+        if (!part.error().empty()) return fail(part.error());
+        break;
+      }
+    }
+    taking_ = &batch_;
+    return batch_.count > 0;
+  }
+
   bool open_ods(const std::string& path) {
     if (!zip_.has("content.xml")) return fail(printable(path) + " is an OpenDocument spreadsheet without its content.xml");
     ods_ = std::make_unique<OdsContent>();
-    if (!ods_->start(zip_, "content.xml", kSheetBound, true, true)) return fail(ods_->error());
-    return true;
+    if (!ods_->start(zip_, "content.xml", kSheetBound, true)) return fail(ods_->error());
+    return started();
   }
 
   bool open_xlsx(const std::string& path) {
     // The workbook is the package's office document.
     std::string workbook = "xl/workbook.xml";
     if (zip_.has("_rels/.rels")) {
-      ElementScan rels([&](std::string_view local, const char** attrs) {
-        const char* type = attribute(attrs, nullptr, "Type");
-        const char* target = attribute(attrs, nullptr, "Target");
-        if (local == "Relationship" && type && target && ends_with(type, "/officeDocument"))
-          workbook = member_of_target("", target);
+      ElementScan rels([&](std::string_view local, const Attributes& attrs) {
+        const std::optional<std::string_view> type = attrs.get("Type"), target = attrs.get("Target");
+        if (local == "Relationship" && type && target && ends_with(*type, "/officeDocument"))
+          workbook = member_of_target("", std::string(*target));
       });
       if (!rels.start(zip_, "_rels/.rels", kSmallBound) || !rels.run()) return fail(rels.error());
     }
     if (!zip_.has(workbook))
       return fail(printable(path) + " is a zip archive but not a spreadsheet (it has no " + printable(workbook) + ")");
     std::string first_id;
-    ElementScan book([&](std::string_view local, const char** attrs) {
-      const char* id = attribute(attrs, nullptr, "id");
-      if (local == "sheet" && first_id.empty() && id) first_id = id;
+    ElementScan book([&](std::string_view local, const Attributes& attrs) {
+      const std::optional<std::string_view> id = attrs.get("id");
+      if (local == "sheet" && first_id.empty() && id) first_id = *id;
     });
     if (!book.start(zip_, workbook, kSmallBound) || !book.run()) return fail(book.error());
     if (first_id.empty()) return fail(printable(path) + " has no sheet");
     const std::string folder = folder_of(workbook);
     const std::string book_rels = folder + "_rels/" + workbook.substr(folder.size()) + ".rels";
     std::string sheet, strings, styles;
-    ElementScan rels([&](std::string_view local, const char** attrs) {
-      const char* id = attribute(attrs, nullptr, "Id");
-      const char* type = attribute(attrs, nullptr, "Type");
-      const char* target = attribute(attrs, nullptr, "Target");
+    ElementScan rels([&](std::string_view local, const Attributes& attrs) {
+      const std::optional<std::string_view> id = attrs.get("Id"), type = attrs.get("Type"),
+                                            target = attrs.get("Target");
       if (local != "Relationship" || !target) return;
-      if (id && first_id == id) sheet = member_of_target(folder, target);
-      if (type && ends_with(type, "/sharedStrings")) strings = member_of_target(folder, target);
-      if (type && ends_with(type, "/styles")) styles = member_of_target(folder, target);
+      if (id && first_id == *id) sheet = member_of_target(folder, std::string(*target));
+      if (type && ends_with(*type, "/sharedStrings")) strings = member_of_target(folder, std::string(*target));
+      if (type && ends_with(*type, "/styles")) styles = member_of_target(folder, std::string(*target));
     });
     if (!rels.start(zip_, book_rels, kSmallBound) || !rels.run()) return fail(rels.error());
     if (sheet.empty() || !zip_.has(sheet)) return fail(printable(path) + ": its first sheet is missing");
@@ -683,8 +900,8 @@ class SheetFile : public SheetReader {
     xlsx_ = std::make_unique<XlsxSheet>();
     xlsx_->strings = &strings_;
     xlsx_->styles = &styles_;
-    if (!xlsx_->start(zip_, sheet, kSheetBound, false, true)) return fail(xlsx_->error());
-    return true;
+    if (!xlsx_->start(zip_, sheet, kSheetBound, true)) return fail(xlsx_->error());
+    return started();
   }
 
   bool fail(const std::string& why) {
@@ -698,6 +915,11 @@ class SheetFile : public SheetReader {
   std::unique_ptr<XlsxSheet> xlsx_;
   std::unique_ptr<OdsContent> ods_;
   std::string error_;
+  RowBatch batch_;                   // without the pump, the rows of the last steps
+  std::unique_ptr<Pump> pump_;       // stopped first, by the destructor
+  std::unique_ptr<RowBatch> taken_;  // from the pump: the batch taking_ is
+  RowBatch* taking_ = nullptr;       // the batch next() takes rows from
+  std::size_t at_ = 0;               // the next row in it
 };
 
 }  // namespace

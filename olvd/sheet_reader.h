@@ -16,6 +16,11 @@
 // kMaxCellBytes, a value beyond column kMaxColumns or more than kMaxRows
 // rows with values end the reading with error(), in constant memory but
 // for the shared strings of an .xlsx (themselves bounded).
+//
+// The sheet is parsed on a thread of its own (thread.h), a few batches of
+// rows ahead of next(), and inflated on another; where no thread can be
+// made, it is read as next() asks.  A SheetReader is used from one thread
+// at a time.
 #pragma once
 
 #include <cstddef>

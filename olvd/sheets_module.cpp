@@ -1,6 +1,6 @@
 // The entry points of the sheets module (olvd-sheets.so): the .xlsx and
 // .ods writers and the sheet reader, the one part of olvd linked with
-// libxlsxwriter, libzip and expat (sheet_loader.cpp loads it).
+// libxlsxwriter, libzip and libxml2 (sheet_loader.cpp loads it).
 #include "olvd/sheet_reader.h"
 #include "olvd/sheet_writer.h"
 

@@ -91,6 +91,25 @@ long ZipReader::Member::read(char* to, std::size_t size) {
   return static_cast<long>(n);
 }
 
+long ZipReader::Member::next(std::string_view& bytes) {
+  if (!ahead_) {
+    if (buffer_.empty()) buffer_.resize(1 << 17);
+    const long n = inflate(buffer_.data(), buffer_.size());
+    bytes = std::string_view(buffer_.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    return n;
+  }
+  Ahead& a = *ahead_;
+  bytes = {};
+  if (a.taking) (void)a.empty.give(std::move(a.taking));
+  std::optional<std::unique_ptr<Ahead::Chunk>> c = a.full.take();
+  if (!c) return 0;
+  a.taking = std::move(*c);
+  a.at = static_cast<std::size_t>(std::max(0L, a.taking->count));
+  if (a.taking->count <= 0) return a.taking->count;
+  bytes = std::string_view(a.taking->bytes.data(), a.at);
+  return a.taking->count;
+}
+
 long ZipReader::Member::inflate(char* to, std::size_t size) {
   const zip_int64_t n = zip_fread(static_cast<zip_file_t*>(file_), to, size);
   if (n < 0) {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace olvd::cli {
 
@@ -37,6 +39,9 @@ class ZipReader {
     // Up to `size` bytes into `to`: the count, 0 at the end, -1 on an error
     // (error() says what, the bound passed among them).
     long read(char* to, std::size_t size);
+    // The next bytes, lent until the next call (as inflated, without a
+    // copy when read ahead): their count, 0 at the end, -1 on an error.
+    long next(std::string_view& bytes);
     const std::string& error() const { return error_; }
 
    private:
@@ -46,6 +51,7 @@ class ZipReader {
     long inflate(char* to, std::size_t size);
     void* file_ = nullptr;
     std::unique_ptr<Ahead> ahead_;
+    std::vector<char> buffer_;  // next()'s, without read-ahead
     std::string name_, error_;
     std::uint64_t read_ = 0, bound_ = 0;
   };

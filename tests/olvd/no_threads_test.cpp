@@ -39,6 +39,14 @@ constexpr Command kCommands[] = {
     {"backup", OLVD_BIN_DIR "/olvd -C cat backup", true},
     {"import", OLVD_BIN_DIR "/olvd -C cat export -o rows.csv && " OLVD_BIN_DIR "/olvd -C cat import rows.csv --replace",
      true},
+    // A sheet is parsed on a thread of its own, and inflated on another.
+    {"import .xlsx",
+     OLVD_BIN_DIR "/olvd -C cat export --format xlsx -o rows.xlsx && " OLVD_BIN_DIR
+                  "/olvd -C cat import rows.xlsx --replace",
+     true},
+    {"import .ods",
+     OLVD_BIN_DIR "/olvd -C cat export --format ods -o rows.ods && " OLVD_BIN_DIR "/olvd -C cat import rows.ods --replace",
+     true},
     {"OLVDXREF", "cd cat && " OLVD_BIN_DIR "/OLVDXREF", false},
     // Two lists made here (several files are read ahead by threads).
     {"lists add",

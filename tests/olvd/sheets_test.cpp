@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -415,8 +416,10 @@ TEST(Sheets, FilesThatAreNoSheetsAreRefusedForWhatTheyAre) {
   }
 }
 
-// An .xlsx of one sheet whose XML is `rows` rows written by `row(n)`.
-void write_xlsx(const std::string& name, long rows, const std::function<std::string(long)>& row) {
+// An .xlsx of one sheet whose XML is `rows` rows written by `row(n)`,
+// after `prolog`.
+void write_xlsx(const std::string& name, long rows, const std::function<std::string(long)>& row,
+                const std::string& prolog = "") {
   ::mkdir("x", 0755);
   ::mkdir("x/_rels", 0755);
   ::mkdir("x/xl", 0755);
@@ -430,11 +433,66 @@ void write_xlsx(const std::string& name, long rows, const std::function<std::str
              "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
              "</Relationships>");
   std::ofstream sheet("x/xl/worksheets/sheet1.xml");
-  sheet << "<worksheet><sheetData>";
+  sheet << prolog << "<worksheet><sheetData>";
   for (long n = 1; n <= rows; ++n) sheet << row(n);
   sheet << "</sheetData></worksheet>";
   sheet.close();
   ASSERT_EQ(run_command("cd x && zip -q -r ../" + name + " . && cd .. && rm -rf x"), 0);
+}
+
+std::string text_cell(const std::string& ref, const std::string& text) {
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+std::string header_row() {
+  return "<row r=\"1\">" + text_cell("A1", "number") + text_cell("B1", "usage_1") + text_cell("C1", "box") + "</row>";
+}
+
+TEST(Sheets, TheSheetIsReadAsXmlWithItsReferencesAndADocumentTypeIsRefused) {
+  if (auto why = missing_tool("zip")) GTEST_SKIP() << *why;
+  TempDir dir;
+  write_catalogue({diskette(1, "Kept")});
+  // Character references and the built-in entities, in text and in an
+  // attribute (the column of the box), and a CDATA section.
+  write_xlsx("references.xlsx", 2, [](long n) {
+    return n == 1 ? header_row()
+                  : "<row r=\"2\">" + text_cell("A2", "1") +
+                        text_cell("B2", "caf&#233; &amp; &lt;b&gt; &quot;&apos;<![CDATA[ <&> ]]>") +
+                        text_cell("&#67;2", "B&#x31;2") + "</row>";
+  });
+  Ran in = olvd("import --replace references.xlsx");
+  ASSERT_EQ(in.status, 0) << in.err;
+  const std::vector<LibRecord> got = library();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].get(lib_usage_1).substr(0, 18), std::string("caf\x82 & <b> \"' <&> "));
+  EXPECT_EQ(got[0].get(lib_box), "B12  ");
+
+  write_catalogue({diskette(1, "Kept")});
+  const std::string before = catalogue_bytes();
+  struct Case {
+    const char* name;
+    const char* prolog;
+    const char* row;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"an entity declared", "<!DOCTYPE worksheet [<!ENTITY big \"xxxxxxxxxxxxxxxx\">]>", "&big;",
+       "xl/worksheets/sheet1.xml has a document type declaration, which no sheet has"},
+      {"an outside DTD", "<!DOCTYPE worksheet SYSTEM \"http://example.com/x.dtd\">", "x",
+       "has a document type declaration"},
+      {"an entity never declared", "", "&big;", "xl/worksheets/sheet1.xml is not sound XML at line 1: "},
+      {"elements that do not nest", "", "x</is></t>", "xl/worksheets/sheet1.xml is not sound XML at line 1: "},
+  };
+  for (const Case& c : kCases) {
+    write_xlsx(
+        "bad.xlsx", 2,
+        [&](long n) { return n == 1 ? header_row() : "<row r=\"2\">" + text_cell("A2", c.row) + "</row>"; },
+        c.prolog);
+    Ran bad = olvd("import --replace bad.xlsx");
+    EXPECT_EQ(bad.status, 2) << c.name;
+    EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.name << ": " << bad.err;
+    EXPECT_TRUE(catalogue_bytes() == before) << c.name;
+    std::remove("bad.xlsx");
+  }
 }
 
 TEST(Sheets, ASheetOfAMillionRowsIsRefusedInBoundedMemory) {

@@ -118,7 +118,9 @@ TEST_F(PrinterHang, NothingThePrinterCommandStartedOutlivesTheProgram) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(test::file_exists("printer-child")) << tmux_->screen();
     // (A command that ends by itself may be done and ended already.)
-    if (c.signal >= 0) ASSERT_TRUE(runs("printer-child"));
+    if (c.signal >= 0) {
+      ASSERT_TRUE(runs("printer-child"));
+    }
     if (c.signal == 0) {
       tmux_->press("C-c");
     } else if (c.signal > 0) {
