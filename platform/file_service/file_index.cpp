@@ -606,15 +606,18 @@ FileStatus FileIndex::named(const std::string& folded, bool prefix,
   if (!file_) return FileStatus::not_open();
   if (!layout_.name_list) return FileStatus::missing();
   const std::string t = schema_ + ".file_names";
-  const std::string sql = "SELECT number, path FROM " + t + (prefix ? " WHERE name >= ?1 AND name < ?2" : " WHERE name = ?1");
+  // Every name that begins with the text sorts (as bytes) from the text up
+  // to the text with its last byte that can be raised raised by one.
+  std::string end = prefix ? folded : std::string();
+  while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xFF) end.pop_back();
+  if (!end.empty()) end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+  const char* where = !prefix ? " WHERE name = ?1" : end.empty() ? " WHERE name >= ?1" : " WHERE name >= ?1 AND name < ?2";
+  const std::string sql = "SELECT number, path FROM " + t + where;
   sqlite3_stmt* q = nullptr;
   int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
   if (rc != SQLITE_OK) return failed(rc, "cannot be read");
-  // Every name that begins with the text sorts before the text and a byte
-  // that UTF-8 never holds.
-  const std::string end = folded + '\xFF';
   bind_text(q, 1, folded);
-  if (prefix) bind_text(q, 2, end);
+  if (!end.empty()) bind_text(q, 2, end);
   return each_path(q, each);
 }
 

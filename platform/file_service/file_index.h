@@ -10,9 +10,9 @@
 //         (a directory's without its "/"), so that a whole name is one lookup
 //
 // marked as ours by application_id and user_version as the others are.
-// A file of the first layout (without file_names, as the
-// first version wrote it) is read and written as it is; its names are then
-// found through the trigrams.
+// A file of the first layout (without file_names, as the first version
+// wrote it) is read and written as it is; its names are then found
+// through the trigrams.
 // The digests are raw bytes (4, 16, 20, 32), to keep a row small.
 //
 // It is attached to the connection of another file of the catalogue (the
@@ -132,7 +132,7 @@ class FileIndex {
   // Whether the trigram table is there (a file without it is still read,
   // by a scan of the names).
   bool has_name_table() const;
-  // Whether the file keeps the name list (a file of version 1 does not).
+  // Whether the file keeps the name list (one of the first layout does not).
   bool has_name_list() const;
 
   // SQLite's own check of the file and FTS5's integrity check of the

@@ -185,6 +185,7 @@ TEST_F(FileIndexTest, TheNameListKeepsEachRowsName) {
             (std::vector<std::string>{"1:GAMES/README.TXT", "1:READ.ME", "1:README.TXT", "2:readme.txt"}));
   EXPECT_EQ(named("GAMES", false), (std::vector<std::string>{"1:GAMES/"}));
   EXPECT_EQ(named("CAF\x90", true), (std::vector<std::string>{"2:DOCS/CAFÉ.TXT"}));
+  EXPECT_EQ(named("CAF", true), (std::vector<std::string>{"2:DOCS/CAFÉ.TXT"}));
   ASSERT_TRUE(files.remove(1).ok()) << files.error();
   EXPECT_EQ(named("READ", true), (std::vector<std::string>{"2:readme.txt"}));
   expect_sound(files.fil);
