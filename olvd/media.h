@@ -21,6 +21,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,6 +154,17 @@ struct FoundMedium {
   std::vector<FsEntry> listing;  // every entry, from a file system of ours (empty from The Sleuth Kit)
   std::string refused;  // a member of an archive that could not be read: why (medium is then empty)
 };
+
+// What the file index keeps of a diskette's sectors: the container, the
+// faults counted by kind and listed (", " between them, the first
+// kFaultsListed, then how many more), the sectors' digest.  Nothing for
+// raw sectors that mark no fault.
+constexpr std::size_t kFaultsListed = 1000;
+std::optional<SectorsRow> sectors_row(const FoundMedium& found);
+// A kept row in words: "ImageDisk, 2 sectors not read whole: 1 bad data,
+// 1 deleted data (C30 H1 S3 bad data, C31 H0 S1 deleted data)", with at
+// most `listed` of the sectors named.
+std::string sectors_text(const SectorsRow& row, std::size_t listed = kFaultsListed);
 
 // Reads an image file: every diskette in it.  False with `why` when the
 // file holds none that can be read.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,7 +19,10 @@
 
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
+#include "catalogue/file_names.h"
+#include "olvd/dfxml.h"
 #include "olvd/media.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
@@ -112,6 +116,19 @@ class MediaTest : public ::testing::Test {
       EXPECT_EQ(w.member, name) << wrapped;
       EXPECT_NE(w.wrapper, "") << wrapped;
     }
+  }
+  // The sectors' row the catalogue in cat/ keeps of a diskette.
+  std::optional<SectorsRow> sectors_kept(unsigned long number) const {
+    IndexedFile lib(kDiskLib);
+    lib.set_path(at("cat/DISK-LIB.DAT"));
+    std::optional<SectorsRow> row;
+    if (!lib.open(OpenMode::input).ok()) return row;
+    FileIndex index(folded_path);
+    EXPECT_TRUE(index.attach(lib, at("cat/DISK-FIL.DAT")).ok()) << index.last_error();
+    EXPECT_TRUE(index.sectors_of(number, row).ok()) << index.last_error();
+    index.detach();
+    (void)lib.close();
+    return row;
   }
   TempDir dir_;
 };
@@ -699,21 +716,22 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
   write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {{bad, '\x05'}, {deleted, '\x03'}, {missing, '\x00'}}));
   const FoundMedium plain = read_one(raw);
   const FoundMedium f = read_one(at("00360.imd"));
-  // libdsk reads ImageDisk's deleted-data sector as data, so it is not
-  // among them.
-  EXPECT_EQ(f.description, "ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole");
+  // libdsk reads ImageDisk's deleted-data sector as data; its record type
+  // says it, and it is counted from there.
+  EXPECT_EQ(f.description, "ImageDisk, 40 tracks, FAT12 360K, 3 sectors not read whole");
   ASSERT_EQ(f.medium.entries.size(), plain.medium.entries.size());
   std::set<std::string> faults;
   for (const cli::SectorFault& s : f.faults)
     faults.insert(std::to_string(s.cylinder) + "/" + std::to_string(s.head) + "/" + std::to_string(s.sector) + " " +
                   std::to_string(static_cast<int>(s.kind)));
-  EXPECT_EQ(faults, (std::set<std::string>{"30/1/3 0", "32/0/7 2"}));
+  EXPECT_EQ(faults, (std::set<std::string>{"30/1/3 0", "31/0/2 1", "32/0/7 2"}));
   // olvd scan shows them, one line each, beside the container's digest.
   std::string out;
   std::filesystem::create_directory(at("cat"));
   run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan 00360.imd 2>&1", &out);
-  EXPECT_NE(out.find("00360.imd: ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole"), std::string::npos) << out;
+  EXPECT_NE(out.find("00360.imd: ImageDisk, 40 tracks, FAT12 360K, 3 sectors not read whole"), std::string::npos) << out;
   EXPECT_NE(out.find("  sector C30 H1 S3 bad data"), std::string::npos) << out;
+  EXPECT_NE(out.find("  sector C31 H0 S2 deleted data"), std::string::npos) << out;
   EXPECT_NE(out.find("  sector C32 H0 S7 missing"), std::string::npos) << out;
   // A first track of no sectors, which makes libdsk itself fail (a division
   // by zero): that image is refused, and the scan goes on to the next.
@@ -726,27 +744,74 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
       << out;
   EXPECT_NE(out.find("refused 00362.imd: an ImageDisk image that cannot be read"), std::string::npos) << out;
   EXPECT_NE(out.find("1 scanned, 1 added"), std::string::npos) << out;
-  // olvd check --images reads the container again and tells its sectors
-  // as a note (the catalogue is sound); once the image has changed, the
-  // change is the finding and its sectors are not told.
+  // The file index keeps them with the file rows, and olvd files shows
+  // them beside the diskette's number.
+  const std::string listed = "ImageDisk, 3 sectors not read whole: 1 bad data, 1 deleted data, 1 missing "
+                             "(C30 H1 S3 bad data, C31 H0 S2 deleted data, C32 H0 S7 missing)";
+  const std::optional<SectorsRow> kept = sectors_kept(360);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->container, "ImageDisk");
+  EXPECT_EQ(std::vector<unsigned long>({kept->bad, kept->deleted, kept->missing}), std::vector<unsigned long>({1, 1, 1}));
+  EXPECT_EQ(kept->faults, "C30 H1 S3 bad data, C31 H0 S2 deleted data, C32 H0 S7 missing");
+  EXPECT_EQ(cli::hex_of(kept->sha256), f.sectors_sha256);
+  out.clear();
+  EXPECT_EQ(run_command(OLVD_BIN_DIR "/olvd -C " + shell_quoted(at("cat")) + " files 360 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n')), "00360  " + listed + ", sectors sha256 " + f.sectors_sha256) << out;
+  // olvd check tells them as a note from what was kept; with --images it
+  // reads the container again, and what it reads that is not what was kept
+  // (the image whose digest is the same, imaged again from the diskette
+  // and put in the catalogue by hand) is a finding.  Once the image has
+  // changed, the change is the finding and its sectors are not told.
   struct Check {
     const char* name;
+    const char* options;
+    const char* kept_faults;  // what the file index is made to hold first
     bool changed;
     int status;
     bool noted;
   };
-  for (const Check& c : {Check{"as scanned", false, 0, true}, Check{"changed since", true, 1, false}}) {
+  const std::string as_kept = kept->faults;
+  for (const Check& c : {Check{"read again", " --images", nullptr, false, 0, true},
+                         Check{"as kept", "", nullptr, false, 0, true},
+                         Check{"kept otherwise", " --images", "C30 H1 S4 bad data, C31 H0 S2 deleted data, C32 H0 S7 missing",
+                               false, 1, true},
+                         Check{"changed since", " --images", nullptr, true, 1, false}}) {
+    sh("sqlite3 " + shell_quoted(at("cat/DISK-FIL.DAT")) + " \"UPDATE sectors SET faults = '" +
+       (c.kept_faults ? c.kept_faults : as_kept) + "' WHERE number = 360\"");
     if (c.changed) write_file(at("00360.imd"), read_file(at("00360.imd")) + "x");
     out.clear();
-    EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat check --images 2>&1", &out),
+    EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat check" +
+                              c.options + " 2>&1",
+                          &out),
               c.status)
         << c.name << "\n" << out;
-    const std::size_t note = out.find("00360.imd: 2 sectors (C30 H1 S3 bad data, C32 H0 S7 missing)");
+    const std::size_t note = out.find("00360.imd: " + listed);
     EXPECT_EQ(note != std::string::npos, c.noted) << c.name << "\n" << out;
     if (c.noted) EXPECT_GT(note, out.find("Notes (nothing here needs doing)")) << c.name << "\n" << out;
     EXPECT_EQ(out.find("Images whose content is not what was scanned") != std::string::npos, c.changed)
         << c.name << "\n" << out;
+    EXPECT_EQ(out.find("Images whose sectors are not what was scanned") != std::string::npos, c.kept_faults != nullptr)
+        << c.name << "\n" << out;
   }
+  // --update replaces what was kept: a whole image keeps its container and
+  // digest with no faults, a raw one keeps nothing.
+  write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {}));
+  out.clear();
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan --update 00360.imd 2>&1",
+                        &out),
+            0)
+      << out;
+  const std::optional<SectorsRow> whole = sectors_kept(360);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->bad + whole->deleted + whole->missing, 0u);
+  EXPECT_EQ(whole->faults, "");
+  EXPECT_EQ(cli::hex_of(whole->sha256), sha256_of_file(raw));
+  std::filesystem::copy_file(raw, at("00360.img"));
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan --update 00360.img 2>&1",
+                        &out),
+            0)
+      << out;
+  EXPECT_FALSE(sectors_kept(360));
   write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {{bad, '\x05'}, {deleted, '\x03'}, {missing, '\x00'}}));
   // Many such, between good ones, read ahead on several threads: each that
   // fails is refused on its own, in its place, and every good one after it
