@@ -1,6 +1,7 @@
 // The preservation containers, to sectors: ImageDisk, Teledisk (plain and
 // advanced compression), CopyQM and the CPC's DSK and extended DSK, read
-// through libdsk.  The one file that knows libdsk.
+// through libdsk (a regular ImageDisk file is read from its own records,
+// imagedisk.cpp).  The one file that knows libdsk.
 //
 // The container is told by its first bytes and handed to libdsk as a copy
 // in memory (a memfd), never as the user's file: libdsk opens images for
@@ -28,10 +29,8 @@ using std::size_t;
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "olvd/media.h"
@@ -384,57 +383,9 @@ Helpers& helpers() {
   return h;
 }
 
-// ImageDisk's own record of each sector, which says what libdsk does not:
-// a sector written with a deleted-data mark (record types 3 and 4; 7 and 8
-// are deleted and bad, which libdsk reports as bad).  Read from the
-// track headers and the records' type bytes only, every length checked
-// against the file; what cannot be walked to its end is left where it
-// stops (libdsk has read the sectors already).
-void add_imd_deleted_sectors(std::span<const std::uint8_t> image, std::vector<SectorFault>& faults) {
-  std::size_t at = 0;
-  while (at < image.size() && image[at] != 0x1A) ++at;  // the comment ends with EOF
-  ++at;
-  std::vector<SectorFault> deleted;
-  const auto has = [&](std::size_t n) { return at <= image.size() && image.size() - at >= n; };
-  while (has(5)) {
-    const unsigned cylinder = image[at + 1], head_byte = image[at + 2], count = image[at + 3], size_code = image[at + 4];
-    at += 5;
-    if (head_byte & 0x3E || (size_code > 6 && size_code != 0xFF)) return;  // not a track header
-    const std::size_t ids = at;
-    std::size_t skip = count;                       // the sector numbering map
-    if (head_byte & 0x80) skip += count;            // a cylinder map
-    if (head_byte & 0x40) skip += count;            // a head map
-    if (size_code == 0xFF) skip += 2 * std::size_t{count};  // a table of sizes
-    if (!has(skip)) return;
-    at += skip;
-    const std::size_t sizes = at - 2 * std::size_t{count};
-    for (unsigned k = 0; k < count; ++k) {
-      if (!has(1)) return;
-      const unsigned type = image[at++];
-      if (type > 8) return;
-      const std::size_t length =
-          size_code == 0xFF ? std::size_t{image[sizes + 2 * k]} | std::size_t{image[sizes + 2 * k + 1]} << 8
-                            : std::size_t{128} << size_code;
-      const std::size_t data = type == 0 ? 0 : type % 2 == 0 ? 1 : length;
-      if (!has(data)) return;
-      at += data;
-      if (type == 3 || type == 4)
-        deleted.push_back({cylinder, head_byte & 1u, image[ids + k], SectorFault::Kind::deleted_data});
-    }
-  }
-  if (deleted.empty()) return;
-  std::set<std::tuple<unsigned, unsigned, unsigned>> known;
-  for (const SectorFault& f : faults) known.emplace(f.cylinder, f.head, f.sector);
-  for (const SectorFault& d : deleted)
-    if (known.emplace(d.cylinder, d.head, d.sector).second) faults.push_back(d);
-  std::stable_sort(faults.begin(), faults.end(), [](const SectorFault& a, const SectorFault& b) {
-    return std::tie(a.cylinder, a.head, a.sector) < std::tie(b.cylinder, b.head, b.sector);
-  });
-}
-
 }  // namespace
 
-bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why) {
+bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why, ContainerReading how) {
   why.clear();
   const Kind* kind = nullptr;
   for (const Kind& k : kKinds)
@@ -443,10 +394,12 @@ bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::
   sectors = Sectors{};
   sectors.container = kind->name;
   sectors.container_code = kind->code;
+  const bool imagedisk = std::string_view(kind->code) == "IMD";
+  if (imagedisk && how == ContainerReading::fastest && read_imagedisk(image, sectors)) return true;
   std::unique_ptr<Helper> helper = helpers().take();
   const bool read = helper->read(static_cast<std::size_t>(kind - kKinds), image, sectors, why);
   helpers().give_back(std::move(helper));
-  if (read && std::string_view(kind->code) == "IMD") add_imd_deleted_sectors(image, sectors.faults);
+  if (read && imagedisk) add_imagedisk_deleted_sectors(image, sectors.faults);
   return read;
 }
 

@@ -106,7 +106,18 @@ const std::vector<std::string>& cpm_format_names();
 // A container by its first bytes: its sectors; false with `why` when the
 // bytes are of a container that cannot be read, false with `why` empty when
 // they are of none (raw sectors).
-bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why);
+// `how`: through libdsk alone, for the test that holds the faster
+// readers of ours to it.
+enum class ContainerReading { fastest, libdsk };
+bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why,
+                    ContainerReading how = ContainerReading::fastest);
+
+// ImageDisk from its own records (imagedisk.cpp): the sectors of a regular
+// file (every track in order, each of the same sectors), false for any
+// other, which libdsk reads; and the deleted-data sectors that libdsk reads
+// as plain data, added to its faults.
+bool read_imagedisk(std::span<const std::uint8_t> image, Sectors& sectors);
+void add_imagedisk_deleted_sectors(std::span<const std::uint8_t> image, std::vector<SectorFault>& faults);
 
 // Makes `count` helpers for read_container() now, while the program runs
 // one thread, before the threads that will read containers start: the

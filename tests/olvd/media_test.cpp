@@ -678,7 +678,8 @@ namespace {
 
 // An ImageDisk file written from the format's description: every sector of
 // a raw image as a normal data record, except those given another record
-// type (0 unavailable, 3 deleted data, 5 data error).
+// type (0 unavailable, 3 deleted data, 5 data error, 7 both; 4, 6 and 8 as
+// 3, 5 and 7 compressed to the sector's first byte).
 std::string imd_of(const std::string& raw, unsigned cylinders, unsigned heads, unsigned sectors,
                    const std::map<std::size_t, char>& types, bool first_track_empty = false) {
   std::string out = "IMD 1.18: 01/01/2000 00:00:00\r\nmade by the test\x1a";
@@ -700,10 +701,76 @@ std::string imd_of(const std::string& raw, unsigned cylinders, unsigned heads, u
         const auto t = types.find(logical);
         const char type = t == types.end() ? '\x01' : t->second;
         out += type;
-        if (type != '\x00') out += raw.substr(logical * 512, 512);
+        if (type != '\x00') out += type % 2 == 0 ? raw.substr(logical * 512, 1) : raw.substr(logical * 512, 512);
       }
     }
   return out;
+}
+
+// A container's sectors as the scan reads them, or through libdsk alone.
+bool read_container(const std::string& path, bool through_libdsk, cli::Sectors& sectors, std::string& why) {
+  using Entry = bool (*)(std::span<const std::uint8_t>, cli::Sectors&, std::string&, bool);
+  void* module = ::dlopen(OLVD_BIN_DIR "/olvd-images.so", RTLD_NOW | RTLD_LOCAL);
+  const auto entry = module ? reinterpret_cast<Entry>(::dlsym(module, "olvd_read_container_v1")) : nullptr;
+  if (!entry) return false;
+  const std::string bytes = read_file(path);
+  return entry({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, sectors, why, through_libdsk);
+}
+
+std::string faults_text(const std::vector<cli::SectorFault>& faults) {
+  std::string out;
+  for (const cli::SectorFault& f : faults)
+    out += std::to_string(f.cylinder) + "/" + std::to_string(f.head) + "/" + std::to_string(f.sector) + ":" +
+           std::to_string(static_cast<int>(f.kind)) + " ";
+  return out;
+}
+
+// ImageDisk files are read from their own records: every sector, the
+// geometry and the faults as libdsk reads them (with the deleted-data
+// sectors libdsk does not tell added), for files dsktrans writes (blank
+// sectors compressed to a byte) and files with every kind of record.
+TEST_F(MediaTest, ImageDiskIsReadFromItsOwnRecordsAsLibdskReadsIt) {
+  NEEDS("dsktrans");
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string pc720 = at("pc720.img"), pc360 = at("pc360.img");
+  make_fat_image(pc720, 720, "PC DISK");
+  put_file(pc720, "GAME.EXE", std::string(5000, 'g'));
+  make_fat_image(pc360, 360);
+  put_file(pc360, "DATA.BIN", std::string(70000, 'd'));
+  sh("dsktrans -itype raw -otype imd " + shell_quoted(pc720) + " " + shell_quoted(at("pc720.imd")) + " >/dev/null");
+  sh("dsktrans -itype raw -otype imd " + shell_quoted(pc360) + " " + shell_quoted(at("pc360.imd")) + " >/dev/null");
+  const std::string bytes = read_file(pc360);
+  // Data errors plain and compressed (5, 6), deleted plain and compressed
+  // (3, 4), deleted with an error (7), and unavailable (0); libdsk reads
+  // the deleted ones as data, and their marks are added from the records.
+  std::string marked = imd_of(bytes, 40, 2, 9,
+                              {{20, '\x05'}, {30, '\x03'}, {40, '\x00'}, {50, '\x07'}, {60, '\x04'}, {70, '\x06'}});
+  write_file(at("marked.imd"), marked);
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"720K by dsktrans", at("pc720.imd")},
+      {"360K by dsktrans", at("pc360.imd")},
+      {"every kind of record", at("marked.imd")},
+  };
+  for (const Case& c : cases) {
+    cli::Sectors ours, theirs;
+    std::string why;
+    ASSERT_TRUE(read_container(c.file, false, ours, why)) << c.name << ": " << why;
+    ASSERT_TRUE(read_container(c.file, true, theirs, why)) << c.name << ": " << why;
+    EXPECT_EQ(std::vector<unsigned>({ours.cylinders, ours.heads, ours.sectors, ours.sector_size, ours.first_sector_id}),
+              std::vector<unsigned>(
+                  {theirs.cylinders, theirs.heads, theirs.sectors, theirs.sector_size, theirs.first_sector_id}))
+        << c.name;
+    EXPECT_TRUE(ours.bytes == theirs.bytes) << c.name;
+    EXPECT_EQ(faults_text(ours.faults), faults_text(theirs.faults)) << c.name;
+  }
+  cli::Sectors s;
+  std::string why;
+  ASSERT_TRUE(read_container(at("marked.imd"), false, s, why)) << why;
+  EXPECT_EQ(faults_text(s.faults), "1/0/3:0 1/1/4:1 2/0/5:2 2/1/6:0 3/0/7:1 3/1/8:0 ");
 }
 
 TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
