@@ -271,17 +271,68 @@ TEST_F(MediaTest, CommodoreListingsAreCc1541Listings) {
   }
 }
 
+// 40-track diskettes (the BAM of SPEED DOS and of DOLPHIN DOS, as cc1541
+// writes them), one with its error bytes, and a 42-track one (the same with
+// two empty tracks more): a file that runs on into tracks 36 to 40 is read
+// whole, and the listing is cc1541's.
+TEST_F(MediaTest, CommodoreDiskettesOf40And42TracksAreCc1541Listings) {
+  NEEDS("cc1541");
+  std::string big(175000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  write_file(at("big.prg"), big);
+  write_file(at("small.prg"), "hi");
+  struct Case {
+    const char* name;
+    const char* option;
+    std::size_t extra_tracks;
+    bool errors;
+  };
+  const Case cases[] = {{"40 tracks, SPEED DOS", "-4", 0, false},
+                        {"40 tracks, DOLPHIN DOS", "-5", 0, false},
+                        {"40 tracks with error bytes", "-4", 0, true},
+                        {"42 tracks", "-4", 2, false}};
+  for (const Case& c : cases) {
+    const std::string image = at("tracks.d64");
+    std::filesystem::remove(image);
+    sh("cc1541 " + std::string(c.option) + " -n 'long disk' -i 'ld' -f 'big' -w " + shell_quoted(at("big.prg")) +
+       " -f 'small' -w " + shell_quoted(at("small.prg")) + " " + shell_quoted(image) + " >/dev/null");
+    std::string bytes = read_file(image);
+    ASSERT_EQ(bytes.size(), 768u * 256) << c.name;
+    bytes += std::string(c.extra_tracks * 17 * 256, '\0');
+    if (c.errors) {
+      std::string errors(768, '\x01');
+      errors[683 + 3] = '\x05';  // track 36, sector 3
+      bytes += errors;
+    }
+    write_file(image, bytes);
+    const FoundMedium f = read_one(image);
+    EXPECT_EQ(f.medium.file_system, "CBM DOS 1541") << c.name;
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const cli::FsEntry& e : f.listing) listed.insert({e.path, lower(e.attributes)});
+    EXPECT_EQ(listed, cc1541_listing(image)) << c.name;
+    EXPECT_EQ(ours(f), (Listing{{"big", big.size()}, {"small", 2}})) << c.name;
+    EXPECT_EQ(content_of(f, "big"), sha256_of_file(at("big.prg"))) << c.name;
+    EXPECT_EQ(f.medium.volume_label, "long disk ld") << c.name;
+    std::string faults;
+    for (const cli::SectorFault& e : f.faults) faults += cli::fault_text(e) + ";";
+    EXPECT_EQ(faults, c.errors ? "C36 H0 S3 bad data;" : "") << c.name;  // the track as the drive numbers it
+  }
+}
+
 // An Amiga disk written block by block from the format's description.
 class AdfWriter {
  public:
-  AdfWriter(unsigned flags, std::string label) : bytes_(1760 * 512, '\0'), flags_(flags) {
+  // `blocks`: 1760 for a DD disk, 3520 for an HD one; the root block is in
+  // the middle.
+  AdfWriter(unsigned flags, std::string label, std::uint32_t blocks = 1760)
+      : bytes_(std::size_t{blocks} * 512, '\0'), flags_(flags), blocks_(blocks), root_(blocks / 2) {
     std::memcpy(bytes_.data(), "DOS", 3);
     bytes_[3] = static_cast<char>(flags);
-    header(880, 1, 0);
-    put(880, 312, 0xFFFFFFFFu);  // the bitmap is valid
-    put(880, 316, 881);
-    name(880, label);
-    next_ = 882;
+    header(root_, 1, 0);
+    put(root_, 312, 0xFFFFFFFFu);  // the bitmap is valid
+    put(root_, 316, root_ + 1);
+    name(root_, label);
+    next_ = root_ + 2;
   }
   std::uint32_t directory(std::uint32_t parent, const std::string& n) {
     const std::uint32_t b = next_++;
@@ -320,25 +371,27 @@ class AdfWriter {
   }
   // The bitmap (every block after the last used free) and the checksums.
   std::string finish() {
-    for (std::uint32_t blk = 2; blk < 1760; ++blk) {
-      const bool used = blk >= 880 && blk < next_;
+    const std::size_t bitmap = (std::size_t{root_} + 1) * 512;
+    for (std::uint32_t blk = 2; blk < blocks_; ++blk) {
+      const bool used = blk >= root_ && blk < next_;
       if (!used) {
         const std::uint32_t bit = blk - 2;
-        const std::size_t at = 881 * 512 + 4 + (bit / 32) * 4;
+        const std::size_t at = bitmap + 4 + (bit / 32) * 4;
         std::uint32_t v = get(at);
         v |= 1u << (bit % 32);
         set(at, v);
       }
     }
-    set(881 * 512, 0);
+    set(bitmap, 0);
     std::uint32_t sum = 0;
-    for (std::size_t i = 4; i < 512; i += 4) sum += get(881 * 512 + i);
-    set(881 * 512, -sum);
+    for (std::size_t i = 4; i < 512; i += 4) sum += get(bitmap + i);
+    set(bitmap, -sum);
     for (std::uint32_t b : headers_) checksum(b, 20);
     return bytes_;
   }
   void put(std::uint32_t block, std::size_t at, std::uint32_t v) { set(block * 512 + at, v); }
   std::uint32_t get_at(std::uint32_t block, std::size_t at) const { return get(block * 512 + at); }
+  std::uint32_t root() const { return root_; }
 
  private:
   std::uint32_t get(std::size_t at) const {
@@ -377,6 +430,7 @@ class AdfWriter {
   }
   std::string bytes_;
   unsigned flags_;
+  std::uint32_t blocks_, root_;
   std::uint32_t next_ = 0;
   std::vector<std::uint32_t> headers_;
 };
@@ -401,21 +455,26 @@ Listing unadf_listing(const std::string& image) {
 
 TEST_F(MediaTest, AmigaListingsAreUnadfListingsInEveryMode) {
   NEEDS("unadf");
-  for (const unsigned flags : {0u, 1u, 2u, 3u, 4u, 5u}) {
-    AdfWriter w(flags, "Workbench");
-    w.file(880, "Startup", std::string(1000, 's'));
-    const std::uint32_t dir = w.directory(880, "Tools");
-    w.file(dir, "Clock", std::string(2000, 'c'));
-    w.file(880, "Empty", "");
-    const std::string image = at("disk" + std::to_string(flags) + ".adf");
-    write_file(image, w.finish());
-    const FoundMedium f = read_one(image);
-    EXPECT_EQ(f.medium.volume_label, "Workbench") << flags;
-    EXPECT_EQ(ours(f), unadf_listing(image)) << flags;
-    EXPECT_EQ(ours(f), (Listing{{"startup", 1000}, {"tools/clock", 2000}, {"empty", 0}})) << flags;
-    write_file(at("clock"), std::string(2000, 'c'));
-    EXPECT_EQ(content_of(f, "tools/clock"), sha256_of_file(at("clock"))) << flags;
-    if (flags == 1) expect_wrapped_alike(image, f);
+  for (const std::uint32_t blocks : {1760u, 3520u}) {
+    const std::string disk = blocks == 1760 ? "DD" : "HD";
+    for (const unsigned flags : {0u, 1u, 2u, 3u, 4u, 5u}) {
+      const std::string name = disk + " mode " + std::to_string(flags);
+      AdfWriter w(flags, "Workbench", blocks);
+      w.file(w.root(), "Startup", std::string(1000, 's'));
+      const std::uint32_t dir = w.directory(w.root(), "Tools");
+      w.file(dir, "Clock", std::string(2000, 'c'));
+      w.file(w.root(), "Empty", "");
+      const std::string image = at("disk" + disk + std::to_string(flags) + ".adf");
+      write_file(image, w.finish());
+      const FoundMedium f = read_one(image);
+      EXPECT_EQ(f.medium.volume_label, "Workbench") << name;
+      EXPECT_EQ(f.medium.size, blocks * 512u) << name;
+      EXPECT_EQ(ours(f), unadf_listing(image)) << name;
+      EXPECT_EQ(ours(f), (Listing{{"startup", 1000}, {"tools/clock", 2000}, {"empty", 0}})) << name;
+      write_file(at("clock"), std::string(2000, 'c'));
+      EXPECT_EQ(content_of(f, "tools/clock"), sha256_of_file(at("clock"))) << name;
+      if (flags == 1) expect_wrapped_alike(image, f);
+    }
   }
 }
 
