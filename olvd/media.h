@@ -170,7 +170,7 @@ struct FoundMedium {
 // faults counted by kind and listed (", " between them, the first
 // kFaultsListed, then how many more), the sectors' digest.  Nothing for
 // raw sectors that mark no fault.
-constexpr std::size_t kFaultsListed = 1000;
+constexpr std::size_t kFaultsListed = 200;  // a JSON object of a diskette stays within its bound
 std::optional<SectorsRow> sectors_row(const FoundMedium& found);
 // A kept row in words: "ImageDisk, 2 sectors not read whole: 1 bad data,
 // 1 deleted data (C30 H1 S3 bad data, C31 H0 S1 deleted data)", with at

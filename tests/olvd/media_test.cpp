@@ -117,14 +117,14 @@ class MediaTest : public ::testing::Test {
       EXPECT_NE(w.wrapper, "") << wrapped;
     }
   }
-  // The sectors' row the catalogue in cat/ keeps of a diskette.
-  std::optional<SectorsRow> sectors_kept(unsigned long number) const {
+  // The sectors' row the catalogue in `catalogue` keeps of a diskette.
+  std::optional<SectorsRow> sectors_kept(unsigned long number, const std::string& catalogue = "cat") const {
     IndexedFile lib(kDiskLib);
-    lib.set_path(at("cat/DISK-LIB.DAT"));
+    lib.set_path(at(catalogue + "/DISK-LIB.DAT"));
     std::optional<SectorsRow> row;
     if (!lib.open(OpenMode::input).ok()) return row;
     FileIndex index(folded_path);
-    EXPECT_TRUE(index.attach(lib, at("cat/DISK-FIL.DAT")).ok()) << index.last_error();
+    EXPECT_TRUE(index.attach(lib, at(catalogue + "/DISK-FIL.DAT")).ok()) << index.last_error();
     EXPECT_TRUE(index.sectors_of(number, row).ok()) << index.last_error();
     index.detach();
     (void)lib.close();
@@ -918,6 +918,41 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
         << c.name << "\n" << out;
     EXPECT_EQ(out.find("Images whose sectors are not what was scanned") != std::string::npos, c.kept_faults != nullptr)
         << c.name << "\n" << out;
+  }
+  // A JSON export carries them, and an import (adding, or replacing the
+  // whole catalogue) keeps them as the file rows are kept; "sectors" that
+  // are not a diskette's refuse their row.
+  sh("sqlite3 " + shell_quoted(at("cat/DISK-FIL.DAT")) + " \"UPDATE sectors SET faults = '" + as_kept +
+     "' WHERE number = 360\"");
+  const std::string olvd = OLVD_BIN_DIR "/olvd -C ";
+  sh(olvd + shell_quoted(at("cat")) + " export --format json -o " + shell_quoted(at("all.json")));
+  EXPECT_NE(read_file(at("all.json")).find("\"sectors\":{\"container\":\"ImageDisk\",\"bad\":1,\"deleted\":1,"
+                                           "\"missing\":1,\"sha256\":\"" + f.sectors_sha256 + "\""),
+            std::string::npos)
+      << read_file(at("all.json"));
+  std::filesystem::create_directory(at("cat2"));
+  write_file(at("none.json"), "[]");
+  sh(olvd + shell_quoted(at("cat2")) + " import --replace " + shell_quoted(at("none.json")));  // an empty catalogue
+  sh(olvd + shell_quoted(at("cat2")) + " import " + shell_quoted(at("all.json")));
+  ASSERT_TRUE(sectors_kept(360, "cat2"));
+  EXPECT_EQ(*sectors_kept(360, "cat2"), *kept);
+  sh(olvd + shell_quoted(at("cat")) + " import --replace --yes " + shell_quoted(at("all.json")));
+  ASSERT_TRUE(sectors_kept(360));
+  EXPECT_EQ(*sectors_kept(360), *kept);
+  struct Refused {
+    const char* sectors;
+    const char* why;
+  };
+  for (const Refused& r : {Refused{"\"x\"", "the value of sectors is not an object"},
+                           Refused{"{\"bad\":-1}", "the bad count \"-1\" is not a number of sectors"},
+                           Refused{"{\"sha256\":\"ab\"}", "the sha256 \"ab\" is not 64 hexadecimal digits"},
+                           Refused{"{\"color\":\"red\"}", "\"color\" is not a value of a diskette's sectors"}}) {
+    write_file(at("one.json"), std::string("[{\"number\":\"00361\",\"usage_1\":\"X\",\"sectors\":") + r.sectors + "}]");
+    out.clear();
+    EXPECT_EQ(run_command(olvd + shell_quoted(at("cat2")) + " import " + shell_quoted(at("one.json")) + " 2>&1", &out), 2)
+        << r.sectors << "\n" << out;
+    EXPECT_NE(out.find(r.why), std::string::npos) << r.sectors << "\n" << out;
+    EXPECT_FALSE(sectors_kept(361, "cat2")) << r.sectors;
   }
   // --update replaces what was kept: a whole image keeps its container and
   // digest with no faults, a raw one keeps nothing.
