@@ -526,6 +526,149 @@ TEST_F(MediaTest, ContainersMadeByDsktransListAsTheirRawImage) {
   EXPECT_EQ(ours(d), cpmls_listing("cpcdata", cpc));
 }
 
+// Teledisk's "advanced" compression, written from the format's description:
+// the 12-byte header as it is but for its mark ("td") and its CRC, and all
+// that follows coded by the adaptive Huffman code of LZHUF (4,096-byte
+// window, matches of 3 to 60 bytes), here every byte a literal, which is a
+// stream any reader of the format decodes.
+class AdvancedTeledisk {
+ public:
+  static std::string of(const std::string& plain) {
+    std::string out = plain.substr(0, 12);
+    out[0] = 't', out[1] = 'd';
+    const unsigned crc = crc16(out.substr(0, 10));
+    out[10] = static_cast<char>(crc & 0xFF), out[11] = static_cast<char>(crc >> 8);
+    AdvancedTeledisk coder;
+    for (std::size_t i = 12; i < plain.size(); ++i) coder.encode(static_cast<unsigned char>(plain[i]));
+    return out + coder.finish();
+  }
+
+ private:
+  static constexpr unsigned kChars = 256 - 2 + 60;  // literals, then the lengths of matches
+  static constexpr unsigned kNodes = 2 * kChars - 1;
+  static constexpr unsigned kRoot = kNodes - 1;
+  static constexpr unsigned kMaxFreq = 0x8000;
+
+  // Teledisk's CRC-16 (polynomial 0xA097, from 0, high bit first).
+  static unsigned crc16(const std::string& bytes) {
+    unsigned crc = 0;
+    for (unsigned char b : bytes) {
+      crc ^= unsigned{b} << 8;
+      for (int i = 0; i < 8; ++i) crc = (crc & 0x8000 ? (crc << 1) ^ 0xA097 : crc << 1) & 0xFFFF;
+    }
+    return crc;
+  }
+
+  AdvancedTeledisk() : freq_(kNodes + 1), parent_(kNodes + kChars), son_(kNodes) {
+    for (unsigned i = 0; i < kChars; ++i) freq_[i] = 1, son_[i] = i + kNodes, parent_[i + kNodes] = i;
+    for (unsigned i = 0, j = kChars; j <= kRoot; i += 2, ++j) {
+      freq_[j] = freq_[i] + freq_[i + 1];
+      son_[j] = i;
+      parent_[i] = parent_[i + 1] = j;
+    }
+    freq_[kNodes] = 0xFFFF;
+    parent_[kRoot] = 0;
+  }
+
+  void encode(unsigned c) {
+    std::vector<bool> path;  // leaf to root
+    for (unsigned k = parent_[c + kNodes]; k != kRoot; k = parent_[k]) path.push_back(k & 1);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) put(*it);
+    update(c);
+  }
+
+  // The frequencies halved and the tree made again, as the decoder does.
+  void rebuild() {
+    unsigned j = 0;
+    for (unsigned i = 0; i < kNodes; ++i)
+      if (son_[i] >= kNodes) freq_[j] = (freq_[i] + 1) / 2, son_[j] = son_[i], ++j;
+    for (unsigned i = 0, n = kChars; n < kNodes; i += 2, ++n) {
+      const unsigned f = freq_[i] + freq_[i + 1];
+      unsigned k = n - 1;
+      while (f < freq_[k]) --k;
+      ++k;
+      std::copy_backward(freq_.begin() + k, freq_.begin() + n, freq_.begin() + n + 1);
+      freq_[k] = f;
+      std::copy_backward(son_.begin() + k, son_.begin() + n, son_.begin() + n + 1);
+      son_[k] = i;
+    }
+    for (unsigned i = 0; i < kNodes; ++i) {
+      const unsigned k = son_[i];
+      parent_[k] = i;
+      if (k < kNodes) parent_[k + 1] = i;
+    }
+  }
+
+  void update(unsigned c) {
+    if (freq_[kRoot] == kMaxFreq) rebuild();
+    c = parent_[c + kNodes];
+    do {
+      const unsigned k = ++freq_[c];
+      unsigned l = c + 1;
+      if (k > freq_[l]) {
+        while (k > freq_[++l]) {
+        }
+        --l;
+        freq_[c] = freq_[l];
+        freq_[l] = k;
+        const unsigned i = son_[c];
+        parent_[i] = l;
+        if (i < kNodes) parent_[i + 1] = l;
+        const unsigned j = son_[l];
+        son_[l] = i;
+        parent_[j] = c;
+        if (j < kNodes) parent_[j + 1] = c;
+        son_[c] = j;
+        c = l;
+      }
+    } while ((c = parent_[c]) != 0);
+  }
+
+  void put(bool bit) {
+    byte_ = static_cast<unsigned char>(byte_ << 1 | (bit ? 1 : 0));
+    if (++bits_ == 8) bytes_ += static_cast<char>(byte_), byte_ = 0, bits_ = 0;
+  }
+  std::string finish() {
+    while (bits_ != 0) put(false);
+    return bytes_ + std::string(4, '\0');  // room for a reader that reads ahead
+  }
+
+  std::vector<unsigned> freq_, parent_, son_;
+  std::string bytes_;
+  unsigned char byte_ = 0;
+  unsigned bits_ = 0;
+};
+
+// A Teledisk file of advanced compression reads as its plain form, and as
+// the raw image both came from.
+TEST_F(MediaTest, TelediskOfAdvancedCompressionListsAsItsRawImage) {
+  NEEDS("dsktrans");
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string raw = at("pc720.img");
+  make_fat_image(raw, 720, "PC DISK");
+  std::string game(60000, '\0');  // more than 32,768 bytes coded: the tree is made again on the way
+  for (std::size_t i = 0; i < game.size(); ++i) game[i] = static_cast<char>((i * 31) ^ (i >> 7));
+  put_file(raw, "GAME.EXE", game);
+  put_file(raw, "README.TXT", "hello");
+  sh("dsktrans -itype raw -otype tele " + shell_quoted(raw) + " " + shell_quoted(at("plain.td0")) + " >/dev/null");
+  write_file(at("advanced.td0"), AdvancedTeledisk::of(read_file(at("plain.td0"))));
+  const FoundMedium plain = read_one(raw);
+  const FoundMedium advanced = read_one(at("advanced.td0"));
+  EXPECT_EQ(advanced.container, "Teledisk");
+  EXPECT_EQ(advanced.description, "Teledisk, 80 tracks, FAT12 720K");
+  EXPECT_EQ(ours(advanced), ours(plain));
+  ASSERT_EQ(advanced.medium.entries.size(), plain.medium.entries.size());
+  for (std::size_t i = 0; i < plain.medium.entries.size(); ++i)
+    EXPECT_EQ(advanced.medium.entries[i].name, plain.medium.entries[i].name);
+  EXPECT_EQ(advanced.sectors_sha256, plain.medium.sha256);
+  EXPECT_EQ(advanced.medium.sha256, sha256_of_file(at("advanced.td0"))) << "the container's digest, as it is";
+  EXPECT_TRUE(advanced.faults.empty());
+  // libdsk's own reading of it agrees.
+  sh("dsktrans -itype tele -otype raw " + shell_quoted(at("advanced.td0")) + " " + shell_quoted(at("back.img")) +
+     " >/dev/null");
+  EXPECT_EQ(sha256_of_file(at("back.img")), plain.medium.sha256);
+}
+
 // Bad images of each kind: refused with a reason, or read within bounds.
 TEST_F(MediaTest, BadImagesAreRefusedOrReadBounded) {
   NEEDS("cc1541");
