@@ -214,10 +214,11 @@ constexpr std::array<std::uint16_t, LibRecord::size> kFieldEnd = [] {
 // places where two of the word's bytes are in place, sixteen places at a
 // time, and only those are compared in full, case folded.  Most records
 // have no such place at all.  Measured on the largest catalogue (99,999
-// diskettes, page cache warm, a word in no record), olvd find takes 36 ms
-// with the probe and 48 ms with the plain search of the folded record in
-// its place; thirty-two places at a time (AVX2) took 35.5 ms, no
-// difference a user could feel, and was dropped.
+// diskettes in a library of 64 KiB pages, page cache warm, a word in no
+// record), olvd find takes 23.5 ms with the probe and 37 ms with the plain
+// search of the folded record in its place, over a third of its time; "/"
+// in the maintenance program 16.5 ms against 29 ms.  Thirty-two places at a
+// time (AVX2) made no difference a user could feel, and was dropped.
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
 // The places of a probe's result that hold 0xff, one bit each.

@@ -2,29 +2,15 @@
 
 #include <cstdio>
 
+#include "olvd/markup_text.h"
+
 namespace olvd::cli {
 
 namespace {
 
-// Text for an element or an attribute: the five characters XML gives a
-// meaning escaped.  The paths hold no control characters (the file index
-// keeps them as glyphs).
-std::string xml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += "&#xFFFD;";
-        else out += c;
-    }
-  }
-  return out;
-}
+// Text for an element or an attribute.  The paths hold no control
+// characters (the file index keeps them as glyphs).
+std::string xml(std::string_view text) { return markup_text(text, Markup::xml); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "olvd/collection_stats.h"
+#include "olvd/markup_text.h"
 #include "olvd/record_text.h"
 #include "platform/text_encoding.h"
 
@@ -14,22 +15,7 @@ namespace olvd::cli {
 namespace {
 
 // Record text (code page 437) as HTML text.
-std::string html(std::string_view cp437) {
-  const std::string text = text_of_cp437(trimmed(cp437));
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string html(std::string_view cp437) { return markup_text(text_of_cp437(trimmed(cp437)), Markup::html); }
 
 // Empty for a diskette with no date (00/00/00).
 std::string date_cell(std::string_view mmddyy) {

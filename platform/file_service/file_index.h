@@ -50,12 +50,12 @@ constexpr std::string_view kFileIndexName = "DISK-FIL.DAT";
 
 // One file or directory of a diskette.
 struct FileRow {
-  std::string path;  // UTF-8, "/" between names; a directory ends with "/"
-  std::optional<std::uint64_t> size;
-  std::string mtime;       // as the medium holds it, ISO 8601; empty: none
-  std::string attributes;  // the file system's own letters; empty: none
-  std::string crc32, md5, sha1, sha256;  // raw digests; empty: not made
-  std::string note;        // why something is missing or doubtful
+  std::string path{};  // UTF-8, "/" between names; a directory ends with "/"
+  std::optional<std::uint64_t> size{};
+  std::string mtime{};       // as the medium holds it, ISO 8601; empty: none
+  std::string attributes{};  // the file system's own letters; empty: none
+  std::string crc32{}, md5{}, sha1{}, sha256{};  // raw digests; empty: not made
+  std::string note{};        // why something is missing or doubtful
   bool operator==(const FileRow&) const = default;
 };
 

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/hostile_support.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/file_pages.h"
 #include "tests/support/tmux.h"
 
 namespace olvd::test::hostile {
@@ -196,9 +197,11 @@ const InnerDamage kInnerDamages[] = {
     {"a record of the wrong length", [](const std::string& cat) { shorten_record(cat + "/DISK-LIB.DAT", "00002"); }},
     {"a page overwritten",
      [](const std::string& cat) {
+       // The first page of records, the schema and the layout whole.
+       const auto [begin, end] = test::root_page_bytes(cat + "/DISK-LIB.DAT", "records");
+       ASSERT_GT(begin, 0u);
        std::string bytes = read_file(cat + "/DISK-LIB.DAT");
-       const std::string noise = random_bytes(4096, 11);
-       bytes.replace(3 * 4096, 4096, noise);  // the first page of records
+       bytes.replace(begin, end - begin, random_bytes(end - begin, 11));
        write_file(cat + "/DISK-LIB.DAT", bytes);
      }},
 };

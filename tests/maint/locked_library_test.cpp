@@ -136,7 +136,9 @@ TEST_P(LockedFile, EveryProgramWaitsSaysItIsLockedAndLeavesItAsItIs) {
     for (const ProgramRun& r : runs) {
       SCOPED_TRACE(r.what + ": " + r.command);
       EXPECT_NE(r.status, 0);
-      if (r.what.rfind("olvd", 0) == 0) EXPECT_EQ(r.status, 2);
+      if (r.what.rfind("olvd", 0) == 0) {
+        EXPECT_EQ(r.status, 2);
+      }
       EXPECT_NE(r.command.find("locked by another program"), std::string::npos);
       EXPECT_EQ(r.command.find("damaged ("), std::string::npos);
       EXPECT_EQ(r.command.find("kept as"), std::string::npos);
@@ -159,7 +161,7 @@ TEST_P(LockedFile, EveryProgramWaitsSaysItIsLockedAndLeavesItAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TheLibraryAndTheIndex, LockedFile, ::testing::Values("DISK-LIB.DAT", "DISK-XRF.DAT"),
-                         [](const auto& info) { return std::string(info.param).substr(5, 3); });
+                         [](const auto& test_info) { return std::string(test_info.param).substr(5, 3); });
 
 }  // namespace
 }  // namespace olvd::test

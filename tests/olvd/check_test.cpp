@@ -12,6 +12,7 @@
 #include "catalogue/file_names.h"
 #include "platform/file_service/file_index.h"
 #include "tests/olvd/catalogue_fixture.h"
+#include "tests/support/file_pages.h"
 
 namespace olvd::test {
 namespace {
@@ -192,19 +193,11 @@ const Damage kDamage[] = {
      "Files of the catalogue that are missing or not sound", "DISK-XRF.DAT has 1 record whose key columns are not its bytes"},
     {"a damaged page",
      [](Catalogue& c) {
-       sqlite3* db = nullptr;
-       sqlite3_stmt* q = nullptr;
-       long root = 0;
-       sqlite3_open(c.file("DISK-LIB.DAT").c_str(), &db);
-       sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'records'", -1, &q, nullptr);
-       if (sqlite3_step(q) == SQLITE_ROW) root = sqlite3_column_int(q, 0);
-       sqlite3_finalize(q);
-       sqlite3_close(db);
-       ASSERT_GT(root, 1);
+       const std::size_t end = test::root_page_bytes(c.file("DISK-LIB.DAT"), "records").second;
+       ASSERT_GT(end, 1500u);
        // The records' cells, at the end of their page, are scrambled; the
        // schema and the layout that an open reads are whole.
        std::string bytes = read_file(c.file("DISK-LIB.DAT"));
-       const std::size_t end = static_cast<std::size_t>(root) * 4096;
        for (std::size_t i = end - 1500; i < end - 8; i += 3) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
        write_file(c.file("DISK-LIB.DAT"), bytes);
      },

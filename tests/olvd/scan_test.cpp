@@ -88,11 +88,12 @@ class ScanTest : public ::testing::Test {
     lib.set_path(cat("DISK-LIB.DAT"));
     if (!lib.open(OpenMode::input).ok()) return out;
     FileIndex index(folded_path);
-    if (index.attach(lib, cat("DISK-FIL.DAT")).ok())
+    if (index.attach(lib, cat("DISK-FIL.DAT")).ok()) {
       EXPECT_TRUE(index.each_row([&](unsigned long n, const FileRow& r) {
         out[n].push_back(r);
         return true;
       }).ok());
+    }
     index.detach();
     (void)lib.close();
     return out;
@@ -721,7 +722,9 @@ TEST_F(ScanTest, EveryFileIsARowWithItsDigestsAndShortNamesDecodeAsCodePage437) 
   EXPECT_EQ(olvd("scan 00012.img").out.find("CAF^"), std::string::npos);
   // A name the file system reader passed over is said, and when its content
   // could not be read the scan says it read the diskette only in part.
-  if (added.status == 1) EXPECT_NE(added.err.find("not read whole"), std::string::npos) << added.err;
+  if (added.status == 1) {
+    EXPECT_NE(added.err.find("not read whole"), std::string::npos) << added.err;
+  }
 
   // --update replaces the rows; without it a diskette on file keeps them.
   run_command("MTOOLS_SKIP_CHECK=1 mdel -i " + shell_quoted(image) + " ::EMPTY.TXT");

@@ -10,6 +10,7 @@
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
 #include "platform/file_service/indexed_file.h"
+#include "tests/support/file_pages.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd {
@@ -69,19 +70,6 @@ TEST(FileUpkeep, EveryRowsKeyColumnsAreItsBytesInTypeAndValue) {
   }
 }
 
-// The page of the file that holds `table_or_index`'s rows (small files: its root).
-std::pair<std::size_t, std::size_t> root_page_of(const char* file, const char* name) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* q = nullptr;
-  long root = 0;
-  sqlite3_open(file, &db);
-  sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?1", -1, &q, nullptr);
-  sqlite3_bind_text(q, 1, name, -1, SQLITE_STATIC);
-  if (sqlite3_step(q) == SQLITE_ROW) root = sqlite3_column_int(q, 0);
-  sqlite3_finalize(q);
-  sqlite3_close(db);
-  return {static_cast<std::size_t>(root - 1) * 4096, static_cast<std::size_t>(root) * 4096};
-}
 
 // Damage that leaves every page well formed: an index on key 2 that no
 // longer holds exactly the records' keys, records out of key order.
@@ -104,7 +92,7 @@ TEST(FileUpkeep, TheIndexIsHeldToTheRecordsAndTheRecordsToTheirOrder) {
     TempDir dir;
     write_library(10);
     std::string bytes = test::read_file("DISK-LIB.DAT");
-    const auto [from, to] = root_page_of("DISK-LIB.DAT", c.page);
+    const auto [from, to] = test::root_page_bytes("DISK-LIB.DAT", c.page);
     ASSERT_GT(from, 0u) << c.name;
     for (const auto& [found, becomes] : c.swaps) {
       const std::size_t at = bytes.find(found, from);

@@ -345,44 +345,49 @@ TEST(IndexedFile, OutputTakesManyRecordsInAnyOrderAndRefusesEachDuplicateAtItsWr
   EXPECT_EQ(expected, model.end()) << "fewer records than written";
 }
 
-// The key-word index is built with 64 KiB pages, the library with SQLite's
-// default; an index of another page size (one built before) opens, reads
-// and takes changes just the same.
+// The library and the key-word index are built with 64 KiB pages; a file
+// of SQLite's default 4 KiB pages (one built before) opens, reads and takes
+// changes just the same, and keeps its page size.
 TEST(IndexedFile, PageSizeIsTheSpecsAndAnyPageSizeOpens) {
-  TempDir dir;
   auto page_size_of = [](const char* path) {
     const std::string head = test::read_file(path).substr(16, 2);  // the header's page size, big-endian
     const unsigned v = (static_cast<unsigned char>(head[0]) << 8) | static_cast<unsigned char>(head[1]);
     return v == 1 ? 65536u : v;
   };
-  const auto entry = [](const char* word, unsigned number) { return test::entry_of(word, number); };
-  make_library();
-  EXPECT_EQ(page_size_of("DISK-LIB.DAT"), 4096u);
-  {
-    IndexedFile out(kDiskXrf);
-    ASSERT_TRUE(out.open(OpenMode::output).ok());
-    ASSERT_TRUE(out.write(entry("ALPHA", 1)).ok());
-    ASSERT_TRUE(out.close().ok());
-  }
-  EXPECT_EQ(page_size_of("DISK-XRF.DAT"), 65536u);
+  struct Case {
+    IndexedFileSpec spec;
+    std::function<std::string(unsigned)> record;  // the bytes of record n, key n
+  };
+  const auto bytes_of = [](const auto& r) { return std::string(r.data(), r.size); };
+  const Case cases[] = {
+      {kDiskLib, [&](unsigned n) { return bytes_of(lib(n, "910101")); }},
+      {kDiskXrf, [&](unsigned n) { return bytes_of(test::entry_of(n == 1 ? "ALPHA" : "BETA", n)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.spec.name));
+    TempDir dir;
+    const std::string name(c.spec.name);
+    auto build = [&](const IndexedFileSpec& spec) {
+      IndexedFile out(spec);
+      ASSERT_TRUE(out.open(OpenMode::output).ok());
+      ASSERT_TRUE(out.write(c.record(1).data()).ok());
+      ASSERT_TRUE(out.close().ok());
+    };
+    build(c.spec);
+    EXPECT_EQ(page_size_of(name.c_str()), 65536u);
 
-  // The same index as a file of 4 KiB pages.
-  IndexedFileSpec small = kDiskXrf;
-  small.page_size = 4096;
-  {
-    IndexedFile out(small);
-    ASSERT_TRUE(out.open(OpenMode::output).ok());
-    ASSERT_TRUE(out.write(entry("ALPHA", 1)).ok());
-    ASSERT_TRUE(out.close().ok());
+    IndexedFileSpec small = c.spec;
+    small.page_size = 0;  // SQLite's default
+    build(small);
+    ASSERT_EQ(page_size_of(name.c_str()), 4096u);
+    IndexedFile f(c.spec);
+    ASSERT_TRUE(f.open(OpenMode::update).ok());
+    EXPECT_TRUE(f.write(c.record(2).data()).ok());
+    std::string first = c.record(1);
+    EXPECT_TRUE(f.read(first.data()).ok());
+    EXPECT_TRUE(f.close().ok());
+    EXPECT_EQ(page_size_of(name.c_str()), 4096u) << "a file keeps its page size";
   }
-  ASSERT_EQ(page_size_of("DISK-XRF.DAT"), 4096u);
-  IndexedFile xrf(kDiskXrf);
-  ASSERT_TRUE(xrf.open(OpenMode::update).ok());
-  EXPECT_TRUE(xrf.write(entry("BETA", 2)).ok());
-  XrfRecord e = entry("ALPHA", 1);
-  EXPECT_TRUE(xrf.read(e).ok());
-  EXPECT_TRUE(xrf.close().ok());
-  EXPECT_EQ(page_size_of("DISK-XRF.DAT"), 4096u) << "a file keeps its page size";
 }
 
 // Another connection opened on the file while it is being built reads the
