@@ -1056,7 +1056,9 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
         << c.name << "\n" << out;
     const std::size_t note = out.find("00360.imd: " + listed);
     EXPECT_EQ(note != std::string::npos, c.noted) << c.name << "\n" << out;
-    if (c.noted) EXPECT_GT(note, out.find("Notes (nothing here needs doing)")) << c.name << "\n" << out;
+    if (c.noted) {
+      EXPECT_GT(note, out.find("Notes (nothing here needs doing)")) << c.name << "\n" << out;
+    }
     EXPECT_EQ(out.find("Images whose content is not what was scanned") != std::string::npos, c.changed)
         << c.name << "\n" << out;
     EXPECT_EQ(out.find("Images whose sectors are not what was scanned") != std::string::npos, c.kept_faults != nullptr)
