@@ -948,6 +948,11 @@ TEST_F(MediaTest, ImageDiskIsReadFromItsOwnRecordsAsLibdskReadsIt) {
   std::string marked = imd_of(bytes, 40, 2, 9,
                               {{20, '\x05'}, {30, '\x03'}, {40, '\x00'}, {50, '\x07'}, {60, '\x04'}, {70, '\x06'}});
   write_file(at("marked.imd"), marked);
+  // The CPC's data format: sectors numbered from 0xC1, one side.
+  const std::string cpc = at("cpc.img");
+  write_file(at("cpc.img"), std::string(184320, '\xE5'));
+  sh("dsktrans -itype raw -otype imd -format cpcdata " + shell_quoted(cpc) + " " + shell_quoted(at("cpc.imd")) +
+     " >/dev/null");
   struct Case {
     const char* name;
     std::string file;
@@ -955,6 +960,7 @@ TEST_F(MediaTest, ImageDiskIsReadFromItsOwnRecordsAsLibdskReadsIt) {
   const Case cases[] = {
       {"720K by dsktrans", at("pc720.imd")},
       {"360K by dsktrans", at("pc360.imd")},
+      {"the CPC's data format by dsktrans", at("cpc.imd")},
       {"every kind of record", at("marked.imd")},
   };
   for (const Case& c : cases) {
@@ -971,6 +977,9 @@ TEST_F(MediaTest, ImageDiskIsReadFromItsOwnRecordsAsLibdskReadsIt) {
   }
   cli::Sectors s;
   std::string why;
+  ASSERT_TRUE(read_container(at("cpc.imd"), false, s, why)) << why;
+  EXPECT_EQ(std::vector<unsigned>({s.cylinders, s.heads, s.sectors, s.first_sector_id}),
+            std::vector<unsigned>({40, 1, 9, 0xC1}));
   ASSERT_TRUE(read_container(at("marked.imd"), false, s, why)) << why;
   EXPECT_EQ(faults_text(s.faults), "1/0/3:0 1/1/4:1 2/0/5:2 2/1/6:0 3/0/7:1 3/1/8:0 ");
 }
