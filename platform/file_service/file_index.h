@@ -64,10 +64,10 @@ struct FileRow {
 // digest of the sectors themselves, and the list of those sectors as the
 // caller writes it (the platform reads no text of it).
 struct SectorsRow {
-  std::string container;  // empty: raw sectors (whose own bytes mark faults)
+  std::string container{};  // empty: raw sectors (whose own bytes mark faults)
   unsigned long bad = 0, deleted = 0, missing = 0;
-  std::string sha256;  // raw (32 bytes); empty: none made
-  std::string faults;  // the caller's text; empty: none
+  std::string sha256{};  // raw (32 bytes); empty: none made
+  std::string faults{};  // the caller's text; empty: none
   bool operator==(const SectorsRow&) const = default;
 };
 
