@@ -316,7 +316,22 @@ TEST_F(MediaTest, CommodoreDiskettesOf40And42TracksAreCc1541Listings) {
     std::string faults;
     for (const cli::SectorFault& e : f.faults) faults += cli::fault_text(e) + ";";
     EXPECT_EQ(faults, c.errors ? "C36 H0 S3 bad data;" : "") << c.name;  // the track as the drive numbers it
+    if (c.errors) std::filesystem::copy_file(image, at("00640.d64"));
   }
+  // Its error bytes are kept as a container's marks are: olvd files shows
+  // them, and olvd check --images reads the image again and notes them.
+  std::filesystem::create_directory(at("cat"));
+  const std::string olvd = "cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat ";
+  std::string out;
+  ASSERT_EQ(run_command(olvd + "scan --add 00640.d64 2>&1", &out), 0) << out;
+  const std::string marked = "raw sectors, 1 sector not read whole: 1 bad data (C36 H0 S3 bad data)";
+  out.clear();
+  EXPECT_EQ(run_command(olvd + "files 640 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n')), "00640  " + marked) << out;
+  out.clear();
+  EXPECT_EQ(run_command(olvd + "check --images 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("00640.d64: " + marked), std::string::npos) << out;
+  EXPECT_NE(out.find("1 images digested again"), std::string::npos) << out;
 }
 
 // An Amiga disk written block by block from the format's description.
