@@ -7,10 +7,13 @@
 // The sectors are read here rather than through libdsk because libdsk,
 // run in its helper process, reads a 720K diskette sector by sector
 // (1,440 searches of its track directory) and hands the sectors back
-// through shared memory: measured on 1,000 ImageDisk files of a 720K FAT
-// diskette (bench_scan_media, January 2027), the helper took about a third
-// of the scan's work.  A file that is not regular is left to libdsk, and a
-// test holds what is read here to what libdsk reads of the same files.
+// through shared memory: about a third of a scan's work.  Measured in
+// January 2027 on ImageDisk files of a 720K FAT diskette: bench_scan_media
+// (1,000 files, against sha256sum of the same files) went from a ratio of
+// 1.43 to 1.59 through libdsk to 0.82 to 0.88, and a scan of 200 such files
+// on one processor from 0.43 to 0.46 s to 0.26 to 0.27 s.  A file that is
+// not regular is left to libdsk, and a test holds what is read here to
+// what libdsk reads of the same files.
 //
 // Every length is checked against the file before it is read; a file that
 // ends inside a record, or holds a byte no record has, is not regular.
