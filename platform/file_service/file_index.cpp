@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -21,7 +22,21 @@ constexpr const char* kSchema[] = {
     "CREATE VIRTUAL TABLE names USING fts5 (name, content='', tokenize='trigram', detail=none)",
 };
 
+// The sectors' table, made in a file by the first row written to it (a
+// file made before there was such a table is whole without it).  The
+// statement names no schema: it is given the attached file's.
+constexpr const char* kSectorsTable =
+    "CREATE TABLE %ssectors (number INTEGER PRIMARY KEY, container TEXT, bad INTEGER NOT NULL, "
+    "deleted INTEGER NOT NULL, missing INTEGER NOT NULL, sha256 BLOB, faults TEXT)";
+
+std::string sectors_table(const std::string& schema_dot) {
+  std::string sql = kSectorsTable;
+  sql.replace(sql.find("%s"), 2, schema_dot);
+  return sql;
+}
+
 constexpr const char* kColumns = "number, path, size, mtime, attributes, crc32, md5, sha1, sha256, note";
+constexpr const char* kSectorsColumns = "number, container, bad, deleted, missing, sha256, faults";
 
 // The rows of a schema table, as the file service reads them.
 bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string>& rows) {
@@ -29,19 +44,22 @@ bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string
   return read_schema_rows(db, schema, rows, prepared) == SQLITE_DONE;
 }
 
-// The schema rows of a new file index, as SQLite writes them.
-const std::vector<std::string>& our_schema_rows() {
-  static const std::vector<std::string> rows = [] {
-    std::vector<std::string> r;
+// The schema rows of a new file index as SQLite writes them, without and
+// with the sectors' table.
+const std::vector<std::string>& our_schema_rows(bool with_sectors) {
+  static const std::array<std::vector<std::string>, 2> rows = [] {
+    std::array<std::vector<std::string>, 2> r;
     sqlite3* db = nullptr;
     if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
       for (const char* sql : kSchema) exec(db, sql);
-      schema_rows(db, "main", r);
+      schema_rows(db, "main", r[0]);
+      exec(db, sectors_table(""));
+      schema_rows(db, "main", r[1]);
     }
     sqlite3_close(db);
     return r;
   }();
-  return rows;
+  return rows[with_sectors ? 1 : 0];
 }
 
 std::string blob(sqlite3_stmt* q, int column) {
@@ -106,8 +124,10 @@ struct FileIndex::Statements {
   sqlite3_stmt* delete_name = nullptr;
   sqlite3_stmt* delete_files = nullptr;
   sqlite3_stmt* rows_of = nullptr;
+  sqlite3_stmt* sectors_table = nullptr;  // whether the file has one
   ~Statements() {
-    for (sqlite3_stmt* q : {insert_file, insert_name, ids_of, delete_name, delete_files, rows_of}) sqlite3_finalize(q);
+    for (sqlite3_stmt* q : {insert_file, insert_name, ids_of, delete_name, delete_files, rows_of, sectors_table})
+      sqlite3_finalize(q);
   }
 };
 
@@ -193,8 +213,9 @@ void FileIndex::detach() {
 bool FileIndex::has_name_table() const { return names_table_; }
 
 // Ours: the application id and version, and exactly our tables (the
-// trigram table may have been dropped: the names are then scanned).
-FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, bool& names_table, std::string& error) {
+// trigram table may have been dropped: the names are then scanned; the
+// sectors' table may not have been made yet).
+FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, Tables& tables, std::string& error) {
   const auto pragma = [&](const char* name, long& value) {
     sqlite3_stmt* q = nullptr;
     const std::string sql = "PRAGMA " + schema + "." + name;
@@ -212,18 +233,28 @@ FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, bool&
     const FileStatus s = status_of_sqlite(sqlite3_extended_errcode(db));
     return s.ok() ? FileStatus::failure() : s;
   }
-  std::vector<std::string> without_names;
-  for (const std::string& r : our_schema_rows())
-    if (r.find("|names") == std::string::npos) without_names.push_back(r);
-  names_table = rows == our_schema_rows();
-  if (id != kApplicationId || version != kUserVersion || (!names_table && rows != without_names)) {
+  bool known = false;
+  for (const bool sectors : {false, true}) {
+    const std::vector<std::string>& ours = our_schema_rows(sectors);
+    std::vector<std::string> without_names;
+    for (const std::string& r : ours)
+      if (r.find("|names") == std::string::npos) without_names.push_back(r);
+    for (const bool names : {true, false})
+      if (rows == (names ? ours : without_names)) known = true, tables = Tables{names, sectors};
+  }
+  if (id != kApplicationId || version != kUserVersion || !known) {
     error = std::string(kFileIndexName) + ": not a file index of this catalogue's layout";
     return FileStatus::not_ours();
   }
   return FileStatus::success();
 }
 
-FileStatus FileIndex::check_schema() { return check_schema(file_->connection(), schema_, names_table_, error_); }
+FileStatus FileIndex::check_schema() {
+  Tables tables;
+  const FileStatus s = check_schema(file_->connection(), schema_, tables, error_);
+  names_table_ = tables.names;
+  return s;
+}
 
 FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned long>* numbers) {
   FileSoundness out;
@@ -237,8 +268,9 @@ FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned l
   }
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  bool names = false;
-  out.open_status = check_schema(db, "main", names, out.open_error);
+  Tables tables;
+  out.open_status = check_schema(db, "main", tables, out.open_error);
+  const bool names = tables.names;
   if (out.open_status.ok()) {
     sqlite3_stmt* q = nullptr;
     rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &q, nullptr);
@@ -255,7 +287,9 @@ FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned l
     sqlite3_finalize(q);
     if (numbers) {
       numbers->clear();
-      rc = sqlite3_prepare_v2(db, "SELECT DISTINCT number FROM files ORDER BY number", -1, &q, nullptr);
+      const std::string sql = tables.sectors ? "SELECT number FROM files UNION SELECT number FROM sectors ORDER BY number"
+                                             : "SELECT DISTINCT number FROM files ORDER BY number";
+      rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
       while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW)
         numbers->push_back(static_cast<unsigned long>(sqlite3_column_int64(q, 0))), rc = SQLITE_OK;
       sqlite3_finalize(q);
@@ -289,6 +323,8 @@ FileStatus FileIndex::prepare() {
       {&st_->delete_name, "INSERT INTO " + s + "names (names, rowid, name) VALUES ('delete', ?1, ?2)", true},
       {&st_->delete_files, "DELETE FROM " + s + "files WHERE number = ?1", false},
       {&st_->rows_of, std::string("SELECT ") + kColumns + " FROM " + s + "files WHERE number = ?1 ORDER BY path", false},
+      {&st_->sectors_table, "SELECT count(*) FROM " + s + "sqlite_schema WHERE type = 'table' AND name = 'sectors'",
+       false},
   };
   for (const Sql& q : all) {
     if (q.names && !names_table_) continue;
@@ -353,7 +389,9 @@ FileStatus FileIndex::insert_row(unsigned long number, const FileRow& row) {
   return FileStatus::success();
 }
 
-FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileRow>& rows) {
+// `change` inside the owning file's transaction when one is open, else in
+// a transaction of its own.
+FileStatus FileIndex::in_transaction(const std::function<FileStatus()>& change) {
   if (!file_) {
     error_ = std::string(kFileIndexName) + ": not open";
     return FileStatus::not_open();
@@ -365,8 +403,7 @@ FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileR
       return s;
     }
   }
-  FileStatus s = delete_rows(number);
-  for (std::size_t i = 0; s.ok() && i < rows.size(); ++i) s = insert_row(number, rows[i]);
+  FileStatus s = change();
   if (!own) return s;
   if (s.ok()) s = file_->commit();
   if (!s.ok()) {
@@ -374,6 +411,106 @@ FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileR
     file_->rollback();
   }
   return s;
+}
+
+FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileRow>& rows) {
+  return in_transaction([&] {
+    FileStatus s = delete_rows(number);
+    for (std::size_t i = 0; s.ok() && i < rows.size(); ++i) s = insert_row(number, rows[i]);
+    return s;
+  });
+}
+
+FileStatus FileIndex::remove_rows(unsigned long number) {
+  return in_transaction([&] {
+    FileStatus s = delete_rows(number);
+    if (s.ok() && has_sectors_table()) s = replace_sectors(number, nullptr);
+    return s;
+  });
+}
+
+// Asked of the file each time, not remembered: a transaction rolled back
+// takes a table it made away with it.
+bool FileIndex::has_sectors_table() {
+  sqlite3_stmt* q = st_->sectors_table;
+  const bool has = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) > 0;
+  sqlite3_reset(q);
+  return has;
+}
+
+FileStatus FileIndex::make_sectors_table() {
+  if (!exec(file_->connection(), sectors_table(schema_ + ".")))
+    return failed(sqlite3_extended_errcode(file_->connection()), "the table of sectors could not be made");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::replace_sectors(unsigned long number, const SectorsRow* row) {
+  return in_transaction([&] {
+    if (!has_sectors_table()) {
+      if (!row) return FileStatus::success();
+      if (FileStatus s = make_sectors_table(); !s.ok()) return s;
+    }
+    sqlite3* db = file_->connection();
+    const std::string sql = row ? "INSERT OR REPLACE INTO " + schema_ + ".sectors (" + kSectorsColumns +
+                                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                                : "DELETE FROM " + schema_ + ".sectors WHERE number = ?1";
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+    if (rc != SQLITE_OK) return failed(rc, "the sectors' row could not be written");
+    sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+    if (row) {
+      bind_text(q, 2, row->container);
+      sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(row->bad));
+      sqlite3_bind_int64(q, 4, static_cast<sqlite3_int64>(row->deleted));
+      sqlite3_bind_int64(q, 5, static_cast<sqlite3_int64>(row->missing));
+      bind_blob(q, 6, row->sha256);
+      bind_text(q, 7, row->faults);
+    }
+    rc = sqlite3_step(q);
+    sqlite3_finalize(q);
+    if (rc != SQLITE_DONE) return failed(rc, "the sectors' row could not be written");
+    return FileStatus::success();
+  });
+}
+
+FileStatus FileIndex::each_sectors(const std::function<bool(unsigned long, const SectorsRow&)>& each) {
+  return read_sectors("", 0, each);
+}
+
+FileStatus FileIndex::sectors_of(unsigned long number, std::optional<SectorsRow>& row) {
+  row.reset();
+  return read_sectors(" WHERE number = ?1", number, [&](unsigned long, const SectorsRow& r) {
+    row = r;
+    return false;
+  });
+}
+
+FileStatus FileIndex::read_sectors(const std::string& where, unsigned long number,
+                                   const std::function<bool(unsigned long, const SectorsRow&)>& each) {
+  if (!file_) return FileStatus::not_open();
+  if (!has_sectors_table()) return FileStatus::success();
+  const std::string sql =
+      std::string("SELECT ") + kSectorsColumns + " FROM " + schema_ + ".sectors" + where + " ORDER BY number";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  if (!where.empty()) sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+  SectorsRow r;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    r.container = text(q, 1);
+    r.bad = static_cast<unsigned long>(sqlite3_column_int64(q, 2));
+    r.deleted = static_cast<unsigned long>(sqlite3_column_int64(q, 3));
+    r.missing = static_cast<unsigned long>(sqlite3_column_int64(q, 4));
+    r.sha256 = blob(q, 5);
+    r.faults = text(q, 6);
+    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), r)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
 }
 
 FileStatus FileIndex::read_rows(sqlite3_stmt* q, const std::function<bool(unsigned long, const FileRow&)>& each) {
@@ -514,7 +651,10 @@ FileStatus FileIndex::numbers(std::vector<unsigned long>& out) {
   out.clear();
   if (!file_) return FileStatus::not_open();
   sqlite3_stmt* q = nullptr;
-  const std::string sql = "SELECT DISTINCT number FROM " + schema_ + ".files ORDER BY number";
+  const std::string f = schema_ + ".files";
+  const std::string sql = has_sectors_table()
+                              ? "SELECT number FROM " + f + " UNION SELECT number FROM " + schema_ + ".sectors ORDER BY number"
+                              : "SELECT DISTINCT number FROM " + f + " ORDER BY number";
   int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
   while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW)
     out.push_back(static_cast<unsigned long>(sqlite3_column_int64(q, 0))), rc = SQLITE_OK;
