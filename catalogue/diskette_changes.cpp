@@ -118,9 +118,11 @@ FileStatus DisketteFiles::put_image(const ImgRecord& image) {
   return s;
 }
 
-FileStatus DisketteFiles::put_rows(unsigned long number, const std::vector<FileRow>* rows) {
+FileStatus DisketteFiles::put_rows(unsigned long number, const std::vector<FileRow>* rows,
+                                   const SectorsRow* sectors) {
   if (!rows || !fil.attached()) return FileStatus::success();
   FileStatus s = fil.replace_rows(number, *rows);
+  if (s.ok()) s = fil.replace_sectors(number, sectors);
   if (!s.ok()) error_ = fil.last_error();
   return s;
 }
@@ -157,7 +159,8 @@ FileStatus DisketteFiles::finish(FileStatus s) {
   return s;
 }
 
-FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image, const std::vector<FileRow>* rows) {
+FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image, const std::vector<FileRow>* rows,
+                              const SectorsRow* sectors) {
   FileStatus s = start_change();
   if (!s.ok()) return s;
   s = lib.write(record);
@@ -165,12 +168,12 @@ FileStatus DisketteFiles::add(const LibRecord& record, const ImgRecord* image, c
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(nullptr, &record));
   if (s.ok() && image && with_images_) s = put_image(*image);
-  if (s.ok()) s = put_rows(record.number(lib_number), rows);
+  if (s.ok()) s = put_rows(record.number(lib_number), rows, sectors);
   return finish(s);
 }
 
 FileStatus DisketteFiles::replace(const LibRecord& record, const ImgRecord* image,
-                                  const std::vector<FileRow>* rows) {
+                                  const std::vector<FileRow>* rows, const SectorsRow* sectors) {
   LibRecord before = record;
   FileStatus s = start_change();
   if (!s.ok()) return s;
@@ -180,7 +183,7 @@ FileStatus DisketteFiles::replace(const LibRecord& record, const ImgRecord* imag
   if (!s.ok()) return finish(failed(s, lib));
   s = apply(entry_changes(&before, &record));
   if (s.ok() && image && with_images_) s = put_image(*image);
-  if (s.ok()) s = put_rows(record.number(lib_number), rows);
+  if (s.ok()) s = put_rows(record.number(lib_number), rows, sectors);
   return finish(s);
 }
 

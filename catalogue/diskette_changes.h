@@ -59,16 +59,18 @@ class DisketteFiles {
   // A new diskette: its record, its entries and its image record, one
   // transaction.  "22" when the number is on file (nothing written).
   // `rows`: the diskette's files, its rows of the file index (replacing
-  // any it had); null leaves them alone.
+  // any it had); null leaves them alone.  With `rows`, its sectors' row
+  // goes with them: replaced by `sectors`, or removed when that is null
+  // (what a scan read again no longer says stays no longer).
   FileStatus add(const LibRecord& record, const ImgRecord* image = nullptr,
-                 const std::vector<FileRow>* rows = nullptr);
+                 const std::vector<FileRow>* rows = nullptr, const SectorsRow* sectors = nullptr);
   // The record of the same number replaced, its entries brought in step,
   // and its image record written or replaced, one transaction.  "23" when
   // the number is not on file.
   FileStatus replace(const LibRecord& record, const ImgRecord* image = nullptr,
-                     const std::vector<FileRow>* rows = nullptr);
-  // The record, its entries, its image record and its file rows removed,
-  // one transaction.
+                     const std::vector<FileRow>* rows = nullptr, const SectorsRow* sectors = nullptr);
+  // The record, its entries, its image record, its file rows and its
+  // sectors' row removed, one transaction.
   FileStatus remove(unsigned long number);
 
   // Reads the record of `number`; "23" when there is none.
@@ -86,7 +88,7 @@ class DisketteFiles {
  private:
   FileStatus apply(const std::vector<EntryChange>& changes);
   FileStatus put_image(const ImgRecord& image);
-  FileStatus put_rows(unsigned long number, const std::vector<FileRow>* rows);
+  FileStatus put_rows(unsigned long number, const std::vector<FileRow>* rows, const SectorsRow* sectors);
   FileStatus failed(FileStatus s, const IndexedFile& file);
   FileStatus start_change();
   FileStatus refused(FileStatus s);

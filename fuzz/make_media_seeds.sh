@@ -2,7 +2,7 @@
 # Seeds for the fuzz targets of the file system readers of our own, made
 # with the tools that make such media (what is not installed is left out;
 # a target with no seed starts from nothing):
-#   make_media_seeds.sh commodore|hfs|cpm|amiga DIR
+#   make_media_seeds.sh commodore|hfs|cpm|amiga|imagedisk DIR
 set -u
 kind=$1
 dir=$2
@@ -35,8 +35,14 @@ cpm)
 amiga)
   # A bare DD disk whose boot block says FFS; the fuzzer grows the rest.
   { printf 'DOS\001'; head -c 901116 /dev/zero; } >"$dir/seed.adf" ;;
+imagedisk)
+  # A 360K FAT diskette's sectors as ImageDisk (dsktrans compresses the
+  # blank sectors to one byte each).
+  PATH=$PATH:/sbin:/usr/sbin mkfs.fat -C "$work/raw.img" 360 >/dev/null 2>&1 &&
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$work/raw.img" "$work/a" ::ONE.TXT 2>/dev/null &&
+    dsktrans -itype raw -otype imd "$work/raw.img" "$dir/seed.imd" >/dev/null 2>&1 ;;
 *)
-  echo "usage: make_media_seeds.sh commodore|hfs|cpm|amiga DIR" >&2
+  echo "usage: make_media_seeds.sh commodore|hfs|cpm|amiga|imagedisk DIR" >&2
   exit 2 ;;
 esac
 exit 0

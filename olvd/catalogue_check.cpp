@@ -81,6 +81,9 @@ const KindText kKinds[] = {
     {Kind::files_changed, "Files on images whose content is not what was scanned (their digests differ)",
      "Restore the image from another copy whose files have the recorded digests; if it was changed on purpose, "
      "scan it again (olvd scan --update IMAGE)."},
+    {Kind::sectors_changed, "Images whose sectors are not what was scanned (the faults or the sectors' digest differ)",
+     "Restore the image from another copy that has the recorded sectors; if it was imaged again on purpose, "
+     "scan it again (olvd scan --update IMAGE)."},
     {Kind::sector_faults, "Diskettes whose images mark sectors as not read whole (bad, deleted or missing)",
      "Nothing in the catalogue is wrong: the diskette was imaged so.  If the diskette can still be read, an "
      "image made from it again may be whole.",
@@ -548,6 +551,8 @@ void CatalogueCheck::check_images() {
       add(Kind::image_path_missing, session_.out_text(number) + " " + printable(path));
     else if (digest_images_ && !path.empty())
       check_image_fixity(number, path, digest, trimmed(image.get(img_file_system)));
+    if (!digest_images_)
+      if (const SectorsRow* kept = stored_sectors(number)) note_sector_faults(number, path, *kept);
     progress.step(++done);
   }
   progress.finish();
@@ -575,7 +580,7 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
           seen = true;
           now = f.medium.sha256;
           if (!f.refused.empty()) error = f.refused;
-          if (now == digest) note_sector_faults(number, path, f.faults);
+          if (now == digest) check_sectors(number, path, f);
           if (with_files && !now.empty()) check_file_digests(number, rows, f.medium);
         }
       if (!seen) error = "the archive holds no " + member;
@@ -590,14 +595,17 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
     add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
     return;
   }
-  if (with_files && member.empty()) {
-    // Read as the scan read it, for the files' digests.
+  const bool raw = member.empty() && !is_container(file_system);
+  if ((with_files || (raw && stored_sectors(number))) && member.empty()) {
+    // Read as the scan read it, for the files' digests (and a raw image's
+    // own marks of its sectors, a D64's error bytes).
     std::vector<FoundMedium> found;
     std::string why;
     if (read_media(path, std::time(nullptr), found, why) && found.size() == 1 && found[0].member.empty() &&
-        found[0].refused.empty())
-      check_file_digests(number, rows, found[0].medium);
-    else
+        found[0].refused.empty()) {
+      if (with_files) check_file_digests(number, rows, found[0].medium);
+      if (raw && found[0].medium.sha256 == digest) check_sectors(number, path, found[0]);
+    } else
       not_checked_.push_back("the files of " + session_.out_text(number) + " at " + printable(path) + " (" +
                              printable(why.empty() ? "not read as a single image" : why) + ")");
   }
@@ -607,33 +615,63 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
                                  ", now " + now);
 }
 
-// The sectors a container (or an image in an archive) marks as not read
-// whole, when its digest is the one recorded.  A changed image is a
-// finding of its own; its faults are not told.
-void CatalogueCheck::note_sector_faults(const std::string& number, const std::string& path,
-                                        const std::vector<SectorFault>& faults) {
-  if (faults.empty()) return;
-  constexpr std::size_t kShown = 8;
-  std::string item = session_.out_text(number) + " " + printable(path) + ": " + std::to_string(faults.size()) +
-                     (faults.size() == 1 ? " sector" : " sectors");
-  for (std::size_t i = 0; i < faults.size() && i < kShown; ++i) item += (i ? ", " : " (") + fault_text(faults[i]);
-  if (faults.size() > kShown) item += ", and " + std::to_string(faults.size() - kShown) + " more";
-  add(Kind::sector_faults, item + ")");
+// The sectors of an image read again whose digest is the one recorded:
+// what they are now against what the scan kept (a scan before the sectors
+// were kept, or of an image without any, kept nothing: nothing to compare),
+// and their faults noted.
+void CatalogueCheck::check_sectors(const std::string& number, const std::string& path, const FoundMedium& now) {
+  const std::optional<SectorsRow> row = sectors_row(now);
+  if (const SectorsRow* kept = stored_sectors(number); kept && (!row || *row != *kept))
+    add(Kind::sectors_changed, session_.out_text(number) + " " + printable(path) + ": recorded " +
+                                   printable(sectors_text(*kept, 8)) + (kept->sha256.empty() ? "" : ", sectors sha256 " + hex_of(kept->sha256)) +
+                                   "; now " + (row ? printable(sectors_text(*row, 8)) : std::string("no sector marked")) +
+                                   (row && !row->sha256.empty() ? ", sectors sha256 " + hex_of(row->sha256) : ""));
+  if (row) note_sector_faults(number, path, *row);
 }
 
-// The diskette's rows of the file index; false when it has none (or the
-// file index is not there or cannot be read: its own check says so).
-bool CatalogueCheck::file_rows_of(const std::string& number, std::vector<FileRow>& rows) {
-  if (!exists(std::string(kFileIndexName))) return false;
+// The sectors an image marks as not read whole, as words.  A changed image
+// is a finding of its own; its faults are not told.
+void CatalogueCheck::note_sector_faults(const std::string& number, const std::string& path,
+                                        const SectorsRow& sectors) {
+  if (sectors.bad + sectors.deleted + sectors.missing == 0) return;
+  constexpr std::size_t kShown = 8;
+  add(Kind::sector_faults,
+      session_.out_text(number) + " " + printable(path) + ": " + printable(sectors_text(sectors, kShown)));
+}
+
+// The sectors' row the scan kept of a diskette; null when it kept none.
+const SectorsRow* CatalogueCheck::stored_sectors(const std::string& number) {
+  if (!stored_sectors_) {
+    stored_sectors_.emplace();
+    if (FileIndex* index = file_index())
+      (void)index->each_sectors([this](unsigned long n, const SectorsRow& row) {
+        stored_sectors_->emplace(n, row);
+        return true;
+      });
+  }
+  const auto it = stored_sectors_->find(std::strtoul(number.c_str(), nullptr, 10));
+  return it == stored_sectors_->end() ? nullptr : &it->second;
+}
+
+// The file index read through the library (opened on first use); null
+// when it is not there or cannot be read (its own check says so).
+FileIndex* CatalogueCheck::file_index() {
+  if (!exists(std::string(kFileIndexName))) return nullptr;
   if (!file_index_) {
     file_index_host_ = std::make_unique<IndexedFile>(kDiskLib);
     file_index_ = std::make_unique<FileIndex>(folded_path);
     if (!file_index_host_->open(OpenMode::input).ok() || !file_index_->attach(*file_index_host_).ok())
       file_index_host_.reset();
   }
-  if (!file_index_host_) return false;
+  return file_index_host_ ? file_index_.get() : nullptr;
+}
+
+// The diskette's rows of the file index; false when it has none (or the
+// file index is not there or cannot be read: its own check says so).
+bool CatalogueCheck::file_rows_of(const std::string& number, std::vector<FileRow>& rows) {
+  FileIndex* index = file_index();
   const unsigned long n = std::strtoul(number.c_str(), nullptr, 10);
-  return file_index_->rows_of(n, rows).ok() && !rows.empty();
+  return index && index->rows_of(n, rows).ok() && !rows.empty();
 }
 
 // Each file of the rows with digests, found again on the medium read now:
@@ -674,7 +712,7 @@ bool CatalogueCheck::read_container_file(const std::string& path, std::string& n
       found[0].medium.sha256.empty())
     return false;
   now = found[0].medium.sha256;
-  if (now == digest) note_sector_faults(number, path, found[0].faults);
+  if (now == digest) check_sectors(number, path, found[0]);
   return true;
 }
 

@@ -20,8 +20,10 @@
 //   - image records: of no diskette in the library, at a path that is no
 //     longer there, and (with images) an image whose digest is no longer
 //     the one recorded; diskettes whose images have the same digest;
-//     (with images, a note) the sectors a container image, or an image
-//     in an archive, marks as bad, deleted or missing, read again;
+//     (a note) the sectors a container image, or an image in an archive,
+//     marks as bad, deleted or missing: as the scan kept them, or with
+//     images as they are read again, when a change from what was kept
+//     (the faults, or the digest of the sectors) is a finding;
 //   - the file index: SQLite's check, FTS5's check of its trigram table,
 //     and file lists of diskettes not in the library.
 //   - dates that are no dates (13/45/91; 00/00/00 is no date, not a wrong
@@ -36,6 +38,7 @@
 #include <compare>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,7 @@ class CatalogueCheck {
     image_changed,
     image_unreadable,
     sector_faults,
+    sectors_changed,
     same_content,
     files_orphan,
     files_changed,
@@ -111,7 +115,10 @@ class CatalogueCheck {
                           const std::string& file_system);
   bool read_container_file(const std::string& path, std::string& now, const std::string& number,
                            const std::string& digest);
-  void note_sector_faults(const std::string& number, const std::string& path, const std::vector<SectorFault>& faults);
+  void check_sectors(const std::string& number, const std::string& path, const FoundMedium& now);
+  void note_sector_faults(const std::string& number, const std::string& path, const SectorsRow& sectors);
+  const SectorsRow* stored_sectors(const std::string& number);
+  FileIndex* file_index();
   bool file_rows_of(const std::string& number, std::vector<FileRow>& rows);
   void check_file_digests(const std::string& number, const std::vector<FileRow>& rows, const Medium& medium);
   void find_same_content();
@@ -149,6 +156,7 @@ class CatalogueCheck {
   std::multimap<std::string, std::string> digests_;  // digest -> number
   std::unique_ptr<IndexedFile> file_index_host_;  // --images: the library, which the file index is read through
   std::unique_ptr<FileIndex> file_index_;
+  std::optional<std::map<unsigned long, SectorsRow>> stored_sectors_;  // read at first use
   unsigned long index_entries_ = 0, image_records_ = 0, images_digested_ = 0;
 };
 

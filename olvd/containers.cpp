@@ -1,6 +1,7 @@
 // The preservation containers, to sectors: ImageDisk, Teledisk (plain and
 // advanced compression), CopyQM and the CPC's DSK and extended DSK, read
-// through libdsk.  The one file that knows libdsk.
+// through libdsk (a regular ImageDisk file is read from its own records,
+// imagedisk.cpp).  The one file that knows libdsk.
 //
 // The container is told by its first bytes and handed to libdsk as a copy
 // in memory (a memfd), never as the user's file: libdsk opens images for
@@ -29,6 +30,7 @@ using std::size_t;
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "olvd/media.h"
@@ -383,7 +385,7 @@ Helpers& helpers() {
 
 }  // namespace
 
-bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why) {
+bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why, ContainerReading how) {
   why.clear();
   const Kind* kind = nullptr;
   for (const Kind& k : kKinds)
@@ -392,9 +394,12 @@ bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::
   sectors = Sectors{};
   sectors.container = kind->name;
   sectors.container_code = kind->code;
+  const bool imagedisk = std::string_view(kind->code) == "IMD";
+  if (imagedisk && how == ContainerReading::fastest && read_imagedisk(image, sectors)) return true;
   std::unique_ptr<Helper> helper = helpers().take();
   const bool read = helper->read(static_cast<std::size_t>(kind - kKinds), image, sectors, why);
   helpers().give_back(std::move(helper));
+  if (read && imagedisk) add_imagedisk_deleted_sectors(image, sectors.faults);
   return read;
 }
 

@@ -130,10 +130,12 @@ class Export {
         values.insert(values.end(), more.begin(), more.end());
       }
       files_.clear();
+      sectors_.reset();
       if (format_ == DataFormat::json && reader_.files() &&
-          !reader_.files()->rows_of(record.number(lib_number), files_).ok())
+          (!reader_.files()->rows_of(record.number(lib_number), files_).ok() ||
+           !reader_.files()->sectors_of(record.number(lib_number), sectors_).ok()))
         return fail(reader_.files()->last_error());
-      ok = writer.row(values, files_);
+      ok = writer.row(values, files_, sectors_ ? &*sectors_ : nullptr);
     }
     if (!ok) return fail(write_failure(path));
     if (got == CatalogueReader::Read::failed) return fail(reader_.error());
@@ -314,6 +316,7 @@ class Export {
   std::optional<Query> query_;
   CatalogueReader reader_;
   std::vector<FileRow> files_;  // the diskette's at hand, kept for their room
+  std::optional<SectorsRow> sectors_;  // and its sectors, when kept
   std::size_t no_dates_ = 0;  // diskettes written with a date that is no date
 };
 

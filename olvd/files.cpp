@@ -11,6 +11,7 @@
 #include "olvd/commands.h"
 #include "olvd/dfxml.h"
 #include "olvd/image_text.h"
+#include "olvd/media.h"
 #include "olvd/output_file.h"
 #include "olvd/record_text.h"
 #include "platform/text_encoding.h"
@@ -82,11 +83,14 @@ class FilesRun {
     const ImgRecord* image = nullptr;
     CatalogueReader::Read got;
     std::vector<FileRow> rows;
+    std::optional<SectorsRow> sectors;
     while (ok && (got = reader_.next(record, image)) == CatalogueReader::Read::record) {
       const unsigned long n = record.number(lib_number);
       if (!wanted.count(n)) continue;
       if (FileStatus s = reader_.files()->rows_of(n, rows); !s.ok()) return fail(reader_.files()->last_error()) && false;
-      if (rows.empty()) continue;
+      if (FileStatus s = reader_.files()->sectors_of(n, sectors); !s.ok())
+        return fail(reader_.files()->last_error()) && false;
+      if (rows.empty() && !sectors) continue;
       listed_.insert(n);
       if (dfxml) {
         ok = dfxml->volume(n, image ? trimmed(image->get(img_file_system)) : "",
@@ -96,7 +100,7 @@ class FilesRun {
       } else if (data) {
         for (std::size_t i = 0; ok && i < rows.size(); ++i) ok = data->row(values(n, rows[i]));
       } else {
-        ok = put(number_text(n) + "\n");
+        ok = put(number_text(n) + (sectors ? "  " + sectors_words(*sectors) : std::string()) + "\n");
         for (std::size_t i = 0; ok && i < rows.size(); ++i) ok = put(line(rows[i]));
       }
     }
@@ -111,6 +115,14 @@ class FilesRun {
   std::vector<std::string> values(unsigned long n, const FileRow& r) const {
     return {number_text(n), r.path, r.size ? std::to_string(*r.size) : "", r.mtime, r.attributes,
             hex_of(r.crc32), hex_of(r.md5), hex_of(r.sha1), hex_of(r.sha256), r.note};
+  }
+
+  // What the image's container (or its own bytes) marked of its sectors,
+  // as the scan kept it, beside the diskette's number.
+  std::string sectors_words(const SectorsRow& sectors) const {
+    std::string text = sectors_text(sectors);
+    if (!sectors.sha256.empty()) text += ", sectors sha256 " + hex_of(sectors.sha256);
+    return session_.encoding == Encoding::cp437 ? session_.out_text(cp437_of_name(text)) : text;
   }
 
   // One line of the tree (each level two blanks in, its own name) or of

@@ -87,6 +87,7 @@ struct Diskette {
   LibRecord record;
   std::optional<ImgRecord> image;
   std::optional<std::vector<FileRow>> files;  // when the row lists them
+  std::optional<SectorsRow> sectors;          // with them, when the row has them
   unsigned long number = 0;
 };
 
@@ -111,8 +112,9 @@ class NewFileIndex {
     return true;
   }
   bool is_open() const { return open_; }
-  FileStatus put(unsigned long number, const std::vector<FileRow>& rows) {
+  FileStatus put(unsigned long number, const std::vector<FileRow>& rows, const SectorsRow* sectors) {
     FileStatus s = index_.replace_rows(number, rows);
+    if (s.ok() && sectors) s = index_.replace_sectors(number, sectors);
     if (!s.ok()) error_ = std::string(kFileIndexName) + " cannot be written: " + printable(index_.last_error());
     return s;
   }
@@ -260,6 +262,7 @@ class Import {
     set_date_key(d.record);
 
     d.files = row.files;
+    d.sectors = row.sectors;
     d.image.reset();
     bool image_data = false;
     for (std::size_t c = kRecordColumnCount; c < names.size(); ++c)
@@ -443,7 +446,8 @@ class Import {
       for (const XrfRecord& e : index_entries_of(d.record))
         if (s.ok()) s = xrf.write(e);
       if (s.ok() && d.image) s = img.write(*d.image);
-      if (s.ok() && d.files && !d.files->empty() && !(s = new_files_.put(d.number, *d.files)).ok())
+      const SectorsRow* sectors = d.sectors ? &*d.sectors : nullptr;
+      if (s.ok() && d.files && (!d.files->empty() || sectors) && !(s = new_files_.put(d.number, *d.files, sectors)).ok())
         return abandon_all(lib, xrf, img, new_files_.error());
       if (!s.ok()) {
         IndexedFile& f = !lib.status().ok() ? lib : !xrf.status().ok() ? xrf : img;
@@ -645,6 +649,7 @@ class Import {
     LibRecord on_file;
     ImgRecord on_file_image;
     std::vector<FileRow> on_file_rows;
+    std::optional<SectorsRow> on_file_sectors;
     bool is_on_file = false, has_image = false;
     const auto base_of = [&](unsigned long number, const LibRecord*& base, const ImgRecord*& base_image) {
       on_file.put_digits(lib_number, number);
@@ -669,9 +674,14 @@ class Import {
     while (next_diskette(d, valid, base_of)) {
       if (expected) progress.step(std::min(rows_read_, expected));
       if (!valid) continue;
+      // The files and sectors as the import would compare them (a dry run
+      // reads them through its own attachment; none on file: a catalogue
+      // without file lists, whose rows the import would add).
       const bool same_files =
-          !d.files || (fil.attached() ? fil.rows_of(d.number, on_file_rows).ok() && on_file_rows == *d.files
-                                      : options_.dry_run && d.files->empty());
+          !d.files || (fil.attached() ? fil.rows_of(d.number, on_file_rows).ok() && on_file_rows == *d.files &&
+                                            fil.sectors_of(d.number, on_file_sectors).ok() &&
+                                            on_file_sectors == d.sectors
+                                      : options_.dry_run && d.files->empty() && !d.sectors);
       const bool same =
           is_on_file && d.record == on_file && (!d.image || (has_image && *d.image == on_file_image)) && same_files;
       if (same) {
@@ -690,7 +700,8 @@ class Import {
       if (options_.dry_run || counts_.refused > 0) continue;
       const ImgRecord* image = d.image ? &*d.image : nullptr;
       const std::vector<FileRow>* rows = d.files ? &*d.files : nullptr;  // none given: the rows stay
-      FileStatus s = is_on_file ? files.replace(d.record, image, rows) : files.add(d.record, image, rows);
+      const SectorsRow* sectors = d.sectors ? &*d.sectors : nullptr;
+      FileStatus s = is_on_file ? files.replace(d.record, image, rows, sectors) : files.add(d.record, image, rows, sectors);
       if (!s.ok()) {
         lib.rollback();
         return fail(files.error().empty() ? "DISK-LIB.DAT: " + status_words(s, lib.last_error()) : files.error());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -1002,6 +1003,8 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
 
   bool stopped_by_file = false;  // a name of no column: the file is refused
   std::string fault;             // the row's
+  // The members of the object's "sectors", each as its text.
+  std::optional<std::map<std::string, std::string>> sectors;
 
   bool null() override { return value(std::string()); }
   bool boolean(bool b) override { return not_text(b ? "true" : "false"); }
@@ -1010,12 +1013,16 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t& text) override { return value(text); }
   bool string(string_t& s) override { return value(s); }
   bool binary(binary_t&) override { return not_text("binary data"); }
-  bool start_object(std::size_t) override { return ++depth_ == 1 || not_text("an object"); }
+  bool start_object(std::size_t) override {
+    if (++depth_ == 2 && in_sectors_) return true;
+    return depth_ == 1 || not_text("an object");
+  }
   bool end_object() override {
-    --depth_;
+    if (--depth_ == 1) in_sectors_ = false;
     return true;
   }
   bool start_array(std::size_t) override {
+    if (in_sectors_ && depth_ == 1) return sectors_not_an_object();
     ++depth_;
     return not_text("a list");
   }
@@ -1024,6 +1031,24 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool key(string_t& name) override {
+    if (in_sectors_) {
+      sector_key_ = name;
+      if (sectors->count(name)) {
+        fault = "sectors: the key \"" + printable(name) + "\" comes twice (which is meant?)";
+        return false;
+      }
+      return true;
+    }
+    if (depth_ == 1 && name == "sectors") {
+      if (sectors) {
+        fault = "the key \"sectors\" comes twice in the object (which is meant?)";
+        return false;
+      }
+      sectors.emplace();
+      in_sectors_ = true;
+      column_ = kLeftOut;
+      return true;
+    }
     if (!column_of_(name, column_)) {
       stopped_by_file = true;
       return false;
@@ -1054,7 +1079,17 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  // "sectors" given something other than an object.
+  bool sectors_not_an_object() {
+    fault = "the value of sectors is not an object";
+    return false;
+  }
   bool value(const std::string& text) {
+    if (in_sectors_ && depth_ == 1) return sectors_not_an_object();
+    if (in_sectors_ && depth_ == 2) {
+      (*sectors)[sector_key_] = text;
+      return true;
+    }
     if (depth_ != 1 || column_ == kLeftOut) return true;
     std::optional<std::string>& v = row_.values[column_];
     if (v) v->assign(text);
@@ -1062,6 +1097,7 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool not_text(const char* what) {
+    if (in_sectors_ && depth_ == 1) return sectors_not_an_object();
     if (column_ == kLeftOut) return true;
     fault = "the value of " + import_columns()[column_] + " is " + what + ", not text";
     return false;
@@ -1073,7 +1109,43 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
   std::vector<bool> given_;
   std::size_t column_ = 0;
   int depth_ = 0;
+  bool in_sectors_ = false;  // inside the object's "sectors"
+  std::string sector_key_;
 };
+
+// The members of a "sectors" object as a diskette's sectors; false with
+// `error` naming what is not one.
+bool sectors_of(const std::map<std::string, std::string>& members, SectorsRow& row, std::string& error) {
+  for (const auto& [name, text] : members) {
+    unsigned long* count = name == "bad" ? &row.bad : name == "deleted" ? &row.deleted : name == "missing" ? &row.missing
+                                                                                                         : nullptr;
+    if (count) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-' || n > 255 * 2 * 255) {
+        error = "sectors: the " + name + " count \"" + printable(text) + "\" is not a number of sectors";
+        return false;
+      }
+      *count = static_cast<unsigned long>(n);
+    } else if (name == "sha256") {
+      row.sha256 = raw_of_hex(text, 32);
+      if (row.sha256.empty() && !text.empty()) {
+        error = "sectors: the sha256 \"" + printable(text) + "\" is not 64 hexadecimal digits";
+        return false;
+      }
+    } else if (name == "container") {
+      row.container = text;
+    } else if (name == "faults") {
+      row.faults = text;
+    } else {
+      error = "sectors: \"" + printable(name) + "\" is not a value of a diskette's sectors (container, bad, "
+              "deleted, missing, sha256, faults)";
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -1102,6 +1174,7 @@ bool RowSource::next_json(Row& row) {
   row.values.assign(import_columns().size(), std::nullopt);
   if (encoding_ != InputEncoding::utf8) object_ = text_of_input(object_, encoding_);
   row.files.reset();
+  row.sectors.reset();
   ObjectEvents events(row, present_, [this, line, &row](const std::string& name, std::size_t& column) {
     if (name == "files") {  // read apart (read_files)
       column = kLeftOut;
@@ -1120,10 +1193,15 @@ bool RowSource::next_json(Row& row) {
   if (!parsed) {
     row.values.assign(import_columns().size(), std::nullopt);
     row.error = events.fault.empty() ? "not a JSON object" : events.fault;
-  } else if (has_files_ && collecting_names_) {
+  } else if ((has_files_ || events.sectors) && collecting_names_) {
     any_files_ = true;
   } else if (has_files_ && !read_files(row)) {
     row.values.assign(import_columns().size(), std::nullopt);
+  } else if (events.sectors && !sectors_of(*events.sectors, row.sectors.emplace(), row.error)) {
+    row.values.assign(import_columns().size(), std::nullopt);
+    row.sectors.reset();
+  } else if (events.sectors && !row.files) {
+    row.files.emplace();  // an export writes no "files" for a diskette of none
   }
   return true;
 }

@@ -53,6 +53,9 @@ struct Row {
   std::string error;
   // A JSON object's "files", when it has them: the diskette's file list.
   std::optional<std::vector<FileRow>> files;
+  // A JSON object's "sectors", when it has them: what its image marked of
+  // its sectors.
+  std::optional<SectorsRow> sectors;
 };
 
 // Whether a row's values keep to the bounds above; false with `why` (a
@@ -83,7 +86,7 @@ class RowSource {
   InputEncoding encoding() const { return encoding_; }
   // Whether any of the image columns is in the file.
   bool has_image_columns() const { return has_images_; }
-  // Whether any JSON object has "files".
+  // Whether any JSON object has "files" (or "sectors").
   bool has_files() const { return any_files_; }
   // Whether column `c` of import_columns() is in the header (CSV, TSV) or
   // in some object (JSON).

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,7 +106,18 @@ const std::vector<std::string>& cpm_format_names();
 // A container by its first bytes: its sectors; false with `why` when the
 // bytes are of a container that cannot be read, false with `why` empty when
 // they are of none (raw sectors).
-bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why);
+// `how`: through libdsk alone, for the test that holds the faster
+// readers of ours to it.
+enum class ContainerReading { fastest, libdsk };
+bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::string& why,
+                    ContainerReading how = ContainerReading::fastest);
+
+// ImageDisk from its own records (imagedisk.cpp): the sectors of a regular
+// file (every track in order, each of the same sectors), false for any
+// other, which libdsk reads; and the deleted-data sectors that libdsk reads
+// as plain data, added to its faults.
+bool read_imagedisk(std::span<const std::uint8_t> image, Sectors& sectors);
+void add_imagedisk_deleted_sectors(std::span<const std::uint8_t> image, std::vector<SectorFault>& faults);
 
 // Makes `count` helpers for read_container() now, while the program runs
 // one thread, before the threads that will read containers start: the
@@ -153,6 +165,17 @@ struct FoundMedium {
   std::vector<FsEntry> listing;  // every entry, from a file system of ours (empty from The Sleuth Kit)
   std::string refused;  // a member of an archive that could not be read: why (medium is then empty)
 };
+
+// What the file index keeps of a diskette's sectors: the container, the
+// faults counted by kind and listed (", " between them, the first
+// kFaultsListed, then how many more), the sectors' digest.  Nothing for
+// raw sectors that mark no fault.
+constexpr std::size_t kFaultsListed = 200;  // a JSON object of a diskette stays within its bound
+std::optional<SectorsRow> sectors_row(const FoundMedium& found);
+// A kept row in words: "ImageDisk, 2 sectors not read whole: 1 bad data,
+// 1 deleted data (C30 H1 S3 bad data, C31 H0 S1 deleted data)", with at
+// most `listed` of the sectors named.
+std::string sectors_text(const SectorsRow& row, std::size_t listed = kFaultsListed);
 
 // Reads an image file: every diskette in it.  False with `why` when the
 // file holds none that can be read.

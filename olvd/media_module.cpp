@@ -11,3 +11,11 @@ extern "C" __attribute__((visibility("default"))) bool olvd_read_media_v1(
 extern "C" __attribute__((visibility("default"))) void olvd_prepare_container_readers_v1(unsigned count) {
   olvd::cli::prepare_container_readers(count);
 }
+
+// For the tests: a container's sectors, as the scan reads them or through
+// libdsk alone.
+extern "C" __attribute__((visibility("default"))) bool olvd_read_container_v1(
+    std::span<const std::uint8_t> image, olvd::cli::Sectors& sectors, std::string& why, bool through_libdsk) {
+  return olvd::cli::read_container(
+      image, sectors, why, through_libdsk ? olvd::cli::ContainerReading::libdsk : olvd::cli::ContainerReading::fastest);
+}

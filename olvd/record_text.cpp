@@ -93,7 +93,8 @@ bool DataWriter::header() {
 
 bool DataWriter::row(const std::vector<std::string>& values) { return row(values, {}); }
 
-bool DataWriter::row(const std::vector<std::string>& values, const std::vector<FileRow>& files) {
+bool DataWriter::row(const std::vector<std::string>& values, const std::vector<FileRow>& files,
+                     const SectorsRow* sectors) {
   std::string line;
   if (format_ == DataFormat::json) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -113,6 +114,15 @@ bool DataWriter::row(const std::vector<std::string>& values, const std::vector<F
           if (!value.empty()) o[name] = value;
         list.push_back(std::move(o));
       }
+    }
+    if (sectors) {
+      nlohmann::ordered_json& o = object["sectors"] = nlohmann::ordered_json::object();
+      if (!sectors->container.empty()) o["container"] = sectors->container;
+      o["bad"] = sectors->bad;
+      o["deleted"] = sectors->deleted;
+      o["missing"] = sectors->missing;
+      if (!sectors->sha256.empty()) o["sha256"] = hex_of(sectors->sha256);
+      if (!sectors->faults.empty()) o["faults"] = sectors->faults;
     }
     line = (rows_ ? ",\n" : "\n") + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else {

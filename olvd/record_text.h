@@ -46,7 +46,10 @@ class DataWriter {
   // attributes, digests (lower-case hex) and note, the empty ones left
   // out; an import takes them back as they were.  Other formats have no
   // room for them and write the values only.
-  bool row(const std::vector<std::string>& values, const std::vector<FileRow>& files);
+  // And "sectors" when the diskette has them kept: the container, the
+  // counts, the sectors' digest and the list of faults.
+  bool row(const std::vector<std::string>& values, const std::vector<FileRow>& files,
+           const SectorsRow* sectors = nullptr);
   // Values given as UTF-8 rather than code page 437 (paths of the file
   // index), written as they are, or as code page 437 with --encoding cp437.
   void take_utf8() { utf8_ = true; }

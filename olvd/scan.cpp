@@ -586,8 +586,10 @@ FileStatus ScanRun::file_with_digests(const Scanned& s, const LibRecord* replaci
     const FileStatus b = files_.lib.begin();
     if (!b.ok()) return b;
   }
-  FileStatus st = replacing ? files_.replace(*replacing, &s.image, &s.medium.files)
-                            : files_.add(s.record, &s.image, &s.medium.files);
+  const std::optional<SectorsRow> sectors = sectors_row(s.found);
+  const SectorsRow* kept = sectors ? &*sectors : nullptr;
+  FileStatus st = replacing ? files_.replace(*replacing, &s.image, &s.medium.files, kept)
+                            : files_.add(s.record, &s.image, &s.medium.files, kept);
   if (!with_digests) return st;
   if (st.ok()) {
     const KnwRecord k = known_record(s.number, trimmed(s.image.get(img_sha256)), *s.digests,

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -46,7 +47,21 @@ constexpr const char* kSchemaV1[] = {kFilesTable, kFilesPath, kNamesTableV1};
 // list, and each page written (and journalled) would be 64 KiB, not 4.
 constexpr int kPageSize = 4096;
 
+// The sectors' table, made in a file by the first row written to it (a
+// file made before there was such a table is whole without it).  The
+// statement names no schema: it is given the attached file's.
+constexpr const char* kSectorsTable =
+    "CREATE TABLE %ssectors (number INTEGER PRIMARY KEY, container TEXT, bad INTEGER NOT NULL, "
+    "deleted INTEGER NOT NULL, missing INTEGER NOT NULL, sha256 BLOB, faults TEXT)";
+
+std::string sectors_table(const std::string& schema_dot) {
+  std::string sql = kSectorsTable;
+  sql.replace(sql.find("%s"), 2, schema_dot);
+  return sql;
+}
+
 constexpr const char* kColumns = "number, path, size, mtime, attributes, crc32, md5, sha1, sha256, note";
+constexpr const char* kSectorsColumns = "number, container, bad, deleted, missing, sha256, faults";
 
 // The rows of a schema table, as the file service reads them.
 bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string>& rows) {
@@ -54,31 +69,51 @@ bool schema_rows(sqlite3* db, const std::string& schema, std::vector<std::string
   return read_schema_rows(db, schema, rows, prepared) == SQLITE_DONE;
 }
 
-// The present layout's rows as SQLite keeps them, written out.  A file is
-// held to these first, and only when it differs to what the linked SQLite
-// makes of kSchema: making that (a database in memory) costs a third of a
-// millisecond, a tenth of a find by name.  A test holds the two equal.
-const std::vector<std::string>& written_schema_rows() {
-  static const std::vector<std::string> rows = {
-      std::string("table|file_names|file_names|") + kFileNamesTable + "|",
-      std::string("table|files|files|") + kFilesTable + "|",
-      std::string("index|files_path|files|") + kFilesPath + "|",
-      std::string("table|names|names|") + kNamesTable + "|",
-      "table|names_config|names_config|CREATE TABLE 'names_config'(k PRIMARY KEY, v) WITHOUT ROWID|",
-      "table|names_data|names_data|CREATE TABLE 'names_data'(id INTEGER PRIMARY KEY, block BLOB)|",
-      "table|names_idx|names_idx|CREATE TABLE 'names_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID|",
-  };
-  return rows;
+// The present layout's rows as SQLite keeps them, written out (with the
+// sectors' table when the file has it).  A file is held to these first,
+// and only when it differs to what the linked SQLite makes of kSchema:
+// making that (a database in memory) costs a third of a millisecond, a
+// tenth of a find by name.  A test holds the two equal.
+const std::vector<std::string>& written_schema_rows(bool with_sectors) {
+  static const std::array<std::vector<std::string>, 2> rows = [] {
+    std::array<std::vector<std::string>, 2> r;
+    r[0] = {
+        std::string("table|file_names|file_names|") + kFileNamesTable + "|",
+        std::string("table|files|files|") + kFilesTable + "|",
+        std::string("index|files_path|files|") + kFilesPath + "|",
+        std::string("table|names|names|") + kNamesTable + "|",
+        "table|names_config|names_config|CREATE TABLE 'names_config'(k PRIMARY KEY, v) WITHOUT ROWID|",
+        "table|names_data|names_data|CREATE TABLE 'names_data'(id INTEGER PRIMARY KEY, block BLOB)|",
+        "table|names_idx|names_idx|CREATE TABLE 'names_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID|",
+    };
+    r[1] = r[0];
+    r[1].push_back("table|sectors|sectors|" + sectors_table("") + "|");  // the last by name
+    return r;
+  }();
+  return rows[with_sectors ? 1 : 0];
+}
+
+// A layout's rows as the linked SQLite makes them, with or without the
+// sectors' table.
+std::vector<std::string> made_schema_rows(bool first_layout, bool with_sectors) {
+  std::vector<const char*> sql;
+  if (first_layout) sql.assign(std::begin(kSchemaV1), std::end(kSchemaV1));
+  else sql.assign(std::begin(kSchema), std::end(kSchema));
+  const std::string sectors = sectors_table("");
+  if (with_sectors) sql.push_back(sectors.c_str());
+  return schema_rows_of(sql);
 }
 
 // Each made when first asked for: a file of the first layout is rare.
-const std::vector<std::string>& our_schema_rows(bool first_layout) {
+const std::vector<std::string>& our_schema_rows(bool first_layout, bool with_sectors) {
   if (first_layout) {
-    static const std::vector<std::string> rows = schema_rows_of({std::begin(kSchemaV1), std::end(kSchemaV1)});
-    return rows;
+    static const std::array<std::vector<std::string>, 2> rows = {made_schema_rows(true, false),
+                                                                 made_schema_rows(true, true)};
+    return rows[with_sectors ? 1 : 0];
   }
-  static const std::vector<std::string> rows = schema_rows_of({std::begin(kSchema), std::end(kSchema)});
-  return rows;
+  static const std::array<std::vector<std::string>, 2> rows = {made_schema_rows(false, false),
+                                                               made_schema_rows(false, true)};
+  return rows[with_sectors ? 1 : 0];
 }
 
 // The same without the trigram table (a file may have lost it: its names
@@ -140,9 +175,10 @@ struct FileIndex::Statements {
   sqlite3_stmt* rows_of = nullptr;
   sqlite3_stmt* insert_file_name = nullptr;
   sqlite3_stmt* delete_file_name = nullptr;
+  sqlite3_stmt* sectors_table = nullptr;  // whether the file has one
   ~Statements() {
-    for (sqlite3_stmt* q :
-         {insert_file, insert_name, ids_of, delete_name, delete_files, rows_of, insert_file_name, delete_file_name})
+    for (sqlite3_stmt* q : {insert_file, insert_name, ids_of, delete_name, delete_files, rows_of, insert_file_name,
+                            delete_file_name, sectors_table})
       sqlite3_finalize(q);
   }
 };
@@ -231,7 +267,7 @@ bool FileIndex::has_name_list() const { return layout_.name_list; }
 
 // Ours: the application id and version, and exactly the tables of one of
 // our layouts (the trigram table may have been dropped: the names are then
-// scanned).
+// scanned; the sectors' table may not have been made yet).
 FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, Layout& layout, std::string& error) {
   const auto pragma = [&](const char* name, long& value) {
     sqlite3_stmt* q = nullptr;
@@ -250,16 +286,21 @@ FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, Layou
     const FileStatus s = status_of_sqlite(sqlite3_extended_errcode(db));
     return s.ok() ? FileStatus::failure() : s;
   }
+  // The present layout as written out first, then each layout as the
+  // linked SQLite makes it; each with and without the sectors' table.
   bool known = false;
-  layout.name_list = true;
-  layout.name_table = rows == written_schema_rows();
-  known = layout.name_table || rows == without_trigrams(written_schema_rows());
-  for (const bool first : {false, true}) {
-    if (known) break;
-    const std::vector<std::string>& ours = our_schema_rows(first);
-    layout.name_table = rows == ours;
-    layout.name_list = !first;
-    known = layout.name_table || rows == without_trigrams(ours);
+  for (int pass = 0; pass < 3 && !known; ++pass) {
+    for (const bool sectors : {false, true}) {
+      const bool first = pass == 2;
+      const std::vector<std::string>& ours = pass == 0 ? written_schema_rows(sectors) : our_schema_rows(first, sectors);
+      for (const bool names : {true, false}) {
+        if (rows != (names ? ours : without_trigrams(ours))) continue;
+        known = true;
+        layout = Layout{names, !first, sectors};
+        break;
+      }
+      if (known) break;
+    }
   }
   if (id != kApplicationId || version != kUserVersion || !known) {
     error = std::string(kFileIndexName) + ": not a file index of this catalogue's layout";
@@ -268,7 +309,10 @@ FileStatus FileIndex::check_schema(sqlite3* db, const std::string& schema, Layou
   return FileStatus::success();
 }
 
-bool FileIndex::written_schema_is_current() { return written_schema_rows() == our_schema_rows(false); }
+bool FileIndex::written_schema_is_current() {
+  return written_schema_rows(false) == our_schema_rows(false, false) &&
+         written_schema_rows(true) == our_schema_rows(false, true);
+}
 
 FileStatus FileIndex::check_schema() { return check_schema(file_->connection(), schema_, layout_, error_); }
 
@@ -303,7 +347,9 @@ FileSoundness FileIndex::examine(const std::string& path, std::vector<unsigned l
     sqlite3_finalize(q);
     if (numbers) {
       numbers->clear();
-      rc = sqlite3_prepare_v2(db, "SELECT DISTINCT number FROM files ORDER BY number", -1, &q, nullptr);
+      const std::string sql = layout.sectors ? "SELECT number FROM files UNION SELECT number FROM sectors ORDER BY number"
+                                             : "SELECT DISTINCT number FROM files ORDER BY number";
+      rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
       while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW)
         numbers->push_back(static_cast<unsigned long>(sqlite3_column_int64(q, 0))), rc = SQLITE_OK;
       sqlite3_finalize(q);
@@ -347,6 +393,8 @@ FileStatus FileIndex::prepare() {
       {&st_->insert_file_name, "INSERT INTO " + s + "file_names (name, number, path) VALUES (?1, ?2, ?3)", name_list},
       {&st_->delete_file_name, "DELETE FROM " + s + "file_names WHERE name = ?1 AND number = ?2 AND path = ?3",
        name_list},
+      {&st_->sectors_table, "SELECT count(*) FROM " + s + "sqlite_schema WHERE type = 'table' AND name = 'sectors'",
+       always},
   };
   for (const Sql& q : all) {
     if (!q.wanted(layout_)) continue;
@@ -445,7 +493,9 @@ FileStatus FileIndex::insert_row(unsigned long number, const FileRow& row) {
   return FileStatus::success();
 }
 
-FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileRow>& rows) {
+// `change` inside the owning file's transaction when one is open, else in
+// a transaction of its own.
+FileStatus FileIndex::in_transaction(const std::function<FileStatus()>& change) {
   if (!file_) {
     error_ = std::string(kFileIndexName) + ": not open";
     return FileStatus::not_open();
@@ -458,8 +508,7 @@ FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileR
     }
   }
   FileStatus s = prepare();
-  if (s.ok()) s = delete_rows(number);
-  for (std::size_t i = 0; s.ok() && i < rows.size(); ++i) s = insert_row(number, rows[i]);
+  if (s.ok()) s = change();
   if (!own) return s;
   if (s.ok()) s = file_->commit();
   if (!s.ok()) {
@@ -467,6 +516,107 @@ FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileR
     file_->rollback();
   }
   return s;
+}
+
+FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileRow>& rows) {
+  return in_transaction([&] {
+    FileStatus s = delete_rows(number);
+    for (std::size_t i = 0; s.ok() && i < rows.size(); ++i) s = insert_row(number, rows[i]);
+    return s;
+  });
+}
+
+FileStatus FileIndex::remove_rows(unsigned long number) {
+  return in_transaction([&] {
+    FileStatus s = delete_rows(number);
+    if (s.ok() && has_sectors_table()) s = replace_sectors(number, nullptr);
+    return s;
+  });
+}
+
+// Asked of the file each time, not remembered: a transaction rolled back
+// takes a table it made away with it.
+bool FileIndex::has_sectors_table() {
+  sqlite3_stmt* q = st_->sectors_table;
+  const bool has = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) > 0;
+  sqlite3_reset(q);
+  return has;
+}
+
+FileStatus FileIndex::make_sectors_table() {
+  if (!exec(file_->connection(), sectors_table(schema_ + ".")))
+    return failed(sqlite3_extended_errcode(file_->connection()), "the table of sectors could not be made");
+  return FileStatus::success();
+}
+
+FileStatus FileIndex::replace_sectors(unsigned long number, const SectorsRow* row) {
+  return in_transaction([&] {
+    if (!has_sectors_table()) {
+      if (!row) return FileStatus::success();
+      if (FileStatus s = make_sectors_table(); !s.ok()) return s;
+    }
+    sqlite3* db = file_->connection();
+    const std::string sql = row ? "INSERT OR REPLACE INTO " + schema_ + ".sectors (" + kSectorsColumns +
+                                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                                : "DELETE FROM " + schema_ + ".sectors WHERE number = ?1";
+    sqlite3_stmt* q = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+    if (rc != SQLITE_OK) return failed(rc, "the sectors' row could not be written");
+    sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+    if (row) {
+      bind_text_or_null(q, 2, row->container);
+      sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(row->bad));
+      sqlite3_bind_int64(q, 4, static_cast<sqlite3_int64>(row->deleted));
+      sqlite3_bind_int64(q, 5, static_cast<sqlite3_int64>(row->missing));
+      bind_blob_or_null(q, 6, row->sha256);
+      bind_text_or_null(q, 7, row->faults);
+    }
+    rc = sqlite3_step(q);
+    sqlite3_finalize(q);
+    if (rc != SQLITE_DONE) return failed(rc, "the sectors' row could not be written");
+    return FileStatus::success();
+  });
+}
+
+FileStatus FileIndex::each_sectors(const std::function<bool(unsigned long, const SectorsRow&)>& each) {
+  return read_sectors("", 0, each);
+}
+
+FileStatus FileIndex::sectors_of(unsigned long number, std::optional<SectorsRow>& row) {
+  row.reset();
+  return read_sectors(" WHERE number = ?1", number, [&](unsigned long, const SectorsRow& r) {
+    row = r;
+    return false;
+  });
+}
+
+FileStatus FileIndex::read_sectors(const std::string& where, unsigned long number,
+                                   const std::function<bool(unsigned long, const SectorsRow&)>& each) {
+  if (!file_) return FileStatus::not_open();
+  if (FileStatus s = prepare(); !s.ok()) return s;
+  if (!has_sectors_table()) return FileStatus::success();
+  const std::string sql =
+      std::string("SELECT ") + kSectorsColumns + " FROM " + schema_ + ".sectors" + where + " ORDER BY number";
+  sqlite3_stmt* q = nullptr;
+  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  if (!where.empty()) sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+  SectorsRow r;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    r.container = column_text(q, 1);
+    r.bad = static_cast<unsigned long>(sqlite3_column_int64(q, 2));
+    r.deleted = static_cast<unsigned long>(sqlite3_column_int64(q, 3));
+    r.missing = static_cast<unsigned long>(sqlite3_column_int64(q, 4));
+    r.sha256 = column_blob(q, 5);
+    r.faults = column_text(q, 6);
+    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), r)) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_finalize(q);
+  if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
+  return FileStatus::success();
 }
 
 FileStatus FileIndex::read_rows(sqlite3_stmt* q, const std::function<bool(unsigned long, const FileRow&)>& each) {
@@ -656,7 +806,10 @@ FileStatus FileIndex::numbers(std::vector<unsigned long>& out) {
   out.clear();
   if (!file_) return FileStatus::not_open();
   sqlite3_stmt* q = nullptr;
-  const std::string sql = "SELECT DISTINCT number FROM " + schema_ + ".files ORDER BY number";
+  const std::string f = schema_ + ".files";
+  const std::string sql = has_sectors_table()
+                              ? "SELECT number FROM " + f + " UNION SELECT number FROM " + schema_ + ".sectors ORDER BY number"
+                              : "SELECT DISTINCT number FROM " + f + " ORDER BY number";
   int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
   while (rc == SQLITE_OK && (rc = sqlite3_step(q)) == SQLITE_ROW)
     out.push_back(static_cast<unsigned long>(sqlite3_column_int64(q, 0))), rc = SQLITE_OK;

@@ -8,6 +8,10 @@
 //         folded text, rowid = files.id
 //   file_names(name, number, path), the key: each row's folded last name
 //         (a directory's without its "/"), so that a whole name is one lookup
+//   sectors(number INTEGER PRIMARY KEY, container, bad, deleted, missing,
+//         sha256, faults): what the image's container says of its sectors;
+//         optional, made by the first write of such a row (a file without
+//         it is whole: its diskettes have none)
 //
 // marked as ours by application_id and user_version as the others are.
 // A file of the first layout (without file_names, as the first version
@@ -60,6 +64,18 @@ struct FileRow {
   bool operator==(const FileRow&) const = default;
 };
 
+// What a diskette's image says of its sectors: the container that holds
+// them, how many it marks as bad, as deleted data and as missing, the
+// digest of the sectors themselves, and the list of those sectors as the
+// caller writes it (the platform reads no text of it).
+struct SectorsRow {
+  std::string container{};  // empty: raw sectors (whose own bytes mark faults)
+  unsigned long bad = 0, deleted = 0, missing = 0;
+  std::string sha256{};  // raw (32 bytes); empty: none made
+  std::string faults{};  // the caller's text; empty: none
+  bool operator==(const SectorsRow&) const = default;
+};
+
 class FileIndex {
  public:
   using Fold = std::string (*)(std::string_view path);
@@ -84,7 +100,17 @@ class FileIndex {
   // Inside the owning file's transaction when one is open (begin()), else
   // a transaction of its own.
   FileStatus replace_rows(unsigned long number, const std::vector<FileRow>& rows);
-  FileStatus remove_rows(unsigned long number) { return replace_rows(number, {}); }
+  // The diskette's rows removed, and its sectors' row with them.
+  FileStatus remove_rows(unsigned long number);
+
+  // The sectors' row of diskette `number` replaced by `row` (null:
+  // removed), in a transaction as replace_rows().  The table is made by
+  // the first row written, inside the same transaction.
+  FileStatus replace_sectors(unsigned long number, const SectorsRow* row);
+  // The sectors' row of one diskette; empty when it has none.
+  FileStatus sectors_of(unsigned long number, std::optional<SectorsRow>& row);
+  // Every sectors' row, in number order; `each` returns false to stop.
+  FileStatus each_sectors(const std::function<bool(unsigned long number, const SectorsRow& row)>& each);
 
   // The rows of one diskette in path order.
   FileStatus rows_of(unsigned long number, std::vector<FileRow>& rows);
@@ -127,7 +153,8 @@ class FileIndex {
   FileStatus copies(const std::function<bool(unsigned long number, const FileRow& row)>& each);
   // Per diskette, how many of its files have a digest and are not empty.
   FileStatus digested_counts(std::map<unsigned long, unsigned long>& out);
-  // The numbers of the diskettes that have rows, ascending.
+  // The numbers of the diskettes that have rows (of files or of their
+  // sectors), ascending.
   FileStatus numbers(std::vector<unsigned long>& out);
   // Whether the trigram table is there (a file without it is still read,
   // by a scan of the names).
@@ -160,11 +187,17 @@ class FileIndex {
   struct Layout {
     bool name_table = false;  // the trigram table
     bool name_list = false;   // file_names
+    bool sectors = false;     // the sectors' table (when the file was opened)
   };
   FileStatus failed(int rc, const std::string& what);
   FileStatus check_schema();
   static FileStatus check_schema(sqlite3* db, const std::string& schema, Layout& layout, std::string& error);
   FileStatus prepare();
+  FileStatus in_transaction(const std::function<FileStatus()>& change);
+  FileStatus make_sectors_table();
+  bool has_sectors_table();
+  FileStatus read_sectors(const std::string& where, unsigned long number,
+                          const std::function<bool(unsigned long, const SectorsRow&)>& each);
   FileStatus delete_rows(unsigned long number);
   FileStatus delete_names(unsigned long number, std::int64_t id, const std::string& path);
   FileStatus insert_row(unsigned long number, const FileRow& row);

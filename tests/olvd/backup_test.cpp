@@ -446,6 +446,20 @@ std::string file_rows(const std::string& path, const std::string& change = {}) {
   return out;
 }
 
+// The sectors' rows of a file index: number, container, bad, faults.
+std::string sectors_rows(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string out;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT number || ' ' || container || ' ' || bad || ' ' || faults FROM sectors", -1, &q,
+                         nullptr) == SQLITE_OK)
+    while (sqlite3_step(q) == SQLITE_ROW) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(q, 0))) + "\n";
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return out;
+}
+
 // The file index goes with the backup and comes back with the restore; a
 // backup whose file index was changed is refused.
 TEST(Backup, TheFileIndexIsBackedUpAndRestored) {
@@ -459,7 +473,8 @@ TEST(Backup, TheFileIndexIsBackedUpAndRestored) {
     LibRecord r;
     ASSERT_TRUE(files.read(1, r).ok());
     const std::vector<FileRow> rows = {FileRow{.path = "DOS/"}, FileRow{.path = "DOS/COMMAND.COM", .size = 9}};
-    ASSERT_TRUE(files.replace(r, nullptr, &rows).ok()) << files.error();
+    const SectorsRow sectors{.container = "ImageDisk", .bad = 1, .faults = "C3 H0 S1 bad data"};
+    ASSERT_TRUE(files.replace(r, nullptr, &rows, &sectors).ok()) << files.error();
     files.close();
     fs::current_path(back);
   }
@@ -471,10 +486,11 @@ TEST(Backup, TheFileIndexIsBackedUpAndRestored) {
   ASSERT_TRUE(file_exists(folder + "/DISK-FIL.DAT")) << b.err;
   EXPECT_NE(read_file(folder + "/OLVD-BACKUP").find("file\tDISK-FIL.DAT\t2\t"), std::string::npos)
       << read_file(folder + "/OLVD-BACKUP");
-  file_rows(cat.file("DISK-FIL.DAT"), "DELETE FROM files");
+  file_rows(cat.file("DISK-FIL.DAT"), "DELETE FROM files; DELETE FROM sectors");
   const Catalogue::Run r = cat.olvd("restore " + folder);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(file_rows(cat.file("DISK-FIL.DAT")), before);
+  EXPECT_EQ(sectors_rows(cat.file("DISK-FIL.DAT")), "1 ImageDisk 1 C3 H0 S1 bad data\n");
   file_rows(folder + "/DISK-FIL.DAT", "DELETE FROM files WHERE path = 'DOS/'");
   const Catalogue::Run refused = cat.olvd("restore " + folder);
   EXPECT_EQ(refused.status, 2) << refused.err;

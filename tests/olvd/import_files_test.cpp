@@ -179,7 +179,9 @@ TEST(ImportFiles, ADryRunCountsTheDiskettesWhoseFilesWouldChange) {
     std::string rows = read_file("rows.json");
     if (*c.from) rows.replace(rows.find(c.from), std::string(c.from).size(), c.to);
     write_file("rows.json", rows);
-    if (c.without_file_index) ASSERT_EQ(std::remove("DISK-FIL.DAT"), 0);
+    if (c.without_file_index) {
+      ASSERT_EQ(std::remove("DISK-FIL.DAT"), 0);
+    }
     const Ran dry = olvd("import --merge --update --dry-run rows.json");
     EXPECT_EQ(dry.status, 0) << c.name << ": " << dry.err;
     EXPECT_NE(dry.err.find("would have " + std::string(c.counts)), std::string::npos) << c.name << ": " << dry.err;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,7 +19,10 @@
 
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
+#include "catalogue/file_names.h"
+#include "olvd/dfxml.h"
 #include "olvd/media.h"
+#include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
 #include "tests/support/disk_images.h"
 #include "tests/support/temp_dir.h"
@@ -112,6 +116,19 @@ class MediaTest : public ::testing::Test {
       EXPECT_EQ(w.member, name) << wrapped;
       EXPECT_NE(w.wrapper, "") << wrapped;
     }
+  }
+  // The sectors' row the catalogue in `catalogue` keeps of a diskette.
+  std::optional<SectorsRow> sectors_kept(unsigned long number, const std::string& catalogue = "cat") const {
+    IndexedFile lib(kDiskLib);
+    lib.set_path(at(catalogue + "/DISK-LIB.DAT"));
+    std::optional<SectorsRow> row;
+    if (!lib.open(OpenMode::input).ok()) return row;
+    FileIndex index(folded_path);
+    EXPECT_TRUE(index.attach(lib, at(catalogue + "/DISK-FIL.DAT")).ok()) << index.last_error();
+    EXPECT_TRUE(index.sectors_of(number, row).ok()) << index.last_error();
+    index.detach();
+    (void)lib.close();
+    return row;
   }
   TempDir dir_;
 };
@@ -254,17 +271,83 @@ TEST_F(MediaTest, CommodoreListingsAreCc1541Listings) {
   }
 }
 
+// 40-track diskettes (the BAM of SPEED DOS and of DOLPHIN DOS, as cc1541
+// writes them), one with its error bytes, and a 42-track one (the same with
+// two empty tracks more): a file that runs on into tracks 36 to 40 is read
+// whole, and the listing is cc1541's.
+TEST_F(MediaTest, CommodoreDiskettesOf40And42TracksAreCc1541Listings) {
+  NEEDS("cc1541");
+  std::string big(175000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  write_file(at("big.prg"), big);
+  write_file(at("small.prg"), "hi");
+  struct Case {
+    const char* name;
+    const char* option;
+    std::size_t extra_tracks;
+    bool errors;
+  };
+  const Case cases[] = {{"40 tracks, SPEED DOS", "-4", 0, false},
+                        {"40 tracks, DOLPHIN DOS", "-5", 0, false},
+                        {"40 tracks with error bytes", "-4", 0, true},
+                        {"42 tracks", "-4", 2, false}};
+  for (const Case& c : cases) {
+    const std::string image = at("tracks.d64");
+    std::filesystem::remove(image);
+    sh("cc1541 " + std::string(c.option) + " -n 'long disk' -i 'ld' -f 'big' -w " + shell_quoted(at("big.prg")) +
+       " -f 'small' -w " + shell_quoted(at("small.prg")) + " " + shell_quoted(image) + " >/dev/null");
+    std::string bytes = read_file(image);
+    ASSERT_EQ(bytes.size(), 768u * 256) << c.name;
+    bytes += std::string(c.extra_tracks * 17 * 256, '\0');
+    if (c.errors) {
+      std::string errors(768, '\x01');
+      errors[683 + 3] = '\x05';  // track 36, sector 3
+      bytes += errors;
+    }
+    write_file(image, bytes);
+    const FoundMedium f = read_one(image);
+    EXPECT_EQ(f.medium.file_system, "CBM DOS 1541") << c.name;
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const cli::FsEntry& e : f.listing) listed.insert({e.path, lower(e.attributes)});
+    EXPECT_EQ(listed, cc1541_listing(image)) << c.name;
+    EXPECT_EQ(ours(f), (Listing{{"big", big.size()}, {"small", 2}})) << c.name;
+    EXPECT_EQ(content_of(f, "big"), sha256_of_file(at("big.prg"))) << c.name;
+    EXPECT_EQ(f.medium.volume_label, "long disk ld") << c.name;
+    std::string faults;
+    for (const cli::SectorFault& e : f.faults) faults += cli::fault_text(e) + ";";
+    EXPECT_EQ(faults, c.errors ? "C36 H0 S3 bad data;" : "") << c.name;  // the track as the drive numbers it
+    if (c.errors) std::filesystem::copy_file(image, at("00640.d64"));
+  }
+  // Its error bytes are kept as a container's marks are: olvd files shows
+  // them, and olvd check --images reads the image again and notes them.
+  std::filesystem::create_directory(at("cat"));
+  const std::string olvd = "cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat ";
+  std::string out;
+  ASSERT_EQ(run_command(olvd + "scan --add 00640.d64 2>&1", &out), 0) << out;
+  const std::string marked = "raw sectors, 1 sector not read whole: 1 bad data (C36 H0 S3 bad data)";
+  out.clear();
+  EXPECT_EQ(run_command(olvd + "files 640 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n')), "00640  " + marked) << out;
+  out.clear();
+  EXPECT_EQ(run_command(olvd + "check --images 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("00640.d64: " + marked), std::string::npos) << out;
+  EXPECT_NE(out.find("1 images digested again"), std::string::npos) << out;
+}
+
 // An Amiga disk written block by block from the format's description.
 class AdfWriter {
  public:
-  AdfWriter(unsigned flags, std::string label) : bytes_(1760 * 512, '\0'), flags_(flags) {
+  // `blocks`: 1760 for a DD disk, 3520 for an HD one; the root block is in
+  // the middle.
+  AdfWriter(unsigned flags, std::string label, std::uint32_t blocks = 1760)
+      : bytes_(std::size_t{blocks} * 512, '\0'), flags_(flags), blocks_(blocks), root_(blocks / 2) {
     std::memcpy(bytes_.data(), "DOS", 3);
     bytes_[3] = static_cast<char>(flags);
-    header(880, 1, 0);
-    put(880, 312, 0xFFFFFFFFu);  // the bitmap is valid
-    put(880, 316, 881);
-    name(880, label);
-    next_ = 882;
+    header(root_, 1, 0);
+    put(root_, 312, 0xFFFFFFFFu);  // the bitmap is valid
+    put(root_, 316, root_ + 1);
+    name(root_, label);
+    next_ = root_ + 2;
   }
   std::uint32_t directory(std::uint32_t parent, const std::string& n) {
     const std::uint32_t b = next_++;
@@ -303,25 +386,27 @@ class AdfWriter {
   }
   // The bitmap (every block after the last used free) and the checksums.
   std::string finish() {
-    for (std::uint32_t blk = 2; blk < 1760; ++blk) {
-      const bool used = blk >= 880 && blk < next_;
+    const std::size_t bitmap = (std::size_t{root_} + 1) * 512;
+    for (std::uint32_t blk = 2; blk < blocks_; ++blk) {
+      const bool used = blk >= root_ && blk < next_;
       if (!used) {
         const std::uint32_t bit = blk - 2;
-        const std::size_t at = 881 * 512 + 4 + (bit / 32) * 4;
+        const std::size_t at = bitmap + 4 + (bit / 32) * 4;
         std::uint32_t v = get(at);
         v |= 1u << (bit % 32);
         set(at, v);
       }
     }
-    set(881 * 512, 0);
+    set(bitmap, 0);
     std::uint32_t sum = 0;
-    for (std::size_t i = 4; i < 512; i += 4) sum += get(881 * 512 + i);
-    set(881 * 512, -sum);
+    for (std::size_t i = 4; i < 512; i += 4) sum += get(bitmap + i);
+    set(bitmap, -sum);
     for (std::uint32_t b : headers_) checksum(b, 20);
     return bytes_;
   }
   void put(std::uint32_t block, std::size_t at, std::uint32_t v) { set(block * 512 + at, v); }
   std::uint32_t get_at(std::uint32_t block, std::size_t at) const { return get(block * 512 + at); }
+  std::uint32_t root() const { return root_; }
 
  private:
   std::uint32_t get(std::size_t at) const {
@@ -360,6 +445,7 @@ class AdfWriter {
   }
   std::string bytes_;
   unsigned flags_;
+  std::uint32_t blocks_, root_;
   std::uint32_t next_ = 0;
   std::vector<std::uint32_t> headers_;
 };
@@ -384,21 +470,26 @@ Listing unadf_listing(const std::string& image) {
 
 TEST_F(MediaTest, AmigaListingsAreUnadfListingsInEveryMode) {
   NEEDS("unadf");
-  for (const unsigned flags : {0u, 1u, 2u, 3u, 4u, 5u}) {
-    AdfWriter w(flags, "Workbench");
-    w.file(880, "Startup", std::string(1000, 's'));
-    const std::uint32_t dir = w.directory(880, "Tools");
-    w.file(dir, "Clock", std::string(2000, 'c'));
-    w.file(880, "Empty", "");
-    const std::string image = at("disk" + std::to_string(flags) + ".adf");
-    write_file(image, w.finish());
-    const FoundMedium f = read_one(image);
-    EXPECT_EQ(f.medium.volume_label, "Workbench") << flags;
-    EXPECT_EQ(ours(f), unadf_listing(image)) << flags;
-    EXPECT_EQ(ours(f), (Listing{{"startup", 1000}, {"tools/clock", 2000}, {"empty", 0}})) << flags;
-    write_file(at("clock"), std::string(2000, 'c'));
-    EXPECT_EQ(content_of(f, "tools/clock"), sha256_of_file(at("clock"))) << flags;
-    if (flags == 1) expect_wrapped_alike(image, f);
+  for (const std::uint32_t blocks : {1760u, 3520u}) {
+    const std::string disk = blocks == 1760 ? "DD" : "HD";
+    for (const unsigned flags : {0u, 1u, 2u, 3u, 4u, 5u}) {
+      const std::string name = disk + " mode " + std::to_string(flags);
+      AdfWriter w(flags, "Workbench", blocks);
+      w.file(w.root(), "Startup", std::string(1000, 's'));
+      const std::uint32_t dir = w.directory(w.root(), "Tools");
+      w.file(dir, "Clock", std::string(2000, 'c'));
+      w.file(w.root(), "Empty", "");
+      const std::string image = at("disk" + disk + std::to_string(flags) + ".adf");
+      write_file(image, w.finish());
+      const FoundMedium f = read_one(image);
+      EXPECT_EQ(f.medium.volume_label, "Workbench") << name;
+      EXPECT_EQ(f.medium.size, blocks * 512u) << name;
+      EXPECT_EQ(ours(f), unadf_listing(image)) << name;
+      EXPECT_EQ(ours(f), (Listing{{"startup", 1000}, {"tools/clock", 2000}, {"empty", 0}})) << name;
+      write_file(at("clock"), std::string(2000, 'c'));
+      EXPECT_EQ(content_of(f, "tools/clock"), sha256_of_file(at("clock"))) << name;
+      if (flags == 1) expect_wrapped_alike(image, f);
+    }
   }
 }
 
@@ -448,6 +539,149 @@ TEST_F(MediaTest, ContainersMadeByDsktransListAsTheirRawImage) {
   const FoundMedium d = read_one(at("cpc.dsk"));
   EXPECT_EQ(d.medium.file_system, "CP/M cpcdata");
   EXPECT_EQ(ours(d), cpmls_listing("cpcdata", cpc));
+}
+
+// Teledisk's "advanced" compression, written from the format's description:
+// the 12-byte header as it is but for its mark ("td") and its CRC, and all
+// that follows coded by the adaptive Huffman code of LZHUF (4,096-byte
+// window, matches of 3 to 60 bytes), here every byte a literal, which is a
+// stream any reader of the format decodes.
+class AdvancedTeledisk {
+ public:
+  static std::string of(const std::string& plain) {
+    std::string out = plain.substr(0, 12);
+    out[0] = 't', out[1] = 'd';
+    const unsigned crc = crc16(out.substr(0, 10));
+    out[10] = static_cast<char>(crc & 0xFF), out[11] = static_cast<char>(crc >> 8);
+    AdvancedTeledisk coder;
+    for (std::size_t i = 12; i < plain.size(); ++i) coder.encode(static_cast<unsigned char>(plain[i]));
+    return out + coder.finish();
+  }
+
+ private:
+  static constexpr unsigned kChars = 256 - 2 + 60;  // literals, then the lengths of matches
+  static constexpr unsigned kNodes = 2 * kChars - 1;
+  static constexpr unsigned kRoot = kNodes - 1;
+  static constexpr unsigned kMaxFreq = 0x8000;
+
+  // Teledisk's CRC-16 (polynomial 0xA097, from 0, high bit first).
+  static unsigned crc16(const std::string& bytes) {
+    unsigned crc = 0;
+    for (unsigned char b : bytes) {
+      crc ^= unsigned{b} << 8;
+      for (int i = 0; i < 8; ++i) crc = (crc & 0x8000 ? (crc << 1) ^ 0xA097 : crc << 1) & 0xFFFF;
+    }
+    return crc;
+  }
+
+  AdvancedTeledisk() : freq_(kNodes + 1), parent_(kNodes + kChars), son_(kNodes) {
+    for (unsigned i = 0; i < kChars; ++i) freq_[i] = 1, son_[i] = i + kNodes, parent_[i + kNodes] = i;
+    for (unsigned i = 0, j = kChars; j <= kRoot; i += 2, ++j) {
+      freq_[j] = freq_[i] + freq_[i + 1];
+      son_[j] = i;
+      parent_[i] = parent_[i + 1] = j;
+    }
+    freq_[kNodes] = 0xFFFF;
+    parent_[kRoot] = 0;
+  }
+
+  void encode(unsigned c) {
+    std::vector<bool> path;  // leaf to root
+    for (unsigned k = parent_[c + kNodes]; k != kRoot; k = parent_[k]) path.push_back(k & 1);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) put(*it);
+    update(c);
+  }
+
+  // The frequencies halved and the tree made again, as the decoder does.
+  void rebuild() {
+    unsigned j = 0;
+    for (unsigned i = 0; i < kNodes; ++i)
+      if (son_[i] >= kNodes) freq_[j] = (freq_[i] + 1) / 2, son_[j] = son_[i], ++j;
+    for (unsigned i = 0, n = kChars; n < kNodes; i += 2, ++n) {
+      const unsigned f = freq_[i] + freq_[i + 1];
+      unsigned k = n - 1;
+      while (f < freq_[k]) --k;
+      ++k;
+      std::copy_backward(freq_.begin() + k, freq_.begin() + n, freq_.begin() + n + 1);
+      freq_[k] = f;
+      std::copy_backward(son_.begin() + k, son_.begin() + n, son_.begin() + n + 1);
+      son_[k] = i;
+    }
+    for (unsigned i = 0; i < kNodes; ++i) {
+      const unsigned k = son_[i];
+      parent_[k] = i;
+      if (k < kNodes) parent_[k + 1] = i;
+    }
+  }
+
+  void update(unsigned c) {
+    if (freq_[kRoot] == kMaxFreq) rebuild();
+    c = parent_[c + kNodes];
+    do {
+      const unsigned k = ++freq_[c];
+      unsigned l = c + 1;
+      if (k > freq_[l]) {
+        while (k > freq_[++l]) {
+        }
+        --l;
+        freq_[c] = freq_[l];
+        freq_[l] = k;
+        const unsigned i = son_[c];
+        parent_[i] = l;
+        if (i < kNodes) parent_[i + 1] = l;
+        const unsigned j = son_[l];
+        son_[l] = i;
+        parent_[j] = c;
+        if (j < kNodes) parent_[j + 1] = c;
+        son_[c] = j;
+        c = l;
+      }
+    } while ((c = parent_[c]) != 0);
+  }
+
+  void put(bool bit) {
+    byte_ = static_cast<unsigned char>(byte_ << 1 | (bit ? 1 : 0));
+    if (++bits_ == 8) bytes_ += static_cast<char>(byte_), byte_ = 0, bits_ = 0;
+  }
+  std::string finish() {
+    while (bits_ != 0) put(false);
+    return bytes_ + std::string(4, '\0');  // room for a reader that reads ahead
+  }
+
+  std::vector<unsigned> freq_, parent_, son_;
+  std::string bytes_;
+  unsigned char byte_ = 0;
+  unsigned bits_ = 0;
+};
+
+// A Teledisk file of advanced compression reads as its plain form, and as
+// the raw image both came from.
+TEST_F(MediaTest, TelediskOfAdvancedCompressionListsAsItsRawImage) {
+  NEEDS("dsktrans");
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string raw = at("pc720.img");
+  make_fat_image(raw, 720, "PC DISK");
+  std::string game(60000, '\0');  // more than 32,768 bytes coded: the tree is made again on the way
+  for (std::size_t i = 0; i < game.size(); ++i) game[i] = static_cast<char>((i * 31) ^ (i >> 7));
+  put_file(raw, "GAME.EXE", game);
+  put_file(raw, "README.TXT", "hello");
+  sh("dsktrans -itype raw -otype tele " + shell_quoted(raw) + " " + shell_quoted(at("plain.td0")) + " >/dev/null");
+  write_file(at("advanced.td0"), AdvancedTeledisk::of(read_file(at("plain.td0"))));
+  const FoundMedium plain = read_one(raw);
+  const FoundMedium advanced = read_one(at("advanced.td0"));
+  EXPECT_EQ(advanced.container, "Teledisk");
+  EXPECT_EQ(advanced.description, "Teledisk, 80 tracks, FAT12 720K");
+  EXPECT_EQ(ours(advanced), ours(plain));
+  ASSERT_EQ(advanced.medium.entries.size(), plain.medium.entries.size());
+  for (std::size_t i = 0; i < plain.medium.entries.size(); ++i)
+    EXPECT_EQ(advanced.medium.entries[i].name, plain.medium.entries[i].name);
+  EXPECT_EQ(advanced.sectors_sha256, plain.medium.sha256);
+  EXPECT_EQ(advanced.medium.sha256, sha256_of_file(at("advanced.td0"))) << "the container's digest, as it is";
+  EXPECT_TRUE(advanced.faults.empty());
+  // libdsk's own reading of it agrees.
+  sh("dsktrans -itype tele -otype raw " + shell_quoted(at("advanced.td0")) + " " + shell_quoted(at("back.img")) +
+     " >/dev/null");
+  EXPECT_EQ(sha256_of_file(at("back.img")), plain.medium.sha256);
 }
 
 // Bad images of each kind: refused with a reason, or read within bounds.
@@ -661,7 +895,8 @@ namespace {
 
 // An ImageDisk file written from the format's description: every sector of
 // a raw image as a normal data record, except those given another record
-// type (0 unavailable, 3 deleted data, 5 data error).
+// type (0 unavailable, 3 deleted data, 5 data error, 7 both; 4, 6 and 8 as
+// 3, 5 and 7 compressed to the sector's first byte).
 std::string imd_of(const std::string& raw, unsigned cylinders, unsigned heads, unsigned sectors,
                    const std::map<std::size_t, char>& types, bool first_track_empty = false) {
   std::string out = "IMD 1.18: 01/01/2000 00:00:00\r\nmade by the test\x1a";
@@ -683,10 +918,85 @@ std::string imd_of(const std::string& raw, unsigned cylinders, unsigned heads, u
         const auto t = types.find(logical);
         const char type = t == types.end() ? '\x01' : t->second;
         out += type;
-        if (type != '\x00') out += raw.substr(logical * 512, 512);
+        if (type != '\x00') out += type % 2 == 0 ? raw.substr(logical * 512, 1) : raw.substr(logical * 512, 512);
       }
     }
   return out;
+}
+
+// A container's sectors as the scan reads them, or through libdsk alone.
+bool read_container(const std::string& path, bool through_libdsk, cli::Sectors& sectors, std::string& why) {
+  using Entry = bool (*)(std::span<const std::uint8_t>, cli::Sectors&, std::string&, bool);
+  void* module = ::dlopen(OLVD_BIN_DIR "/olvd-images.so", RTLD_NOW | RTLD_LOCAL);
+  const auto entry = module ? reinterpret_cast<Entry>(::dlsym(module, "olvd_read_container_v1")) : nullptr;
+  if (!entry) return false;
+  const std::string bytes = read_file(path);
+  return entry({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, sectors, why, through_libdsk);
+}
+
+std::string faults_text(const std::vector<cli::SectorFault>& faults) {
+  std::string out;
+  for (const cli::SectorFault& f : faults)
+    out += std::to_string(f.cylinder) + "/" + std::to_string(f.head) + "/" + std::to_string(f.sector) + ":" +
+           std::to_string(static_cast<int>(f.kind)) + " ";
+  return out;
+}
+
+// ImageDisk files are read from their own records: every sector, the
+// geometry and the faults as libdsk reads them (with the deleted-data
+// sectors libdsk does not tell added), for files dsktrans writes (blank
+// sectors compressed to a byte) and files with every kind of record.
+TEST_F(MediaTest, ImageDiskIsReadFromItsOwnRecordsAsLibdskReadsIt) {
+  NEEDS("dsktrans");
+  OLVD_NEEDS_IMAGE_TOOLS();
+  const std::string pc720 = at("pc720.img"), pc360 = at("pc360.img");
+  make_fat_image(pc720, 720, "PC DISK");
+  put_file(pc720, "GAME.EXE", std::string(5000, 'g'));
+  make_fat_image(pc360, 360);
+  put_file(pc360, "DATA.BIN", std::string(70000, 'd'));
+  sh("dsktrans -itype raw -otype imd " + shell_quoted(pc720) + " " + shell_quoted(at("pc720.imd")) + " >/dev/null");
+  sh("dsktrans -itype raw -otype imd " + shell_quoted(pc360) + " " + shell_quoted(at("pc360.imd")) + " >/dev/null");
+  const std::string bytes = read_file(pc360);
+  // Data errors plain and compressed (5, 6), deleted plain and compressed
+  // (3, 4), deleted with an error (7), and unavailable (0); libdsk reads
+  // the deleted ones as data, and their marks are added from the records.
+  std::string marked = imd_of(bytes, 40, 2, 9,
+                              {{20, '\x05'}, {30, '\x03'}, {40, '\x00'}, {50, '\x07'}, {60, '\x04'}, {70, '\x06'}});
+  write_file(at("marked.imd"), marked);
+  // The CPC's data format: sectors numbered from 0xC1, one side.
+  const std::string cpc = at("cpc.img");
+  write_file(at("cpc.img"), std::string(184320, '\xE5'));
+  sh("dsktrans -itype raw -otype imd -format cpcdata " + shell_quoted(cpc) + " " + shell_quoted(at("cpc.imd")) +
+     " >/dev/null");
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"720K by dsktrans", at("pc720.imd")},
+      {"360K by dsktrans", at("pc360.imd")},
+      {"the CPC's data format by dsktrans", at("cpc.imd")},
+      {"every kind of record", at("marked.imd")},
+  };
+  for (const Case& c : cases) {
+    cli::Sectors ours, theirs;
+    std::string why;
+    ASSERT_TRUE(read_container(c.file, false, ours, why)) << c.name << ": " << why;
+    ASSERT_TRUE(read_container(c.file, true, theirs, why)) << c.name << ": " << why;
+    EXPECT_EQ(std::vector<unsigned>({ours.cylinders, ours.heads, ours.sectors, ours.sector_size, ours.first_sector_id}),
+              std::vector<unsigned>(
+                  {theirs.cylinders, theirs.heads, theirs.sectors, theirs.sector_size, theirs.first_sector_id}))
+        << c.name;
+    EXPECT_TRUE(ours.bytes == theirs.bytes) << c.name;
+    EXPECT_EQ(faults_text(ours.faults), faults_text(theirs.faults)) << c.name;
+  }
+  cli::Sectors s;
+  std::string why;
+  ASSERT_TRUE(read_container(at("cpc.imd"), false, s, why)) << why;
+  EXPECT_EQ(std::vector<unsigned>({s.cylinders, s.heads, s.sectors, s.first_sector_id}),
+            std::vector<unsigned>({40, 1, 9, 0xC1}));
+  ASSERT_TRUE(read_container(at("marked.imd"), false, s, why)) << why;
+  EXPECT_EQ(faults_text(s.faults), "1/0/3:0 1/1/4:1 2/0/5:2 2/1/6:0 3/0/7:1 3/1/8:0 ");
 }
 
 TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
@@ -699,21 +1009,22 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
   write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {{bad, '\x05'}, {deleted, '\x03'}, {missing, '\x00'}}));
   const FoundMedium plain = read_one(raw);
   const FoundMedium f = read_one(at("00360.imd"));
-  // libdsk reads ImageDisk's deleted-data sector as data, so it is not
-  // among them.
-  EXPECT_EQ(f.description, "ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole");
+  // libdsk reads ImageDisk's deleted-data sector as data; its record type
+  // says it, and it is counted from there.
+  EXPECT_EQ(f.description, "ImageDisk, 40 tracks, FAT12 360K, 3 sectors not read whole");
   ASSERT_EQ(f.medium.entries.size(), plain.medium.entries.size());
   std::set<std::string> faults;
   for (const cli::SectorFault& s : f.faults)
     faults.insert(std::to_string(s.cylinder) + "/" + std::to_string(s.head) + "/" + std::to_string(s.sector) + " " +
                   std::to_string(static_cast<int>(s.kind)));
-  EXPECT_EQ(faults, (std::set<std::string>{"30/1/3 0", "32/0/7 2"}));
+  EXPECT_EQ(faults, (std::set<std::string>{"30/1/3 0", "31/0/2 1", "32/0/7 2"}));
   // olvd scan shows them, one line each, beside the container's digest.
   std::string out;
   std::filesystem::create_directory(at("cat"));
   run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan 00360.imd 2>&1", &out);
-  EXPECT_NE(out.find("00360.imd: ImageDisk, 40 tracks, FAT12 360K, 2 sectors not read whole"), std::string::npos) << out;
+  EXPECT_NE(out.find("00360.imd: ImageDisk, 40 tracks, FAT12 360K, 3 sectors not read whole"), std::string::npos) << out;
   EXPECT_NE(out.find("  sector C30 H1 S3 bad data"), std::string::npos) << out;
+  EXPECT_NE(out.find("  sector C31 H0 S2 deleted data"), std::string::npos) << out;
   EXPECT_NE(out.find("  sector C32 H0 S7 missing"), std::string::npos) << out;
   // A first track of no sectors, which makes libdsk itself fail (a division
   // by zero): that image is refused, and the scan goes on to the next.
@@ -726,27 +1037,111 @@ TEST_F(MediaTest, SectorsAContainerMarksAreCountedAndListed) {
       << out;
   EXPECT_NE(out.find("refused 00362.imd: an ImageDisk image that cannot be read"), std::string::npos) << out;
   EXPECT_NE(out.find("1 scanned, 1 added"), std::string::npos) << out;
-  // olvd check --images reads the container again and tells its sectors
-  // as a note (the catalogue is sound); once the image has changed, the
-  // change is the finding and its sectors are not told.
+  // The file index keeps them with the file rows, and olvd files shows
+  // them beside the diskette's number.
+  const std::string listed = "ImageDisk, 3 sectors not read whole: 1 bad data, 1 deleted data, 1 missing "
+                             "(C30 H1 S3 bad data, C31 H0 S2 deleted data, C32 H0 S7 missing)";
+  const std::optional<SectorsRow> kept = sectors_kept(360);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->container, "ImageDisk");
+  EXPECT_EQ(std::vector<unsigned long>({kept->bad, kept->deleted, kept->missing}), std::vector<unsigned long>({1, 1, 1}));
+  EXPECT_EQ(kept->faults, "C30 H1 S3 bad data, C31 H0 S2 deleted data, C32 H0 S7 missing");
+  EXPECT_EQ(cli::hex_of(kept->sha256), f.sectors_sha256);
+  out.clear();
+  EXPECT_EQ(run_command(OLVD_BIN_DIR "/olvd -C " + shell_quoted(at("cat")) + " files 360 2>&1", &out), 0) << out;
+  EXPECT_EQ(out.substr(0, out.find('\n')), "00360  " + listed + ", sectors sha256 " + f.sectors_sha256) << out;
+  // olvd check tells them as a note from what was kept; with --images it
+  // reads the container again, and what it reads that is not what was kept
+  // (the image whose digest is the same, imaged again from the diskette
+  // and put in the catalogue by hand) is a finding.  Once the image has
+  // changed, the change is the finding and its sectors are not told.
   struct Check {
     const char* name;
+    const char* options;
+    const char* kept_faults;  // what the file index is made to hold first
     bool changed;
     int status;
     bool noted;
   };
-  for (const Check& c : {Check{"as scanned", false, 0, true}, Check{"changed since", true, 1, false}}) {
+  const std::string as_kept = kept->faults;
+  for (const Check& c : {Check{"read again", " --images", nullptr, false, 0, true},
+                         Check{"as kept", "", nullptr, false, 0, true},
+                         Check{"kept otherwise", " --images", "C30 H1 S4 bad data, C31 H0 S2 deleted data, C32 H0 S7 missing",
+                               false, 1, true},
+                         Check{"changed since", " --images", nullptr, true, 1, false}}) {
+    sh("sqlite3 " + shell_quoted(at("cat/DISK-FIL.DAT")) + " \"UPDATE sectors SET faults = '" +
+       (c.kept_faults ? c.kept_faults : as_kept) + "' WHERE number = 360\"");
     if (c.changed) write_file(at("00360.imd"), read_file(at("00360.imd")) + "x");
     out.clear();
-    EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat check --images 2>&1", &out),
+    EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat check" +
+                              c.options + " 2>&1",
+                          &out),
               c.status)
         << c.name << "\n" << out;
-    const std::size_t note = out.find("00360.imd: 2 sectors (C30 H1 S3 bad data, C32 H0 S7 missing)");
+    const std::size_t note = out.find("00360.imd: " + listed);
     EXPECT_EQ(note != std::string::npos, c.noted) << c.name << "\n" << out;
-    if (c.noted) EXPECT_GT(note, out.find("Notes (nothing here needs doing)")) << c.name << "\n" << out;
+    if (c.noted) {
+      EXPECT_GT(note, out.find("Notes (nothing here needs doing)")) << c.name << "\n" << out;
+    }
     EXPECT_EQ(out.find("Images whose content is not what was scanned") != std::string::npos, c.changed)
         << c.name << "\n" << out;
+    EXPECT_EQ(out.find("Images whose sectors are not what was scanned") != std::string::npos, c.kept_faults != nullptr)
+        << c.name << "\n" << out;
   }
+  // A JSON export carries them, and an import (adding, or replacing the
+  // whole catalogue) keeps them as the file rows are kept; "sectors" that
+  // are not a diskette's refuse their row.
+  sh("sqlite3 " + shell_quoted(at("cat/DISK-FIL.DAT")) + " \"UPDATE sectors SET faults = '" + as_kept +
+     "' WHERE number = 360\"");
+  const std::string olvd = OLVD_BIN_DIR "/olvd -C ";
+  sh(olvd + shell_quoted(at("cat")) + " export --format json -o " + shell_quoted(at("all.json")));
+  EXPECT_NE(read_file(at("all.json")).find("\"sectors\":{\"container\":\"ImageDisk\",\"bad\":1,\"deleted\":1,"
+                                           "\"missing\":1,\"sha256\":\"" + f.sectors_sha256 + "\""),
+            std::string::npos)
+      << read_file(at("all.json"));
+  std::filesystem::create_directory(at("cat2"));
+  write_file(at("none.json"), "[]");
+  sh(olvd + shell_quoted(at("cat2")) + " import --replace " + shell_quoted(at("none.json")));  // an empty catalogue
+  sh(olvd + shell_quoted(at("cat2")) + " import " + shell_quoted(at("all.json")));
+  ASSERT_TRUE(sectors_kept(360, "cat2"));
+  EXPECT_EQ(*sectors_kept(360, "cat2"), *kept);
+  sh(olvd + shell_quoted(at("cat")) + " import --replace --yes " + shell_quoted(at("all.json")));
+  ASSERT_TRUE(sectors_kept(360));
+  EXPECT_EQ(*sectors_kept(360), *kept);
+  struct Refused {
+    const char* sectors;
+    const char* why;
+  };
+  for (const Refused& r : {Refused{"\"x\"", "the value of sectors is not an object"},
+                           Refused{"{\"bad\":-1}", "the bad count \"-1\" is not a number of sectors"},
+                           Refused{"{\"sha256\":\"ab\"}", "the sha256 \"ab\" is not 64 hexadecimal digits"},
+                           Refused{"{\"color\":\"red\"}", "\"color\" is not a value of a diskette's sectors"}}) {
+    write_file(at("one.json"), std::string("[{\"number\":\"00361\",\"usage_1\":\"X\",\"sectors\":") + r.sectors + "}]");
+    out.clear();
+    EXPECT_EQ(run_command(olvd + shell_quoted(at("cat2")) + " import " + shell_quoted(at("one.json")) + " 2>&1", &out), 2)
+        << r.sectors << "\n" << out;
+    EXPECT_NE(out.find(r.why), std::string::npos) << r.sectors << "\n" << out;
+    EXPECT_FALSE(sectors_kept(361, "cat2")) << r.sectors;
+  }
+  // --update replaces what was kept: a whole image keeps its container and
+  // digest with no faults, a raw one keeps nothing.
+  write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {}));
+  out.clear();
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan --update 00360.imd 2>&1",
+                        &out),
+            0)
+      << out;
+  const std::optional<SectorsRow> whole = sectors_kept(360);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->bad + whole->deleted + whole->missing, 0u);
+  EXPECT_EQ(whole->faults, "");
+  EXPECT_EQ(cli::hex_of(whole->sha256), sha256_of_file(raw));
+  std::filesystem::copy_file(raw, at("00360.img"));
+  EXPECT_EQ(run_command("cd " + shell_quoted(dir_.path()) + " && " OLVD_BIN_DIR "/olvd -C cat scan --update 00360.img 2>&1",
+                        &out),
+            0)
+      << out;
+  EXPECT_FALSE(sectors_kept(360));
   write_file(at("00360.imd"), imd_of(bytes, 40, 2, 9, {{bad, '\x05'}, {deleted, '\x03'}, {missing, '\x00'}}));
   // Many such, between good ones, read ahead on several threads: each that
   // fails is refused on its own, in its place, and every good one after it

@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,134 @@ TEST_F(FileIndexTest, DigestedRowsReadInPartsAreEveryRowOnce) {
 }
 
 TEST(FileIndexLayout, TheRowsWrittenOutAreThoseSQLiteMakes) { EXPECT_TRUE(FileIndex::written_schema_is_current()); }
+
+SectorsRow sectors(unsigned long bad, std::string faults) {
+  SectorsRow r;
+  r.container = "ImageDisk";
+  r.bad = bad;
+  r.sha256 = std::string(32, '\x5a');
+  r.faults = std::move(faults);
+  return r;
+}
+
+std::vector<std::string> schema_of(const char* path) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> out;
+  EXPECT_EQ(sqlite3_open(path, &db), SQLITE_OK);
+  sqlite3_exec(
+      db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
+      [](void* into, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(into)->push_back(values[0]);
+        return 0;
+      },
+      &out, nullptr);
+  sqlite3_close(db);
+  return out;
+}
+
+// A file made before the sectors' table is whole without it: read and
+// written as it is, the table made by the first row written, inside that
+// row's transaction (a rollback takes the table away with it).  The row
+// goes with the file rows: replaced by them, removed with the diskette.
+TEST_F(FileIndexTest, TheSectorsTableIsMadeWhenFirstNeededAndGoesWithTheFileRows) {
+  DisketteFiles files;
+  ASSERT_TRUE(files.open(true).ok()) << files.error();
+  const std::vector<FileRow> rows = {row("A.TXT")};
+  ASSERT_TRUE(files.add(diskette(1, "A"), nullptr, &rows).ok()) << files.error();
+  std::optional<SectorsRow> back = sectors(0, "");
+  ASSERT_TRUE(files.fil.sectors_of(1, back).ok());
+  EXPECT_FALSE(back);
+  const std::vector<std::string> before = schema_of("DISK-FIL.DAT");
+  EXPECT_EQ(std::find(before.begin(), before.end(), "sectors"), before.end());
+
+  const SectorsRow marked = sectors(1, "C30 H1 S3 bad data");
+  ASSERT_TRUE(files.lib.begin().ok());
+  ASSERT_TRUE(files.add(diskette(2, "B"), nullptr, &rows, &marked).ok()) << files.error();
+  files.lib.rollback();
+  ASSERT_TRUE(files.fil.sectors_of(2, back).ok());
+  EXPECT_FALSE(back);
+  const std::vector<std::string> rolled_back = schema_of("DISK-FIL.DAT");
+  EXPECT_EQ(std::find(rolled_back.begin(), rolled_back.end(), "sectors"), rolled_back.end());
+
+  ASSERT_TRUE(files.add(diskette(2, "B"), nullptr, &rows, &marked).ok()) << files.error();
+  ASSERT_TRUE(files.fil.sectors_of(2, back).ok());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, marked);
+  const std::vector<std::string> made = schema_of("DISK-FIL.DAT");
+  EXPECT_NE(std::find(made.begin(), made.end(), "sectors"), made.end());
+  // A record replaced without its file rows keeps them and the sectors'
+  // row; with file rows and no sectors, the row goes.
+  ASSERT_TRUE(files.replace(diskette(2, "C")).ok());
+  ASSERT_TRUE(files.fil.sectors_of(2, back).ok());
+  EXPECT_TRUE(back);
+  ASSERT_TRUE(files.add(diskette(3, "D"), nullptr, &rows, &marked).ok());
+  ASSERT_TRUE(files.replace(diskette(3, "D"), nullptr, &rows).ok());
+  ASSERT_TRUE(files.fil.sectors_of(3, back).ok());
+  EXPECT_FALSE(back);
+  // A diskette with a sectors' row and no files is one with rows.
+  const std::vector<FileRow> none;
+  ASSERT_TRUE(files.add(diskette(4, "E"), nullptr, &none, &marked).ok());
+  std::vector<unsigned long> numbers;
+  ASSERT_TRUE(files.fil.numbers(numbers).ok());
+  EXPECT_EQ(numbers, (std::vector<unsigned long>{1, 2, 3, 4}));
+  ASSERT_TRUE(files.remove(2).ok()) << files.error();
+  ASSERT_TRUE(files.fil.sectors_of(2, back).ok());
+  EXPECT_FALSE(back);
+  std::vector<unsigned long> kept;
+  ASSERT_TRUE(files.fil.each_sectors([&](unsigned long n, const SectorsRow&) {
+                      kept.push_back(n);
+                      return true;
+                    })
+                  .ok());
+  EXPECT_EQ(kept, (std::vector<unsigned long>{4}));
+  files.close();
+
+  // Whole with the table, to the file's own check and a fresh open.
+  const FileSoundness sound = FileIndex::examine("DISK-FIL.DAT", &numbers);
+  EXPECT_TRUE(sound.open_status.ok()) << sound.open_error;
+  EXPECT_TRUE(sound.damage.empty());
+  EXPECT_EQ(numbers, (std::vector<unsigned long>{1, 3, 4}));
+  DisketteFiles again;
+  ASSERT_TRUE(again.open(false).ok()) << again.error();
+  ASSERT_TRUE(again.fil.sectors_of(4, back).ok());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, marked);
+}
+
+// The schema is ours with the sectors' table or without it, and nothing
+// else: a sectors table of other columns, or another table, is not ours.
+TEST_F(FileIndexTest, ASectorsTableNotOursIsRefused) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"ours", "CREATE TABLE sectors (number INTEGER PRIMARY KEY, container TEXT, bad INTEGER NOT NULL, "
+               "deleted INTEGER NOT NULL, missing INTEGER NOT NULL, sha256 BLOB, faults TEXT)",
+       "00"},
+      {"another column", "CREATE TABLE sectors (number INTEGER PRIMARY KEY, container TEXT, bad INTEGER NOT NULL, "
+                         "deleted INTEGER NOT NULL, missing INTEGER NOT NULL, sha256 BLOB, faults TEXT, x)",
+       "39"},
+      {"an index on it", "CREATE TABLE sectors (number INTEGER PRIMARY KEY, container TEXT, bad INTEGER NOT NULL, "
+                         "deleted INTEGER NOT NULL, missing INTEGER NOT NULL, sha256 BLOB, faults TEXT); "
+                         "CREATE INDEX s ON sectors (bad)",
+       "39"},
+      {"another table", "CREATE TABLE more (x)", "39"},
+  };
+  for (const Case& c : cases) {
+    std::remove("DISK-FIL.DAT");
+    std::string why;
+    ASSERT_TRUE(FileIndex::create("DISK-FIL.DAT", why).ok()) << why;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("DISK-FIL.DAT", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+    sqlite3_close(db);
+    DisketteFiles files;
+    EXPECT_EQ(files.open(true).code(), c.code) << c.name << ": " << files.error();
+    EXPECT_EQ(FileIndex::examine("DISK-FIL.DAT").open_status.code(), c.code) << c.name;
+  }
+}
 
 TEST_F(FileIndexTest, AFileNotOursIsRefused) {
   sqlite3* db = nullptr;
