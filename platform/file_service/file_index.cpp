@@ -537,6 +537,7 @@ FileStatus FileIndex::remove_rows(unsigned long number) {
 // Asked of the file each time, not remembered: a transaction rolled back
 // takes a table it made away with it.
 bool FileIndex::has_sectors_table() {
+  if (!prepare().ok()) return false;  // what reads the table then says why
   sqlite3_stmt* q = st_->sectors_table;
   const bool has = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) > 0;
   sqlite3_reset(q);
