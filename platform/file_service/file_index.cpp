@@ -412,15 +412,13 @@ FileStatus FileIndex::delete_rows(unsigned long number) {
   if (layout_.name_table || layout_.name_list) {
     sqlite3_stmt* q = st_->ids_of;
     sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
-    int rc;
-    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-      const FileStatus s = delete_names(number, sqlite3_column_int64(q, 0), column_text(q, 1));
-      if (!s.ok()) {
-        sqlite3_reset(q);
-        return s;
-      }
-    }
+    FileStatus s = FileStatus::success();
+    const int rc = step_rows(q, [&] {
+      s = delete_names(number, sqlite3_column_int64(q, 0), column_text(q, 1));
+      return s.ok();
+    });
     sqlite3_reset(q);
+    if (!s.ok()) return s;
     if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
   }
   sqlite3_stmt* d = st_->delete_files;
@@ -459,8 +457,7 @@ FileStatus FileIndex::insert_row(unsigned long number, const FileRow& row) {
   sqlite3_stmt* q = st_->insert_file;
   sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
   sqlite3_bind_text(q, 2, row.path.data(), static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
-  if (row.size) sqlite3_bind_int64(q, 3, static_cast<sqlite3_int64>(*row.size));
-  else sqlite3_bind_null(q, 3);
+  bind_count_or_null(q, 3, row.size);
   bind_text_or_null(q, 4, row.mtime);
   bind_text_or_null(q, 5, row.attributes);
   bind_blob_or_null(q, 6, row.crc32);
@@ -603,27 +600,23 @@ FileStatus FileIndex::read_sectors(const std::string& where, unsigned long numbe
   if (rc != SQLITE_OK) return failed(rc, "cannot be read");
   if (!where.empty()) sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
   SectorsRow r;
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+  rc = step_rows(q, [&] {
     r.container = column_text(q, 1);
     r.bad = static_cast<unsigned long>(sqlite3_column_int64(q, 2));
     r.deleted = static_cast<unsigned long>(sqlite3_column_int64(q, 3));
     r.missing = static_cast<unsigned long>(sqlite3_column_int64(q, 4));
     r.sha256 = column_blob(q, 5);
     r.faults = column_text(q, 6);
-    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), r)) {
-      rc = SQLITE_DONE;
-      break;
-    }
-  }
+    return each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), r);
+  });
   sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
   return FileStatus::success();
 }
 
 FileStatus FileIndex::read_rows(sqlite3_stmt* q, const std::function<bool(unsigned long, const FileRow&)>& each) {
-  int rc;
   FileRow row;
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+  const int rc = step_rows(q, [&] {
     row.path = column_text(q, 1);
     row.size.reset();
     if (sqlite3_column_type(q, 2) != SQLITE_NULL) row.size = static_cast<std::uint64_t>(sqlite3_column_int64(q, 2));
@@ -634,11 +627,8 @@ FileStatus FileIndex::read_rows(sqlite3_stmt* q, const std::function<bool(unsign
     row.sha1 = column_blob(q, 7);
     row.sha256 = column_blob(q, 8);
     row.note = column_text(q, 9);
-    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), row)) {
-      rc = SQLITE_DONE;
-      break;
-    }
-  }
+    return each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), row);
+  });
   if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
   return FileStatus::success();
 }
@@ -722,15 +712,11 @@ FileStatus FileIndex::id_span(Ids& span) {
 // The rows of a statement of number and path, each given to `each`; the
 // statement is finalized.
 FileStatus FileIndex::each_path(sqlite3_stmt* q, const std::function<bool(unsigned long, std::string_view)>& each) {
-  int rc;
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+  const int rc = step_rows(q, [&] {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
     const std::string_view path(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
-    if (!each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), path)) {
-      rc = SQLITE_DONE;
-      break;
-    }
-  }
+    return each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), path);
+  });
   sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
   return FileStatus::success();

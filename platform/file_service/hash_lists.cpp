@@ -202,10 +202,7 @@ FileStatus HashLists::put_list(ListSummary& summary, const std::function<bool(co
     sqlite3_bind_int64(q, 7, e.position);
     sqlite3_bind_int64(q, 8, e.count);
     bind_text(q, 9, e.name);
-    if (e.size)
-      sqlite3_bind_int64(q, 10, static_cast<sqlite3_int64>(*e.size));
-    else
-      sqlite3_bind_null(q, 10);
+    bind_count_or_null(q, 10, e.size);
     bind_blob_or_null(q, 11, e.crc32);
     bind_blob_or_null(q, 12, e.md5);
     bind_blob_or_null(q, 13, e.sha1);
@@ -284,8 +281,7 @@ FileStatus HashLists::summaries(std::vector<ListSummary>& out) {
                          "ORDER BY name",
                          -1, &q.q, nullptr) != SQLITE_OK)
     return failed("reading the lists");
-  int rc;
-  while ((rc = sqlite3_step(q.q)) == SQLITE_ROW) {
+  const int rc = step_rows(q.q, [&] {
     ListSummary s;
     s.name = column_text(q.q, 0);
     s.format = column_text(q.q, 1);
@@ -296,7 +292,8 @@ FileStatus HashLists::summaries(std::vector<ListSummary>& out) {
     s.digests = static_cast<std::uint64_t>(sqlite3_column_int64(q.q, 6));
     s.skipped = static_cast<std::uint64_t>(sqlite3_column_int64(q.q, 7));
     out.push_back(std::move(s));
-  }
+    return true;
+  });
   return rc == SQLITE_DONE ? FileStatus("00") : failed("reading the lists");
 }
 
@@ -307,9 +304,7 @@ FileStatus HashLists::each_entry(const std::function<bool(const ListMatch&)>& ea
                           " ORDER BY l.name, r.rowid";
   if (sqlite3_prepare_v2(impl_->db, sql.c_str(), -1, &q.q, nullptr) != SQLITE_OK) return failed("reading the entries");
   if (!list.empty()) bind_text(q.q, 1, list);
-  int rc;
-  while ((rc = sqlite3_step(q.q)) == SQLITE_ROW)
-    if (!each(match_of(q.q))) return FileStatus("00");
+  const int rc = step_rows(q.q, [&] { return each(match_of(q.q)); });
   return rc == SQLITE_DONE ? FileStatus("00") : failed("reading the entries");
 }
 

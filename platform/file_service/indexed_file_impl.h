@@ -27,8 +27,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,21 @@ inline void bind_text_or_null(sqlite3_stmt* q, int i, const std::string& s) {
 inline void bind_blob_or_null(sqlite3_stmt* q, int i, const std::string& s) {
   if (s.empty()) sqlite3_bind_null(q, i);
   else sqlite3_bind_blob(q, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+}
+inline void bind_count_or_null(sqlite3_stmt* q, int i, const std::optional<std::uint64_t>& n) {
+  if (n) sqlite3_bind_int64(q, i, static_cast<sqlite3_int64>(*n));
+  else sqlite3_bind_null(q, i);
+}
+
+// Steps `q` through its rows, handing each to take() until it returns
+// false.  SQLite's result code: SQLITE_DONE when every row was taken or
+// take() stopped, the error of the step that failed otherwise.
+template <typename Take>
+int step_rows(sqlite3_stmt* q, Take take) {
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW)
+    if (!take()) return SQLITE_DONE;
+  return rc;
 }
 
 // Records written to an output go in this many to one statement.
