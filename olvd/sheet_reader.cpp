@@ -729,10 +729,6 @@ std::string member_of_target(const std::string& folder, std::string target) {
   return base + target;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 class SheetFile : public SheetReader {
  public:
   bool open(const std::string& path) override {
@@ -864,7 +860,7 @@ class SheetFile : public SheetReader {
     if (zip_.has("_rels/.rels")) {
       ElementScan rels([&](std::string_view local, const Attributes& attrs) {
         const std::optional<std::string_view> type = attrs.get("Type"), target = attrs.get("Target");
-        if (local == "Relationship" && type && target && ends_with(*type, "/officeDocument"))
+        if (local == "Relationship" && type && target && type->ends_with("/officeDocument"))
           workbook = member_of_target("", std::string(*target));
       });
       if (!rels.start(zip_, "_rels/.rels", kSmallBound) || !rels.run()) return fail(rels.error());
@@ -886,8 +882,8 @@ class SheetFile : public SheetReader {
                                             target = attrs.get("Target");
       if (local != "Relationship" || !target) return;
       if (id && first_id == *id) sheet = member_of_target(folder, std::string(*target));
-      if (type && ends_with(*type, "/sharedStrings")) strings = member_of_target(folder, std::string(*target));
-      if (type && ends_with(*type, "/styles")) styles = member_of_target(folder, std::string(*target));
+      if (type && type->ends_with("/sharedStrings")) strings = member_of_target(folder, std::string(*target));
+      if (type && type->ends_with("/styles")) styles = member_of_target(folder, std::string(*target));
     });
     if (!rels.start(zip_, book_rels, kSmallBound) || !rels.run()) return fail(rels.error());
     if (sheet.empty() || !zip_.has(sheet)) return fail(printable(path) + ": its first sheet is missing");
