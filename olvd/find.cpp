@@ -187,6 +187,7 @@ int run_find(Session& session, const FindOptions& options) {
   };
   if (by_files) {
     // Only the diskettes every word's hits name: their records by number.
+    lib.keep_few_pages();
     const auto& first = (*hits)[0];
     for (auto it = first.begin(); written && it != first.end(); ++it) {
       r.put_digits(lib_number, it->first);

@@ -109,6 +109,11 @@ class IndexedFile {
 
   // READ by key n (1 or 2): the record whose key n equals the area's.
   FileStatus read(char* area, int key = 1) noexcept;
+  // Input: the reads that follow keep only a few of the file's pages in
+  // the process's memory, for a few reads by key in a large file (a find
+  // by file names reading its hits' records): with pages of 64 KiB, memory
+  // a read touches for the first time costs more than the search.
+  void keep_few_pages() noexcept;
   // START on key n: the first record whose key n over its first `length`
   // bytes (0: the whole key) is not less than the area's.
   FileStatus start(const char* area, int key = 1, std::size_t length = 0) noexcept;

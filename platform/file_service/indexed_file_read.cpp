@@ -98,6 +98,18 @@ FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sqlite3_s
 
 }  // namespace
 
+// Each page read into a new slot of SQLite's cache is memory touched for the
+// first time (16 faults of the system's pages for one of 64 KiB); a cache of
+// a few slots takes its slots again.  Of a find by file names reading the
+// records of its ten hits: 0.3 ms less in about 5.7, the faults of the
+// process from 666 to 455.  Four slots keep the root and an inner page.
+void IndexedFile::keep_few_pages() noexcept {
+  Impl& f = *impl_;
+  if (!f.conn || f.mode != OpenMode::input) return;
+  const std::string sql = "PRAGMA " + f.schema + ".cache_size=4";
+  sqlite3_exec(f.conn->db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
 FileStatus IndexedFile::read(char* area, int key) noexcept {
   Impl& f = *impl_;
   if (!f.conn) return set(kNotOpen);

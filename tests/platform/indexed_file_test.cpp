@@ -193,6 +193,47 @@ TEST(IndexedFile, TwoConnectionsSeeEachOthersRecords) {
   EXPECT_EQ(again.get(lib_usage_1).substr(0, 8), "changed ");
 }
 
+// Reads that keep few pages give what other reads give, after changes of
+// another connection that grow the file well past what is kept; a file cut
+// short under the open gives a status, never a crash.
+TEST(IndexedFile, ReadsKeepingFewPagesGiveWhatOtherReadsGive) {
+  std::map<bool, std::string> seen;
+  for (const bool few : {false, true}) {
+    SCOPED_TRACE(few ? "few pages kept" : "every page kept");
+    TempDir dir;
+    make_library();
+    IndexedFile in(kDiskLib);
+    ASSERT_TRUE(in.open(OpenMode::input).ok());
+    if (few) in.keep_few_pages();
+    std::string out = run_ops(in, "read1 00020 read1 00025");
+    const std::size_t before = test::read_file("DISK-LIB.DAT").size();
+    {
+      IndexedFile upd(kDiskLib);
+      ASSERT_TRUE(upd.open(OpenMode::update).ok());
+      ASSERT_TRUE(upd.begin().ok());
+      for (unsigned n = 1000; n < 3000; ++n) ASSERT_TRUE(upd.write(lib(n, "910101", std::string(60, 'x'))).ok());
+      ASSERT_TRUE(upd.rewrite(lib(20, "910102")).ok());
+      ASSERT_TRUE(upd.commit().ok());
+      ASSERT_TRUE(upd.close().ok());
+    }
+    const std::string grown = test::read_file("DISK-LIB.DAT");
+    ASSERT_GT(grown.size(), 4 * before);
+    out += " | " + run_ops(in, "read1 02999 read1 01000 read2 910102");
+    seen[few] = out;
+    for (const std::size_t len : {grown.size() / 2, before, std::size_t{100}}) {
+      test::write_file("DISK-LIB.DAT", grown.substr(0, len));
+      for (const char* key : {"00010", "02999"}) {
+        LibRecord r = lib(0, "000000");
+        r.put_text(lib_number, key);
+        const FileStatus s = in.read(r);
+        EXPECT_TRUE(s.ok() || s.code() == "23" || s.code() == "30") << len << " " << key << ": " << s.code();
+      }
+    }
+  }
+  EXPECT_EQ(seen[false], "00:20 23 | 00:2999 00:1000 00:20");
+  EXPECT_EQ(seen[true], seen[false]);
+}
+
 TEST(IndexedFile, OneTransactionOverTwoFiles) {
   TempDir dir;
   make_library();
