@@ -46,6 +46,20 @@ std::vector<std::string> nearest_commands(const std::string& word, const std::ve
   return nearest;
 }
 
+std::optional<std::string> command_word(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (a == "-h" || a == "--help" || a == "--version") return std::nullopt;
+    if (is_option_with_value(a)) {
+      ++i;
+      continue;
+    }
+    if (a.rfind("-C", 0) == 0 || a.rfind("--encoding=", 0) == 0) continue;
+    return a;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> command_word_fault(const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& commands) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -19,6 +19,11 @@ namespace olvd::cli {
 std::optional<std::string> command_word_fault(const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& commands);
 
+// The command word of the command line `arguments` (without the program
+// name): its first word after the global options; nothing when help or
+// the version is asked for before it, or when there is none.
+std::optional<std::string> command_word(const std::vector<std::string>& arguments);
+
 // The commands nearest to `word`: those a typing slip or two away (a letter
 // wrong, missing, added, or two swapped) or that `word` begins; empty when
 // none is close.

@@ -22,4 +22,16 @@ void add_stats_command(CLI::App& app, Session& session, int& status);
 void add_lists_command(CLI::App& app, Session& session, int& status);
 void add_identify_command(CLI::App& app, Session& session, int& status);
 
+// The commands by name, in the order olvd --help lists them.
+struct Command {
+  const char* name;
+  void (*add)(CLI::App& app, Session& session, int& status);
+};
+inline constexpr Command kCommands[] = {
+    {"find", add_find_command},       {"export", add_export_command}, {"import", add_import_command},
+    {"scan", add_scan_command},       {"files", add_files_command},   {"dups", add_dups_command},
+    {"check", add_check_command},     {"backup", add_backup_command}, {"restore", add_restore_command},
+    {"stats", add_stats_command},     {"lists", add_lists_command},   {"identify", add_identify_command},
+};
+
 }  // namespace olvd::cli

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,26 +46,19 @@ int main(int argc, char** argv) {
   app.footer("Exit status: 0 success, 1 the command's no (find: no match; check: findings),\n"
              "2 a usage error or a failure.  See olvd(1) and olvd-COMMAND(1).");
 
-  add_find_command(app, session, status);
-  add_export_command(app, session, status);
-  add_import_command(app, session, status);
-  add_scan_command(app, session, status);
-  add_files_command(app, session, status);
-  add_dups_command(app, session, status);
-  add_check_command(app, session, status);
-  add_backup_command(app, session, status);
-  add_restore_command(app, session, status);
-  add_stats_command(app, session, status);
-  add_lists_command(app, session, status);
-  add_identify_command(app, session, status);
-
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::vector<std::string> commands;
-  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-    commands.push_back(command->get_name());
-  if (const auto fault = command_word_fault(std::vector<std::string>(argv + 1, argv + argc), commands)) {
+  for (const Command& command : kCommands) commands.emplace_back(command.name);
+  if (const auto fault = command_word_fault(arguments, commands)) {
     std::fprintf(stderr, "olvd: %s\n", fault->c_str());
     return kFailure;
   }
+  // A line that names its command is given that command alone: making
+  // every command's options was a third of a millisecond of each start.
+  // Help and the version, asked for before any command, get them all.
+  const std::optional<std::string> word = command_word(arguments);
+  for (const Command& command : kCommands)
+    if (!word || *word == command.name) command.add(app, session, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

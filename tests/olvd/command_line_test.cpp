@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "olvd/commands.h"
 #include "tests/olvd/transfer_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,6 +49,33 @@ TEST(CommandLine, AWordThatNamesNoCommandIsNamedWithTheNearest) {
   const Ran wrong = olvd("find --bogus x");
   EXPECT_EQ(wrong.status, 2);
   EXPECT_NE(wrong.err.find("--bogus"), std::string::npos) << wrong.err;
+}
+
+// A line that names its command is given that command alone: each entry of
+// the table makes the command of its name, and each command's help is
+// its own.
+TEST(CommandLine, ACommandNamedIsTheOneItsEntryMakes) {
+  for (const cli::Command& c : cli::kCommands) {
+    SCOPED_TRACE(c.name);
+    CLI::App app;
+    cli::Session session;
+    int status = 0;
+    c.add(app, session, status);
+    const auto made = app.get_subcommands([](const CLI::App*) { return true; });
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.front()->get_name(), c.name);
+    TempDir dir;
+    const Ran help = olvd(std::string(c.name) + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find(std::string("olvd ") + c.name), std::string::npos) << help.out;
+  }
+  TempDir dir;
+  const Ran all = olvd("--help");
+  std::size_t at = 0;
+  for (const cli::Command& c : cli::kCommands) {
+    at = all.out.find(std::string("  ") + c.name + " ", at);
+    EXPECT_NE(at, std::string::npos) << c.name << " in the order of the table:\n" << all.out;
+  }
 }
 
 }  // namespace
