@@ -205,6 +205,11 @@ struct IndexedFile::Impl {
   }
 };
 
+// The statements of the reads in order (READ NEXT, READ PREVIOUS, START),
+// made at their first use by an open for input, at the open otherwise;
+// false with SQLite's error on the connection.
+bool prepare_in_order(IndexedFile::Impl& f, const IndexedFileSpec& spec);
+
 // "what: SQLite's message".
 std::string sqlite_error(sqlite3* db, const char* what);
 bool exec(sqlite3* db, const std::string& sql);

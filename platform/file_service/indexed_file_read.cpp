@@ -96,6 +96,15 @@ FileStatus take_row(IndexedFile::Impl& f, const IndexedFileSpec& spec, sqlite3_s
   return kOk;
 }
 
+// The reads in order of an open for input, made at the first of them; a
+// statement that cannot be made is a file not of our layout, as at an open.
+FileStatus in_order_ready(IndexedFile::Impl& f, const IndexedFileSpec& spec, const std::string& path, std::string& error) {
+  if (prepare_in_order(f, spec)) return kOk;
+  error = sqlite_error(f.conn->db, path.c_str());
+  const int rc = sqlite3_errcode(f.conn->db);
+  return (rc & 0xff) == SQLITE_ERROR ? kNotOurs : status_of_sqlite(rc);
+}
+
 }  // namespace
 
 // Each page read into a new slot of SQLite's cache is memory touched for the
@@ -141,6 +150,11 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   if (!f.conn) return set(kNotOpen);
   if (f.mode == OpenMode::output) return set(kNoRead);
   if (key != 1 && !(key == 2 && spec_.key2)) return set(kNotFound, "no such key");
+  {
+    std::string error;
+    const FileStatus ready = in_order_ready(f, spec_, path_, error);
+    if (!ready.ok()) return set(ready, error);
+  }
   begin_reading(f);
   Field k = key == 1 ? spec_.key1 : *spec_.key2;
   if (length == 0 || length > k.length) length = k.length;
@@ -199,6 +213,11 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward,
   if (f.mode == OpenMode::output) return set(kNoRead);
   if (f.where == Impl::Where::none) return set(kNoPosition);
   if (f.where == Impl::Where::before_first && !forward) return set(kEnd);
+  {
+    std::string error;
+    const FileStatus ready = in_order_ready(f, spec_, path_, error);
+    if (!ready.ok()) return set(ready, error);
+  }
   const int ki = f.key_of_reference - 1;
   std::string error;
   int rc;

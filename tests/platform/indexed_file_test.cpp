@@ -119,12 +119,19 @@ TEST(IndexedFile, PositionsAfterEveryKindOfOperation) {
       {"a write after the end condition is seen by the next read", "read1 00040 next write 45 010101 next",
        "00:40 10 00 00:45"},
   };
+  // The cases that change nothing, an open for input too: its reads in
+  // order are made at the first of them, after reads by key or not.
   for (const Case& c : cases) {
-    TempDir dir;
-    make_library();
-    IndexedFile f(kDiskLib);
-    ASSERT_TRUE(f.open(OpenMode::update).ok());
-    EXPECT_EQ(run_ops(f, c.ops), c.expected) << c.name;
+    const std::string ops = c.ops;
+    const bool changes = ops.find("write") != std::string::npos || ops.find("delete") != std::string::npos;
+    for (const OpenMode mode : {OpenMode::update, OpenMode::input}) {
+      if (mode == OpenMode::input && changes) continue;
+      TempDir dir;
+      make_library();
+      IndexedFile f(kDiskLib);
+      ASSERT_TRUE(f.open(mode).ok());
+      EXPECT_EQ(run_ops(f, c.ops), c.expected) << c.name << (mode == OpenMode::input ? " (input)" : "");
+    }
   }
 }
 
