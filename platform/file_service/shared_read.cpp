@@ -48,17 +48,19 @@ void pause_ms(int ms) {
 }  // namespace
 
 struct SharedRead::Held {
-  sqlite3* db = nullptr;
+  std::vector<sqlite3*> dbs;  // a connection of each file, its read transaction open
+  bool taken = false;
   std::vector<std::string> paths;
   std::vector<Identity> identities;
   bool counted = false;
 
   void close() {
-    if (db) {
+    for (sqlite3* db : dbs) {
       sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       sqlite3_close_v2(db);
-      db = nullptr;
     }
+    dbs.clear();
+    taken = false;
   }
   ~Held() {
     close();
@@ -69,7 +71,7 @@ struct SharedRead::Held {
 SharedRead::SharedRead() = default;
 SharedRead::~SharedRead() { release(); }
 
-bool SharedRead::held() const { return held_ && held_->db; }
+bool SharedRead::held() const { return held_ && held_->taken; }
 bool SharedRead::any_held() { return reads_held.load() > 0; }
 void SharedRead::release() noexcept { held_.reset(); }
 
@@ -79,7 +81,7 @@ namespace {
 
 enum class Try { held, busy, failed };
 
-// One try: every file attached and locked, or none.  `left_out` gathers
+// One try: every file locked, or none.  `left_out` gathers
 // the files that are not databases SQLite can read (their own open says
 // why); `busy_file` names the file that could not be locked at once.
 Try try_once(SharedRead::Held& h, const std::vector<std::string>& paths, std::vector<std::string>& left_out,
@@ -94,49 +96,39 @@ Try try_once(SharedRead::Held& h, const std::vector<std::string>& paths, std::ve
   for (const std::string& p : paths)
     if (path_exists(p) && std::find(left_out.begin(), left_out.end(), p) == left_out.end()) present.push_back(p);
   const std::vector<Identity> before = identities_of(present);
-  if (sqlite3_open_v2(":memory:", &h.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    error = std::string("cannot open a connection: ") + (h.db ? sqlite3_errmsg(h.db) : "out of memory");
-    return Try::failed;
-  }
-  // Nothing a file holds may run code of its own.
-  sqlite3_db_config(h.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  sqlite3_db_config(h.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_busy_timeout(h.db, 0);
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    sqlite3_stmt* attach = nullptr;
-    int rc = sqlite3_prepare_v2(h.db, "ATTACH DATABASE ?1 AS ?2", -1, &attach, nullptr);
-    const std::string schema = "f" + std::to_string(i);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_text(attach, 1, present[i].c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(attach, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
-      rc = sqlite3_step(attach);
+  // A connection of each file, whose read transaction takes the file's
+  // shared lock at its first read: of the header alone, so that nothing of
+  // the file's schema is read (a hot journal beside it is rolled back
+  // first, by SQLite).  One connection with every file attached read each
+  // schema at its attach: 0.26 ms of the 3.3 of a find by file name.
+  for (const std::string& path : present) {
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (db) h.dbs.push_back(db);
+    if (opened == SQLITE_NOMEM || !db) {
+      error = "cannot open a connection: out of memory";
+      return Try::failed;
     }
-    sqlite3_finalize(attach);
-    if (busy(rc)) {
-      busy_file = present[i];
-      return Try::busy;
-    }
-    if (rc != SQLITE_DONE) {
-      left_out.push_back(present[i]);
+    if (opened != SQLITE_OK) {
+      left_out.push_back(path);
       return Try::busy;  // afresh without it, at once
     }
-  }
-  sqlite3_exec(h.db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
-  if (sqlite3_exec(h.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    error = std::string("cannot begin a read: ") + sqlite3_errmsg(h.db);
-    return Try::failed;
-  }
-  // The shared lock of each file is taken by the first read of it (a hot
-  // journal beside it is rolled back first, by SQLite).
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    const std::string sql = "SELECT count(*) FROM f" + std::to_string(i) + ".sqlite_schema";
-    const int rc = sqlite3_exec(h.db, sql.c_str(), nullptr, nullptr, nullptr);
+    // Nothing a file holds may run code of its own.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = std::string("cannot begin a read: ") + sqlite3_errmsg(db);
+      return Try::failed;
+    }
+    const int rc = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
     if (busy(rc)) {
-      busy_file = present[i];
+      busy_file = path;
       return Try::busy;
     }
     if (rc != SQLITE_OK) {
-      left_out.push_back(present[i]);
+      left_out.push_back(path);
       return Try::busy;
     }
   }
@@ -151,6 +143,7 @@ Try try_once(SharedRead::Held& h, const std::vector<std::string>& paths, std::ve
   }
   h.paths = paths;
   h.identities = identities_of(paths);
+  h.taken = true;
   return Try::held;
 }
 

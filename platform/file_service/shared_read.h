@@ -2,8 +2,8 @@
 // all, beside a program that changes them (the maintenance program open in
 // another window, a rebuild, an import).  Part of the file service.
 //
-// One connection has every file attached and one read transaction open;
-// its shared locks on all of them are taken at its start, all in one try:
+// A connection of each file has its read transaction open; the shared
+// locks on all of them are taken together, in one try:
 // when a file cannot be locked at once (a commit is under way), every lock
 // taken is given up again and the whole is tried afresh a moment later, so
 // that a reader never holds one file while it waits for another (a writer

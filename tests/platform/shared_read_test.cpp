@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
@@ -72,6 +73,27 @@ TEST(SharedRead, AFileHeldExclusivelyIsLockedNotDamaged) {
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_TRUE(read.take({"DISK-LIB.DAT"}, error, 200).ok()) << error;
+}
+
+// A file that is no database is left out (its own open says what it is),
+// wherever it stands among the files; the others are held all the same.
+TEST(SharedRead, AFileThatIsNoDatabaseIsLeftOutAndTheOthersHeld) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "named first" : "named last");
+    TempDir dir;
+    make_file(kDiskLib, '1');
+    make_file(kDiskXrf, '2');
+    write_file("DISK-IMG.DAT", std::string(5000, 'x'));
+    SharedRead read;
+    std::string error;
+    const std::vector<std::string> files = first ? std::vector<std::string>{"DISK-IMG.DAT", "DISK-LIB.DAT", "DISK-XRF.DAT"}
+                                                 : std::vector<std::string>{"DISK-LIB.DAT", "DISK-XRF.DAT", "DISK-IMG.DAT"};
+    ASSERT_TRUE(read.take(files, error, 200).ok()) << error;
+    EXPECT_TRUE(read.held());
+    EXPECT_FALSE(committed_elsewhere("DISK-LIB.DAT"));
+    EXPECT_FALSE(committed_elsewhere("DISK-XRF.DAT"));
+    EXPECT_EQ(read_file("DISK-IMG.DAT"), std::string(5000, 'x'));
+  }
 }
 
 }  // namespace
