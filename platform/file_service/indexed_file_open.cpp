@@ -442,16 +442,16 @@ FileStatus check_schema(sqlite3* db, const std::string& schema, bool with_key2) 
   return rows == ours ? kOk : kNotOurs;
 }
 
+// A statement kept for the life of the open.
+bool prepare_kept(sqlite3* db, sqlite3_stmt** s, const std::string& sql) {
+  return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
+}
+
 }  // namespace
 
-// Checks the layout of an opened file against the expected one and prepares
-// the statements of every operation.
 bool prepare_in_order(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
   if (f.st.next[0][0]) return true;
-  sqlite3* db = f.conn->db;
-  auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
-    return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
-  };
+  auto prep = [db = f.conn->db](sqlite3_stmt** s, const std::string& sql) { return prepare_kept(db, s, sql); };
   const std::string t = f.schema + ".records";
   const std::string cols = "SELECT data, key1, key2 FROM " + t;
   const std::string wanted = " AND olvd_wanted(?, data, key1, key2)";
@@ -472,6 +472,8 @@ bool prepare_in_order(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
   return ok && prep(&f.st.next[0][0], cols + " WHERE key1 > ?1 ORDER BY key1");
 }
 
+// Checks the layout of an opened file against the expected one and prepares
+// the statements of its operations.
 FileStatus IndexedFile::prepare(const std::string& name) {
   Impl& f = *impl_;
   sqlite3* db = f.conn->db;
@@ -530,9 +532,7 @@ FileStatus IndexedFile::prepare(const std::string& name) {
   if (sqlite3_create_function_v2(db, "olvd_wanted", 4, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, wanted_row, nullptr,
                                  nullptr, nullptr) != SQLITE_OK)
     return fail_open(kFailure, sqlite_error(db, name.c_str()));
-  auto prep = [&](sqlite3_stmt** s, const std::string& sql) {
-    return sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
-  };
+  auto prep = [db](sqlite3_stmt** s, const std::string& sql) { return prepare_kept(db, s, sql); };
   // The key columns come with the record, to be checked against its bytes.
   const std::string cols = "SELECT data, key1, key2 FROM " + t;
   bool ok = prep(&f.st.read1, cols + " WHERE key1 = ?1") &&
