@@ -4,6 +4,8 @@
 // file is said to be locked, not damaged.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "catalogue/xrf_record.h"
 #include "platform/file_service/indexed_file.h"
 #include "platform/file_service/shared_read.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace olvd::test {
@@ -94,6 +97,49 @@ TEST(SharedRead, AFileThatIsNoDatabaseIsLeftOutAndTheOthersHeld) {
     EXPECT_FALSE(committed_elsewhere("DISK-XRF.DAT"));
     EXPECT_EQ(read_file("DISK-IMG.DAT"), std::string(5000, 'x'));
   }
+}
+
+// What a writer killed in the middle of its change left (a hot journal,
+// the file itself already written) is rolled back as the locks are taken:
+// what is read is the last committed state, and the journal is gone.
+TEST(SharedRead, WhatAKilledWriterLeftIsRolledBackAsTheLocksAreTaken) {
+  TempDir dir;
+  {
+    IndexedFile f(kDiskLib);
+    ASSERT_TRUE(f.open(OpenMode::output).ok());
+    for (unsigned n = 1; n <= 400; ++n) ASSERT_TRUE(f.write(bare_record(n, "KEPT", "910101")).ok());
+    ASSERT_TRUE(f.close().ok());
+  }
+  const std::string committed = read_file("DISK-LIB.DAT");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A cache too small for the change: the file is written before the commit.
+    sqlite3* db = nullptr;
+    sqlite3_open("DISK-LIB.DAT", &db);
+    sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE records SET data = CAST(upper(hex(data)) AS BLOB)", nullptr,
+                 nullptr, nullptr);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill landed";
+  ASSERT_TRUE(file_exists("DISK-LIB.DAT-journal"));
+  ASSERT_NE(read_file("DISK-LIB.DAT"), committed) << "the change reached the file before the kill";
+
+  SharedRead read;
+  std::string error;
+  ASSERT_TRUE(read.take({"DISK-LIB.DAT", "DISK-XRF.DAT"}, error, 200).ok()) << error;
+  EXPECT_FALSE(file_exists("DISK-LIB.DAT-journal"));
+  IndexedFile lib(kDiskLib);
+  ASSERT_TRUE(lib.open(OpenMode::input).ok()) << lib.last_error();
+  LibRecord r;
+  unsigned n = 0;
+  while (lib.read_next(r).ok()) {
+    ++n;
+    EXPECT_EQ(r.get(lib_usage_1).substr(0, 4), "KEPT") << r.number(lib_number);
+  }
+  EXPECT_EQ(n, 400u);
 }
 
 }  // namespace
