@@ -46,7 +46,13 @@ std::vector<std::string> nearest_commands(const std::string& word, const std::ve
   return nearest;
 }
 
-std::optional<std::string> command_word(const std::vector<std::string>& arguments) {
+namespace {
+
+// Where the command word stands: the first argument after the global
+// options (an option before it that is none of them stands there too);
+// the arguments' end when there is none; nothing when help or the version
+// is asked for first.
+std::optional<std::size_t> word_at(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
     if (a == "-h" || a == "--help" || a == "--version") return std::nullopt;
@@ -55,36 +61,38 @@ std::optional<std::string> command_word(const std::vector<std::string>& argument
       continue;
     }
     if (a.rfind("-C", 0) == 0 || a.rfind("--encoding=", 0) == 0) continue;
-    return a;
+    return i;
   }
-  return std::nullopt;
+  return arguments.size();
+}
+
+}  // namespace
+
+std::optional<std::string> command_word(const std::vector<std::string>& arguments) {
+  const std::optional<std::size_t> at = word_at(arguments);
+  if (!at || *at == arguments.size()) return std::nullopt;
+  return arguments[*at];
 }
 
 std::optional<std::string> command_word_fault(const std::vector<std::string>& arguments,
                                               const std::vector<std::string>& commands) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    if (a == "-h" || a == "--help" || a == "--version") return std::nullopt;
-    if (is_option_with_value(a)) {
-      ++i;
-      continue;
-    }
-    if (!a.empty() && a[0] == '-') {
-      if (a.rfind("-C", 0) == 0 || a.rfind("--encoding=", 0) == 0) continue;
-      return "no option '" + printable(a) + "' before the command (see olvd --help)";
-    }
-    if (std::find(commands.begin(), commands.end(), a) != commands.end()) return std::nullopt;
-    std::string said = "no command '" + printable(a) + "'";
-    const std::vector<std::string> nearest = nearest_commands(a, commands);
-    if (nearest.empty()) return said + " (see olvd --help)";
-    said += " (did you mean ";
-    for (std::size_t k = 0; k < nearest.size(); ++k)
-      said += (k == 0 ? "'" : k + 1 == nearest.size() ? " or '" : ", '") + nearest[k] + "'";
-    return said + "?)";
+  const std::optional<std::size_t> at = word_at(arguments);
+  if (!at) return std::nullopt;
+  if (*at == arguments.size()) {
+    std::string all;
+    for (const std::string& c : commands) all += (all.empty() ? "" : ", ") + c;
+    return "a command is needed: " + all + " (see olvd --help)";
   }
-  std::string all;
-  for (const std::string& c : commands) all += (all.empty() ? "" : ", ") + c;
-  return "a command is needed: " + all + " (see olvd --help)";
+  const std::string& a = arguments[*at];
+  if (!a.empty() && a[0] == '-') return "no option '" + printable(a) + "' before the command (see olvd --help)";
+  if (std::find(commands.begin(), commands.end(), a) != commands.end()) return std::nullopt;
+  std::string said = "no command '" + printable(a) + "'";
+  const std::vector<std::string> nearest = nearest_commands(a, commands);
+  if (nearest.empty()) return said + " (see olvd --help)";
+  said += " (did you mean ";
+  for (std::size_t k = 0; k < nearest.size(); ++k)
+    said += (k == 0 ? "'" : k + 1 == nearest.size() ? " or '" : ", '") + nearest[k] + "'";
+  return said + "?)";
 }
 
 }  // namespace olvd::cli
