@@ -150,11 +150,8 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
   if (!f.conn) return set(kNotOpen);
   if (f.mode == OpenMode::output) return set(kNoRead);
   if (key != 1 && !(key == 2 && spec_.key2)) return set(kNotFound, "no such key");
-  {
-    std::string error;
-    const FileStatus ready = in_order_ready(f, spec_, path_, error);
-    if (!ready.ok()) return set(ready, error);
-  }
+  std::string error;
+  if (const FileStatus ready = in_order_ready(f, spec_, path_, error); !ready.ok()) return set(ready, error);
   begin_reading(f);
   Field k = key == 1 ? spec_.key1 : *spec_.key2;
   if (length == 0 || length > k.length) length = k.length;
@@ -186,7 +183,7 @@ FileStatus IndexedFile::start(const char* area, int key, std::size_t length) noe
     f.peeked = true;
     return set(kOk);
   }
-  std::string error = rc == SQLITE_DONE ? "" : sqlite_error(f.conn->db, path_.c_str());
+  if (rc != SQLITE_DONE) error = sqlite_error(f.conn->db, path_.c_str());
   sqlite3_reset(s);
   f.where = Impl::Where::none;
   if (rc == SQLITE_DONE && foreign_keys(f, key))
@@ -213,11 +210,6 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward,
   if (f.mode == OpenMode::output) return set(kNoRead);
   if (f.where == Impl::Where::none) return set(kNoPosition);
   if (f.where == Impl::Where::before_first && !forward) return set(kEnd);
-  {
-    std::string error;
-    const FileStatus ready = in_order_ready(f, spec_, path_, error);
-    if (!ready.ok()) return set(ready, error);
-  }
   const int ki = f.key_of_reference - 1;
   std::string error;
   int rc;
@@ -225,6 +217,7 @@ FileStatus IndexedFile::read_in_order(char* area, bool forward,
     rc = f.peeked ? SQLITE_ROW : sqlite3_step(f.cursor);
     f.peeked = false;
   } else {
+    if (const FileStatus ready = in_order_ready(f, spec_, path_, error); !ready.ok()) return set(ready, error);
     begin_reading(f);
     const bool inclusive = f.where != Impl::Where::after;
     sqlite3_stmt* s = (forward ? (wanted ? f.st.wanted : f.st.next) : f.st.prev)[ki][inclusive ? 1 : 0];
