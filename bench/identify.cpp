@@ -24,6 +24,7 @@
 #include "catalogue/file_names.h"
 #include "catalogue/img_record.h"
 #include "catalogue/knw_record.h"
+#include "olvd/dfxml.h"
 #include "olvd/list_reader.h"
 #include "platform/file_service/file_index.h"
 #include "platform/file_service/hash_lists.h"
@@ -147,9 +148,9 @@ void write_scanned(const std::string& dir) {
     set_up_blank_known(k);
     k.put_digits(knw_number, n);
     k.put_text(knw_sha256, sha256);
-    k.put_text(knw_crc32, cli::hex_of_raw(crc));
-    k.put_text(knw_md5, cli::hex_of_raw(md5));
-    k.put_text(knw_sha1, cli::hex_of_raw(sha1));
+    k.put_text(knw_crc32, cli::hex_of(crc));
+    k.put_text(knw_md5, cli::hex_of(md5));
+    k.put_text(knw_sha1, cli::hex_of(sha1));
     if (!img.write(i).ok() || !knw.write(k).ok()) std::abort();
   }
   if (!img.close().ok() || !knw.close().ok()) std::abort();

@@ -14,7 +14,7 @@ std::string xml(std::string_view text) { return markup_text(text, Markup::xml); 
 
 }  // namespace
 
-std::string hex_of(const std::string& bytes) {
+std::string hex_of(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
   for (char b : bytes) {

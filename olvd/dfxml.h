@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/file_service/file_index.h"
 
@@ -32,6 +33,6 @@ class DfxmlWriter {
 };
 
 // Raw digest bytes as lower-case hexadecimal digits.
-std::string hex_of(const std::string& bytes);
+std::string hex_of(std::string_view bytes);
 
 }  // namespace olvd::cli

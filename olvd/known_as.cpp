@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "catalogue/img_record.h"
+#include "olvd/dfxml.h"
 #include "olvd/list_reader.h"
 #include "platform/file_service/indexed_file.h"
 #include "platform/text_encoding.h"
@@ -111,9 +112,9 @@ KnwRecord known_record(unsigned long number, const std::string& sha256, const Li
   set_up_blank_known(k);
   k.put_digits(knw_number, number);
   k.put_text(knw_sha256, sha256);
-  k.put_text(knw_crc32, hex_of_raw(d.crc32));
-  k.put_text(knw_md5, hex_of_raw(d.md5));
-  k.put_text(knw_sha1, hex_of_raw(d.sha1));
+  k.put_text(knw_crc32, hex_of(d.crc32));
+  k.put_text(knw_md5, hex_of(d.md5));
+  k.put_text(knw_sha1, hex_of(d.sha1));
   if (match) {
     const ListEntry& e = match->entry;
     k.put_text(knw_list, match->list);

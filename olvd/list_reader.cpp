@@ -488,16 +488,6 @@ std::string raw_of_hex(std::string_view hex, std::size_t bytes) {
   return raw;
 }
 
-std::string hex_of_raw(std::string_view raw) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-  }
-  return out;
-}
-
 bool read_hash_list(const std::string& path, const HashLists::Sink& sink, ListRead& read, FileStatus& sink_status) {
   const std::string name = printable(path);
   File f(std::fopen(path.c_str(), "rb"));

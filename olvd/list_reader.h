@@ -38,8 +38,8 @@ bool read_hash_list(const std::string& path, const HashLists::Sink& sink, ListRe
                     FileStatus& sink_status);
 
 // Digits in hexadecimal as raw bytes: "1a2B" as "\x1a\x2b".  Empty when
-// the text is not exactly `bytes` bytes of hexadecimal.
+// the text is not exactly `bytes` bytes of hexadecimal (hex_of() of
+// dfxml.h is the other way).
 std::string raw_of_hex(std::string_view hex, std::size_t bytes);
-std::string hex_of_raw(std::string_view raw);
 
 }  // namespace olvd::cli
