@@ -459,6 +459,7 @@ TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
     const char* name;
     std::string bytes;
     const char* said;
+    const char* loaded_first = nullptr;  // a list of the same name given before it in the same run
   };
   const Case cases[] = {
       {"binary.xml", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(100, '\x01'), "is not a hash list"},
@@ -471,13 +472,20 @@ TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
       {"huge.dat", "game ( name \"" + std::string(3 << 20, 'x') + "\" )", "longer than 1048576 bytes"},
       {"laughs.xml", laughs, "declares an entity"},
       {"empty.xml", "<datafile><header><name>E</name></header></datafile>", "has no diskette with a digest"},
+      {"again/good.xml", good, "has the name good of", "good.xml"},
   };
   write_file(at("good.xml"), good);
   ASSERT_EQ(olvd("lists add good.xml").status, 0);
+  std::filesystem::create_directories(at("again"));
   for (const Case& c : cases) {
     write_file(at(c.name), c.bytes);
-    const Outcome r = olvd(std::string("lists add ") + c.name);
+    const std::string first = c.loaded_first ? std::string(c.loaded_first) + " " : "";
+    const Outcome r = olvd("lists add " + first + c.name);
     EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    if (c.loaded_first) {
+      EXPECT_TRUE(has(r.err, "of " + at(c.loaded_first) + ", loaded before it")) << c.name << ": " << r.err;
+      EXPECT_TRUE(has(r.err, "lists: 1 list loaded, 1 diskettes")) << c.name << ": " << r.err;
+    }
     EXPECT_TRUE(has(r.err, at(c.name) + " ")) << c.name << ": " << r.err;
     EXPECT_TRUE(has(r.err, c.said)) << c.name << ": " << r.err;
     EXPECT_TRUE(has(r.err, "not loaded")) << c.name << ": " << r.err;
