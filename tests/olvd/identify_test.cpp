@@ -521,6 +521,20 @@ TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
   EXPECT_EQ(olvd("lists remove some").status, 2);
   EXPECT_FALSE(has(olvd("lists").out, "some")) << olvd("lists").out;
 
+  // A list file another program holds past the wait is busy, not foreign:
+  // SQLite's words are given, and the file is taken again once it is free.
+  {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(cat(kListFileName).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Outcome busy = olvd("lists");
+    sqlite3_close(holder);
+    EXPECT_EQ(busy.status, 2) << busy.err;
+    EXPECT_TRUE(has(busy.err, "database is locked")) << busy.err;
+    EXPECT_FALSE(has(busy.err, "is not a list file")) << busy.err;
+    EXPECT_EQ(olvd("lists").status, 0);
+  }
+
   // A list file with anything more than ours (a trigger another tool
   // added) is not taken for one.
   sqlite3* db = nullptr;
