@@ -224,6 +224,20 @@ constexpr BadFiles kBadFiles[] = {
     {"two elements without a comma", "[{\"number\": 5, \"files\": [{\"path\": \"A\"} {\"path\": \"B\"}]}]",
      "where a comma or its end should be"},
     {"an element past its bound", nullptr, "an element of \"files\" longer than"},
+    {"files given twice", "[{\"number\": 5, \"files\": [{\"path\": \"A\"}], \"files\": [{\"path\": \"B\"}]}]",
+     "the key \"files\" comes twice in the object"},
+    {"files given twice, the first no list", "[{\"number\": 5, \"files\": 3, \"files\": [{\"path\": \"B\"}]}]",
+     "the value of files is not a list"},
+    {"files given twice, the second no list", "[{\"number\": 5, \"files\": [{\"path\": \"B\"}], \"files\": 3}]",
+     "the key \"files\" comes twice in the object"},
+    {"files that are no list", "[{\"number\": 5, \"files\": {\"path\": \"A\"}}]", "the value of files is not a list"},
+    {"files that are text", "[{\"number\": 5, \"files\": \"A\"}]", "the value of files is not a list"},
+    {"files under an escaped key", "[{\"number\": 5, \"fil\\u0065s\": [{\"path\": \"A\"}]}]",
+     "the key \"files\" is written with an escape"},
+    {"a sector count that is a list", "[{\"number\": 5, \"sectors\": {\"bad\": [1]}}]",
+     "sectors: the value of bad is a list, not text"},
+    {"a sector value that is an object", "[{\"number\": 5, \"sectors\": {\"faults\": {\"a\": 1}}}]",
+     "sectors: the value of faults is an object, not text"},
 };
 
 TEST(ImportFiles, ABadFileOfAnObjectIsNamedAndNothingChanges) {
