@@ -254,5 +254,41 @@ TEST(ImportFiles, ABadFileOfAnObjectIsNamedAndNothingChanges) {
   }
 }
 
+// An import that fails as it writes (the disk full: a file size limit, with
+// its signal ignored, so that a write past it fails as a full disk's does)
+// keeps nothing, not even the empty files it made for the files of its rows.
+// The limit grows from the smallest until the import succeeds, so that each
+// write of the way fails once.
+TEST(ImportFiles, AnImportFailingAsItWritesLeavesNoFileItMade) {
+  int faults = 0;
+  bool succeeded = false;
+  for (long limit = 1; limit < (1L << 20) && !succeeded; limit += std::max(1L, limit / 8)) {
+    TempDir dir;
+    write_catalogue({diskette(1, "LOTUS 123 r2")});
+    const std::vector<LibRecord> records = library();
+    const std::string before = catalogue_bytes();
+    write_file("rows.json", "[{\"number\": 5, \"usage_1\": \"WORD\", \"files\": [{\"path\": \"W.EXE\", \"size\": 3}]}]");
+    std::string out;
+    const int status = run_command("trap '' XFSZ; ulimit -f " + std::to_string(limit) + "; " + OLVD_BIN_DIR +
+                                       "/olvd import rows.json 2>&1",
+                                   &out);
+    if (status == 0) {
+      succeeded = true;
+      EXPECT_EQ(listed(), "5 W.EXE\n") << limit;
+      continue;
+    }
+    ++faults;
+    EXPECT_NE(out.find("import: "), std::string::npos) << limit << ": " << out;
+    // A commit refused part way leaves its journal, which the next open
+    // rolls back: what is read then is the catalogue as it was, to the byte.
+    EXPECT_FALSE(file_exists("DISK-IMG.DAT")) << limit << ": " << out;
+    EXPECT_FALSE(file_exists("DISK-FIL.DAT")) << limit << ": " << out;
+    EXPECT_TRUE(library() == records) << limit << ": " << out;
+    EXPECT_TRUE(catalogue_bytes() == before) << limit << ": " << out;
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(faults, 0);
+}
+
 }  // namespace
 }  // namespace olvd::test
