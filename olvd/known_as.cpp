@@ -141,15 +141,19 @@ bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t b
 std::string cp437_or_question(std::string_view utf8) {
   std::string out, one;
   for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t n = 1;
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
+    char32_t u = 0;
+    const int n = utf8_length(utf8, i, u);
+    if (n <= 0) {
+      // Bytes that are no character (or one cut short) are one "?", their
+      // continuation bytes with them; what follows is read as it is.
+      out += '?';
+      for (++i; i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;) ++i;
+      continue;
+    }
     std::size_t bad = 0;
     if (cp437_of_text(utf8.substr(i, n), one, bad) && one.size() == 1) out += one;
     else out += '?';
-    i += n;
+    i += static_cast<std::size_t>(n);
   }
   return out;
 }
