@@ -115,18 +115,20 @@ KnwRecord known_record(unsigned long number, const std::string& sha256, const Li
   k.put_text(knw_crc32, hex_of(d.crc32));
   k.put_text(knw_md5, hex_of(d.md5));
   k.put_text(knw_sha1, hex_of(d.sha1));
-  if (match) {
-    const ListEntry& e = match->entry;
-    k.put_text(knw_list, match->list);
-    k.put_text(knw_entry, e.set_name);
-    k.put_text(knw_part, e.part);
-    k.put_digits(knw_position, std::min(e.position, 999u));
-    k.put_digits(knw_count, std::min(e.count, 999u));
-    k.put_text(knw_description, cp437_or_question(e.description));
-    k.put_text(knw_publisher, cp437_or_question(e.publisher));
-    k.put_text(knw_year, cp437_or_question(e.year));
-  }
+  if (match) put_known_as(k, *match);
   return k;
+}
+
+void put_known_as(KnwRecord& k, const ListMatch& match) {
+  const ListEntry& e = match.entry;
+  k.put_text(knw_list, match.list);
+  k.put_text(knw_entry, e.set_name);
+  k.put_text(knw_part, e.part);
+  k.put_digits(knw_position, std::min(e.position, 999u));
+  k.put_digits(knw_count, std::min(e.count, 999u));
+  k.put_text(knw_description, cp437_or_question(e.description));
+  k.put_text(knw_publisher, cp437_or_question(e.publisher));
+  k.put_text(knw_year, cp437_or_question(e.year));
 }
 
 bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t bytes, ListDigests& d) {
