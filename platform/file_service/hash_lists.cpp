@@ -207,7 +207,7 @@ FileStatus HashLists::put_list(ListSummary& summary, const std::function<bool(co
                          "name, size, crc32, md5, sha1) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                          -1, &add_rom.q, nullptr) != SQLITE_OK)
     return give_up(failed("adding the entries"));
-  FileStatus trouble("00");
+  FileStatus trouble = FileStatus::success();
   const Sink sink = [&](const ListEntry& e) {
     sqlite3_stmt* q = add_rom.q;
     sqlite3_bind_int64(q, 1, list);
