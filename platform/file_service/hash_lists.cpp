@@ -25,10 +25,10 @@ const char* const kSchema[] = {
     "CREATE INDEX roms_list ON roms (list)",
 };
 
-// The indexes by digest, made again whole at the end of a load of many
-// lists: building one from its sorted rows is far quicker than keeping it
-// up row by row in digest order (measured: the 238 diskette lists of
-// mame-data load in about half the time).
+// The indexes by digest that a list file of an earlier layout kept, though
+// nothing looks a digest up in the file (identify reads every entry into
+// memory): a file with them is read as it is, and the next load drops them.
+// Building them at the end of a load was a third of its time.
 const char* const kDigestIndexes =
     "CREATE INDEX roms_sha1 ON roms (sha1) WHERE sha1 IS NOT NULL;"
     "CREATE INDEX roms_md5 ON roms (md5) WHERE md5 IS NOT NULL AND sha1 IS NULL;"
@@ -36,14 +36,17 @@ const char* const kDigestIndexes =
 const char* const kDropDigestIndexes =
     "DROP INDEX IF EXISTS roms_sha1; DROP INDEX IF EXISTS roms_md5; DROP INDEX IF EXISTS roms_crc32;";
 
-// The schema of a list file, as SQLite keeps it: what a file is held to.
-const std::vector<std::string>& our_schema_rows() {
-  static const std::vector<std::string> rows = [] {
+// The schema of a list file, as SQLite keeps it: what a file is held to
+// (`with_digest_indexes`: of the earlier layout).
+const std::vector<std::string>& our_schema_rows(bool with_digest_indexes) {
+  static const std::vector<std::string> rows = schema_rows_of({std::begin(kSchema), std::end(kSchema)});
+  if (!with_digest_indexes) return rows;
+  static const std::vector<std::string> earlier = [] {
     std::vector<const char*> all(std::begin(kSchema), std::end(kSchema));
     all.push_back(kDigestIndexes);
     return schema_rows_of(all);
   }();
-  return rows;
+  return earlier;
 }
 
 constexpr const char* kEntryColumns =
@@ -147,7 +150,6 @@ FileStatus HashLists::open(const std::string& path, bool write) {
   if (tables == 0 && app == 0 && write) {
     std::string sql = "BEGIN IMMEDIATE;";
     for (const char* s : kSchema) sql += std::string(s) + ";";
-    sql += kDigestIndexes;
     sql += "PRAGMA application_id=" + std::to_string(kApplicationId) +
            ";PRAGMA user_version=" + std::to_string(kUserVersion) + ";COMMIT";
     if (sqlite3_exec(impl_->db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -167,7 +169,7 @@ FileStatus HashLists::open(const std::string& path, bool write) {
     close();
     return s;
   }
-  if (rc != SQLITE_DONE || rows != our_schema_rows()) return not_a_list_file();
+  if (rc != SQLITE_DONE || (rows != our_schema_rows(false) && rows != our_schema_rows(true))) return not_a_list_file();
   return FileStatus::success();
 }
 
@@ -260,8 +262,7 @@ FileStatus HashLists::begin() {
 }
 
 FileStatus HashLists::commit() {
-  const std::string sql = std::string(kDigestIndexes) + "COMMIT";
-  if (sqlite3_exec(impl_->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return FileStatus::success();
+  if (sqlite3_exec(impl_->db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return FileStatus::success();
   FileStatus s = failed("commit");
   rollback();
   return s;

@@ -8,8 +8,11 @@
 //   lists(id INTEGER PRIMARY KEY, name UNIQUE, format, title, source,
 //         loaded, entries, digests, skipped)
 //   roms(list, set_name, description, publisher, year, part, position,
-//        count, name, size, crc32, md5, sha1), indexed on each digest
+//        count, name, size, crc32, md5, sha1), indexed by list
 //
+// (a file of the earlier layout, with indexes on each digest as well, is
+// read as it is; its next load drops them: nothing looks a digest up in
+// the file),
 // marked as ours by application_id and user_version 1 (a file that is not
 // is refused with "39").  The digests are raw bytes (4, 16, 20); a rom
 // without any digest is never stored.  Every text is UTF-8, as the lists
@@ -68,9 +71,7 @@ class HashLists {
   bool is_open() const;
 
   // Several changes in one transaction (each change is otherwise one of
-  // its own): all are kept at commit(), none after rollback().  The
-  // indexes by digest are made again at commit (a load of many lists is
-  // quicker so).
+  // its own): all are kept at commit(), none after rollback().
   FileStatus begin();
   FileStatus commit();
   void rollback();

@@ -442,6 +442,45 @@ TEST_F(IdentifyTest, ScanIdentifiesAsItScansAndKeepsTheDigests) {
 // Lists that are damaged or hostile are refused whole, by name, and leave
 // what was loaded as it was; an entry without digests is skipped and
 // counted.
+// A list file of the earlier layout, with indexes on each digest, is read
+// as it is and its next load drops them; any other index makes it no list
+// file of ours.
+TEST_F(IdentifyTest, AListFileOfTheEarlierLayoutIsReadAndItsNextLoadDropsTheDigestIndexes) {
+  const auto dat = [](const std::string& name) {
+    return "clrmamepro (\n\tname \"" + name + "\"\n)\n\ngame (\n\tname \"G\"\n\trom ( name g.img size 10 crc 01234567 sha1 " +
+           std::string(40, 'd') + " )\n)\n";
+  };
+  write_file(at("one.dat"), dat("One"));
+  write_file(at("two.dat"), dat("Two"));
+  ASSERT_EQ(olvd("lists add one.dat").status, 0);
+  const auto indexes = [&] {
+    std::string out;
+    run_command("sqlite3 " + shell_quoted(cat("DISK-LST.DAT")) +
+                    " \"SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)\"",
+                &out);
+    return out;
+  };
+  EXPECT_EQ(indexes(), "roms_list\n");
+  ASSERT_EQ(run_command("sqlite3 " + shell_quoted(cat("DISK-LST.DAT")) +
+                        " \"CREATE INDEX roms_sha1 ON roms (sha1) WHERE sha1 IS NOT NULL;"
+                        "CREATE INDEX roms_md5 ON roms (md5) WHERE md5 IS NOT NULL AND sha1 IS NULL;"
+                        "CREATE INDEX roms_crc32 ON roms (crc32, size) WHERE crc32 IS NOT NULL AND md5 IS NULL AND sha1 IS "
+                        "NULL\""),
+            0);
+  Outcome r = olvd("lists");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "one")) << r.out;
+  ASSERT_EQ(olvd("lists add two.dat").status, 0);
+  EXPECT_EQ(indexes(), "roms_list\n");
+  r = olvd("lists");
+  EXPECT_TRUE(has(r.out, "one") && has(r.out, "two")) << r.out;
+
+  ASSERT_EQ(run_command("sqlite3 " + shell_quoted(cat("DISK-LST.DAT")) + " \"CREATE INDEX roms_name ON roms (name)\""), 0);
+  r = olvd("lists");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "is not a list file of a catalogue")) << r.err;
+}
+
 TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
   const std::string rom = "<rom name=\"a.img\" size=\"10\" crc=\"01234567\" sha1=\"" + std::string(40, 'c') + "\"/>";
   const std::string good = "<softwarelist name=\"g\"><software name=\"s\"><description>S</description>"
