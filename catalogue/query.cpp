@@ -297,7 +297,7 @@ bool term_matches(const Term& t, const char* r, FoldedRecord& f, bool& folded) {
                          [&](Field a) { return find_span(t, f.field(a), 0, b, n); });
     case Scope::key:
       return std::any_of(kKeyWords.begin(), kKeyWords.end(), [&](Field k) { return whole_match(t, f.field(k)); });
-    case Scope::known: return false;  // not in the record: see Query::matches(record, known_as)
+    case Scope::known: return false;  // not in the record: see Query::matches(record, hits, known_as)
     default: return whole_match(t, f.field(scope_field(t.scope)));
   }
 }
@@ -541,11 +541,6 @@ bool Query::matches(const char* record) const {
   for (const Term& t : terms_)
     if (term_matches(t, record, f, folded) == t.excluded) return false;
   return true;
-}
-
-bool Query::matches(const char* record, std::string_view known_as) const {
-  if (known_as.empty()) return matches(record);
-  return matches(record, nullptr, known_as);
 }
 
 bool Query::matches(const char* record, const FileHits* hits, std::string_view known_as) const {
