@@ -532,6 +532,11 @@ std::optional<Query> Query::from_arguments(const std::vector<std::string>& argum
 
 bool Query::empty() const { return terms_.empty(); }
 
+bool Query::looks_at_known_texts() const {
+  return std::any_of(terms_.begin(), terms_.end(),
+                     [](const Term& t) { return t.scope == Scope::anywhere || t.scope == Scope::known; });
+}
+
 bool Query::matches(const LibRecord& record) const { return matches(record.data()); }
 
 bool Query::matches(const char* record) const {
@@ -543,9 +548,8 @@ bool Query::matches(const char* record) const {
   return true;
 }
 
-bool Query::matches(const char* record, const FileHits* hits, std::string_view known_as) const {
+bool Query::matches(const char* record, const FileHits* hits, std::string_view known) const {
   if (terms_.empty()) return true;
-  const std::string known = known_as.empty() ? std::string() : folded_text(known_as);
   FoldedRecord f;
   bool folded = false;
   std::optional<unsigned long> number;  // read when a word's file hits are looked at

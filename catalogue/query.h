@@ -71,6 +71,10 @@ class Query {
 
   // No words: every record matches.
   bool empty() const;
+  // Whether a word can look at what an identified diskette is known as (a
+  // word without a prefix, or known:, excluded or not): without one, the
+  // known texts need not be read.
+  bool looks_at_known_texts() const;
   bool matches(const LibRecord& record) const;
   // The same over a record's bytes (LibRecord::size of them).  known:
   // words match nothing here: see the overload with what a diskette is
@@ -114,7 +118,9 @@ class Query {
   bool matches(const char* record, const FileHits& hits) const;
   // Both of the above at once, and for a diskette identified from a hash
   // list, what it is known as (the entry's name, description and
-  // publisher, code page 437): a word matches in the record, in what the
+  // publisher, code page 437, already folded by folded_text(): the known
+  // texts are folded once when they are read, not at every record tested):
+  // a word matches in the record, in what the
   // diskette is known as, or through its files' hits (either may be
   // absent: null, empty).  A word without a prefix also matches in what
   // it is known as, anywhere in it, and known:WORD matches only there, as

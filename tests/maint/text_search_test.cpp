@@ -192,37 +192,41 @@ TEST(FindText, AFileNameFindsItsDisketteAndTheRowShowsThePath) {
   EXPECT_EQ(list_row_numbers(only.terminal.seen()), Strings{"7"});
 }
 
+// Diskettes 7 and 9 identified from a hash list as "arcade", 9's image
+// since replaced; 8 not identified.
+void write_known_diskettes(TempCatalogue& cat) {
+  cat.add(7, "Games");
+  cat.add(8, "Arcade manual");
+  cat.add(9, "Old games");
+  IndexedFile img(kDiskImg), knw(kDiskKnw);
+  ASSERT_TRUE(img.open(OpenMode::output).ok());
+  ASSERT_TRUE(knw.open(OpenMode::output).ok());
+  for (unsigned n : {7u, 9u}) {
+    ImgRecord i;
+    set_up_blank(i);
+    i.put_digits(img_number, n);
+    i.put_text(img_sha256, std::string(64, n == 7 ? 'a' : 'b'));
+    ASSERT_TRUE(img.write(i).ok());
+    KnwRecord k;
+    set_up_blank_known(k);
+    k.put_digits(knw_number, n);
+    k.put_text(knw_sha256, std::string(64, 'a'));  // 9's image is no longer this one
+    k.put_text(knw_list, "games");
+    k.put_text(knw_entry, "arcade");
+    k.put_text(knw_description, "Arcade Classic");
+    k.put_text(knw_publisher, "Fun Co");
+    ASSERT_TRUE(knw.write(k).ok());
+  }
+  ASSERT_TRUE(img.close().ok());
+  ASSERT_TRUE(knw.close().ok());
+}
+
 // What an identified diskette is known as is searched as olvd find
 // searches it: a plain word also there, known: only there, and a known-as
 // record of an image since replaced not at all.
 TEST(FindText, KnownWordsMatchWhatAnIdentifiedDisketteIsKnownAs) {
   TempCatalogue cat;
-  cat.add(7, "Games");
-  cat.add(8, "Arcade manual");
-  cat.add(9, "Old games");
-  {
-    IndexedFile img(kDiskImg), knw(kDiskKnw);
-    ASSERT_TRUE(img.open(OpenMode::output).ok());
-    ASSERT_TRUE(knw.open(OpenMode::output).ok());
-    for (unsigned n : {7u, 9u}) {
-      ImgRecord i;
-      set_up_blank(i);
-      i.put_digits(img_number, n);
-      i.put_text(img_sha256, std::string(64, n == 7 ? 'a' : 'b'));
-      ASSERT_TRUE(img.write(i).ok());
-      KnwRecord k;
-      set_up_blank_known(k);
-      k.put_digits(knw_number, n);
-      k.put_text(knw_sha256, std::string(64, 'a'));  // 9's image is no longer this one
-      k.put_text(knw_list, "games");
-      k.put_text(knw_entry, "arcade");
-      k.put_text(knw_description, "Arcade Classic");
-      k.put_text(knw_publisher, "Fun Co");
-      ASSERT_TRUE(knw.write(k).ok());
-    }
-    ASSERT_TRUE(img.close().ok());
-    ASSERT_TRUE(knw.close().ok());
-  }
+  write_known_diskettes(cat);
   struct Case {
     const char* keys;
     Strings rows;
