@@ -17,7 +17,9 @@ namespace olvd {
 using KnownTexts = std::unordered_map<unsigned long, std::string>;
 
 // Read from DISK-KNW and DISK-IMG in the current directory.  Either one
-// missing: none, and true.  False with `why` when a file cannot be read.
+// missing: none, and true.  False with `why` when a file cannot be read
+// (a known record whose image record is missing is skipped; one whose
+// image record cannot be read is such a failure).
 bool read_known_texts(KnownTexts& out, std::string& why);
 
 // What the diskette of a DISK-LIB record's bytes is known as; empty when

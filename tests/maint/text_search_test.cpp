@@ -3,11 +3,15 @@
 // Next and Previous over the matches until View.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalogue/diskette_changes.h"
 #include "catalogue/img_record.h"
 #include "catalogue/knw_record.h"
 #include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
+#include "tests/support/file_pages.h"
+#include "tests/support/temp_dir.h"
 
 namespace olvd::test {
 namespace {
@@ -240,6 +244,40 @@ TEST(FindText, KnownWordsMatchWhatAnIdentifiedDisketteIsKnownAs) {
     Session s(c.keys);
     s.run();
     EXPECT_EQ(list_row_numbers(s.terminal.seen()), c.rows) << c.keys << s.dump();
+  }
+}
+
+// An image record that cannot be read is not taken for one that is not
+// there: a search that would look at what diskettes are known as says so
+// rather than missing them; one whose words cannot look there never reads
+// the known texts.
+TEST(FindText, AnUnreadableImageRecordFailsASearchOfKnownTextsOnly) {
+  TempCatalogue cat;
+  write_known_diskettes(cat);
+  const auto [begin, end] = root_page_bytes("DISK-IMG.DAT", "records");
+  ASSERT_GT(begin, 0u);
+  std::string bytes = read_file("DISK-IMG.DAT");
+  bytes[begin] = 0;  // the page is no longer of any kind SQLite knows
+  write_file("DISK-IMG.DAT", bytes);
+  struct Case {
+    const char* keys;
+    bool fails;
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"/known:arcade\n", true, {}},
+      {"/-arcade\n", true, {}},
+      {"/date:1991\n", false, {"7", "8", "9"}},
+  };
+  for (const Case& c : cases) {
+    Session s(c.keys);
+    s.run();
+    const Strings messages = s.messages();
+    const bool failed = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.starts_with("-invalid KNW read: DISK-IMG.DAT could not be read");
+    });
+    EXPECT_EQ(failed, c.fails) << c.keys << s.dump() << testing::PrintToString(messages);
+    if (!c.fails) EXPECT_EQ(list_row_numbers(s.terminal.seen()), c.rows) << c.keys << s.dump();
   }
 }
 
