@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,28 @@ void write_old_catalogue(const std::string& dir) {
   if (!old.close().ok()) std::abort();
 }
 
+// Two workloads run kRuns times each, taking turns at going first, printed
+// as one line of their medians and peaks.
+void in_turn(const char* name, const char* ours, const std::function<Measure()>& a, const char* theirs,
+             const std::function<Measure()>& b) {
+  std::vector<double> a_s, b_s;
+  long a_kb = 0, b_kb = 0;
+  const auto take = [](const Measure& m, std::vector<double>& times, long& kb) {
+    times.push_back(m.wall_s);
+    kb = std::max(kb, m.peak_kb);
+  };
+  for (int run = 0; run < kRuns; ++run) {
+    if (run % 2) {
+      take(a(), a_s, a_kb);
+      take(b(), b_s, b_kb);
+    } else {
+      take(b(), b_s, b_kb);
+      take(a(), a_s, a_kb);
+    }
+  }
+  print_pair(name, ours, median(a_s), a_kb, theirs, median(b_s), b_kb);
+}
+
 }  // namespace
 
 int main() {
@@ -113,92 +136,45 @@ int main() {
   write_catalogue(dir, kMostRecords);
   const std::string csv = dir + "/export.csv";
 
-  {
-    std::vector<double> ours, theirs;
-    long ours_kb = 0, theirs_kb = 0;
-    run_program(dir, {bin("olvd"), "export", "--format", "csv"}, csv);  // warms the file cache
-    for (int run = 0; run < kRuns; ++run) {
-      const auto olvd = [&] {
-        Measure m = run_program(dir, {bin("olvd"), "export", "--format", "csv"}, csv);
-        ours.push_back(m.wall_s);
-        ours_kb = std::max(ours_kb, m.peak_kb);
-      };
-      const auto sqlite = [&] {
-        Measure m = run_program(dir, {"/usr/bin/sqlite3", "-csv", "DISK-LIB.DAT", kSqliteSelect}, dir + "/sqlite.csv");
-        theirs.push_back(m.wall_s);
-        theirs_kb = std::max(theirs_kb, m.peak_kb);
-      };
-      if (run % 2) {
-        olvd();
-        sqlite();
-      } else {
-        sqlite();
-        olvd();
-      }
-    }
-    print_pair("export_csv_99999", "olvd export", median(ours), ours_kb, "sqlite3 -csv", median(theirs), theirs_kb);
-  }
+  run_program(dir, {bin("olvd"), "export", "--format", "csv"}, csv);  // warms the file cache
+  in_turn(
+      "export_csv_99999", "olvd export", [&] { return run_program(dir, {bin("olvd"), "export", "--format", "csv"}, csv); },
+      "sqlite3 -csv",
+      [&] { return run_program(dir, {"/usr/bin/sqlite3", "-csv", "DISK-LIB.DAT", kSqliteSelect}, dir + "/sqlite.csv"); });
 
   {
     const std::string files_dir = make_directory("export-files");
     write_catalogue(files_dir, kMostRecords);
     write_file_index(files_dir);
     const std::string json = files_dir + "/export.json";
-    std::vector<double> ours, theirs;
-    long ours_kb = 0, theirs_kb = 0;
-    run_program(files_dir, {bin("olvd"), "export", "--format", "json"}, json);  // warms the file cache
-    for (int run = 0; run < kRuns; ++run) {
-      const auto olvd = [&] {
-        Measure m = run_program(files_dir, {bin("olvd"), "export", "--format", "json"}, json);
-        ours.push_back(m.wall_s);
-        ours_kb = std::max(ours_kb, m.peak_kb);
-      };
-      const auto sqlite = [&] {
-        Measure m = run_program(files_dir, {"/usr/bin/sqlite3", "-json", "DISK-LIB.DAT", kSqliteJsonSelect},
-                                files_dir + "/sqlite.json");
-        theirs.push_back(m.wall_s);
-        theirs_kb = std::max(theirs_kb, m.peak_kb);
-      };
-      if (run % 2) {
-        olvd();
-        sqlite();
-      } else {
-        sqlite();
-        olvd();
-      }
-    }
-    print_pair("export_json_files", "olvd export", median(ours), ours_kb, "sqlite3 -json", median(theirs), theirs_kb);
+    const std::vector<std::string> export_json = {bin("olvd"), "export", "--format", "json"};
+    run_program(files_dir, export_json, json);  // warms the file cache
+    in_turn(
+        "export_json_files", "olvd export", [&] { return run_program(files_dir, export_json, json); }, "sqlite3 -json",
+        [&] {
+          return run_program(files_dir, {"/usr/bin/sqlite3", "-json", "DISK-LIB.DAT", kSqliteJsonSelect},
+                             files_dir + "/sqlite.json");
+        });
     remove_directory(files_dir);
   }
 
   {
     const std::string old_dir = make_directory("convert");
     write_old_catalogue(old_dir);
-    std::vector<double> ours, theirs;
-    long ours_kb = 0, theirs_kb = 0;
-    for (int run = 0; run < kRuns; ++run) {
-      const auto olvd = [&] {
-        const std::string into = make_directory("import");
-        Measure m = run_program(into, {bin("olvd"), "import", csv, "--replace"});
-        ours.push_back(m.wall_s);
-        ours_kb = std::max(ours_kb, m.peak_kb);
-        remove_directory(into);
-      };
-      const auto batch = [&] {
-        Measure c = run_program(old_dir, {bin("OLVDCNVT")});
-        Measure x = run_program(old_dir, {bin("OLVDXREF")});
-        theirs.push_back(c.wall_s + x.wall_s);
-        theirs_kb = std::max({theirs_kb, c.peak_kb, x.peak_kb});
-      };
-      if (run % 2) {
-        olvd();
-        batch();
-      } else {
-        batch();
-        olvd();
-      }
-    }
-    print_pair("import_replace_99999", "olvd import", median(ours), ours_kb, "OLVDCNVT+OLVDXREF", median(theirs), theirs_kb);
+    in_turn(
+        "import_replace_99999", "olvd import",
+        [&] {
+          const std::string into = make_directory("import");
+          const Measure m = run_program(into, {bin("olvd"), "import", csv, "--replace"});
+          remove_directory(into);
+          return m;
+        },
+        "OLVDCNVT+OLVDXREF",
+        [&] {
+          const Measure c = run_program(old_dir, {bin("OLVDCNVT")});
+          const Measure x = run_program(old_dir, {bin("OLVDXREF")});
+          return Measure{c.wall_s + x.wall_s, c.cpu_s + x.cpu_s, std::max(c.peak_kb, x.peak_kb)};
+        });
     remove_directory(old_dir);
   }
   remove_directory(dir);
