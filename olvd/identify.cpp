@@ -305,11 +305,7 @@ bool IdentifyRun::update_one(const Found& f, std::string& why) {
   if (f.candidates.size() == 1) {
     const ListMatch& m = *f.candidates.front();
     const ListEntry& e = m.entry;
-    ListDigests d;
-    d.crc32 = raw_of_hex(k.get(knw_crc32), 4);
-    d.md5 = raw_of_hex(k.get(knw_md5), 16);
-    d.sha1 = raw_of_hex(k.get(knw_sha1), 20);
-    k = known_record(f.number, trimmed(k.get(knw_sha256)), d, &m);
+    put_known_as(k, m);
     LibRecord record;
     FileStatus s = files_.read(f.number, record);
     if (!s.ok()) {
@@ -395,16 +391,12 @@ int IdentifyRun::update() {
 
 // Per set of the list that the catalogue has some of: the diskettes it
 // has not.
+// The list's entries are those the run has loaded: a list is loaded only
+// with entries, so a name none of them has is of no loaded list.
 int IdentifyRun::missing() const {
-  HashLists lists;
-  if (!lists.open(kListFileName, false).ok()) {
-    session_.say("identify: " + lists.last_error());
-    return kFailure;
-  }
-  std::vector<ListSummary> all;
-  bool known = false;
-  if (lists.summaries(all).ok())
-    for (const ListSummary& l : all) known = known || l.name == options_.missing;
+  const std::vector<ListMatch>& entries = index_.entries();
+  const bool known = std::any_of(entries.begin(), entries.end(),
+                                 [&](const ListMatch& m) { return m.list == options_.missing; });
   if (!known) {
     session_.say("identify: no list " + printable(options_.missing) + " is loaded");
     return kFailure;
@@ -420,22 +412,16 @@ int IdentifyRun::missing() const {
     std::map<unsigned, std::string> missing;  // position, part
   };
   std::map<std::string, Set> sets;
-  const FileStatus s = lists.each_entry(
-      [&](const ListMatch& m) {
-        const ListEntry& e = m.entry;
-        bool some = false;
-        for (unsigned p = 1; p <= e.count && !some; ++p) some = have.count({e.set_name, p}) > 0;
-        if (!some || have.count({e.set_name, e.position})) return true;
-        Set& set = sets[e.set_name];
-        set.description = e.description;
-        set.count = e.count;
-        set.missing.emplace(e.position, e.part);
-        return true;
-      },
-      options_.missing);
-  if (!s.ok()) {
-    session_.say("identify: " + lists.last_error());
-    return kFailure;
+  for (const ListMatch& m : entries) {
+    if (m.list != options_.missing) continue;
+    const ListEntry& e = m.entry;
+    bool some = false;
+    for (unsigned p = 1; p <= e.count && !some; ++p) some = have.count({e.set_name, p}) > 0;
+    if (!some || have.count({e.set_name, e.position})) continue;
+    Set& set = sets[e.set_name];
+    set.description = e.description;
+    set.count = e.count;
+    set.missing.emplace(e.position, e.part);
   }
   for (const auto& [name, set] : sets) {
     const std::size_t had = set.count - set.missing.size();

@@ -612,6 +612,14 @@ class Import {
     IndexedFile& lib = options_.dry_run ? lib_only : files.lib;
     IndexedFile& img = options_.dry_run ? img_only : files.img;
     FileIndex& fil = options_.dry_run ? fil_only : files.fil;
+    // Every way out that keeps nothing: what was written is rolled back and
+    // the files made for the import's files go again, so that the catalogue
+    // is left as it was.
+    const auto keep_nothing = [&] {
+      lib.rollback();
+      files.close();
+      for (const std::string& name : made_for_files_) ::unlink(name.c_str());
+    };
     bool images_open = false;
     if (options_.dry_run) {
       FileStatus s = lib.open(OpenMode::input);
@@ -637,11 +645,16 @@ class Import {
       FileStatus s = files.open(with_images || rows_.has_files());
       if (!s.ok()) {
         if (s == "35" && !files.lib.is_open()) return open_failure(s, files.lib);
-        return fail(files.error());
+        const std::string why = files.error();
+        keep_nothing();
+        return fail(why);
       }
       images_open = with_images;
       s = lib.begin();
-      if (!s.ok()) return fail("DISK-LIB.DAT: " + status_words(s, lib.last_error()));
+      if (!s.ok()) {
+        keep_nothing();
+        return fail("DISK-LIB.DAT: " + status_words(s, lib.last_error()));
+      }
     }
 
     const std::size_t expected = expected_rows();
@@ -703,15 +716,15 @@ class Import {
       const SectorsRow* sectors = d.sectors ? &*d.sectors : nullptr;
       FileStatus s = is_on_file ? files.replace(d.record, image, rows, sectors) : files.add(d.record, image, rows, sectors);
       if (!s.ok()) {
-        lib.rollback();
-        return fail(files.error().empty() ? "DISK-LIB.DAT: " + status_words(s, lib.last_error()) : files.error());
+        const std::string why =
+            files.error().empty() ? "DISK-LIB.DAT: " + status_words(s, lib.last_error()) : files.error();
+        keep_nothing();
+        return fail(why);
       }
     }
     progress.finish();
     if (!rows_.error().empty() || failed_ || counts_.refused > 0) {
-      lib.rollback();
-      files.close();
-      for (const std::string& name : made_for_files_) ::unlink(name.c_str());
+      keep_nothing();
       if (!rows_.error().empty()) return fail(rows_.error());
       if (failed_) return kFailure;
       return refused_summary();
@@ -721,8 +734,9 @@ class Import {
       return summary();
     }
     if (FileStatus s = lib.commit(); !s.ok()) {
-      lib.rollback();
-      return fail("the import could not be kept: DISK-LIB.DAT " + status_words(s, lib.last_error()));
+      const std::string why = "the import could not be kept: DISK-LIB.DAT " + status_words(s, lib.last_error());
+      keep_nothing();
+      return fail(why);
     }
     files.close();
     return summary();

@@ -998,8 +998,14 @@ std::string escape_in(const std::string& token) {
 class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
  public:
   using Column = std::function<bool(const std::string& name, std::size_t& column)>;
-  ObjectEvents(Row& row, std::vector<bool>& present, Column column_of)
-      : row_(row), present_(present), column_of_(std::move(column_of)), given_(present.size(), false) {}
+  // `files_taken`: the splitter took the object's "files" array out (its
+  // place holds "[]"); any other "files" would be read by nobody.
+  ObjectEvents(Row& row, std::vector<bool>& present, Column column_of, bool files_taken)
+      : row_(row),
+        present_(present),
+        column_of_(std::move(column_of)),
+        given_(present.size(), false),
+        files_taken_(files_taken) {}
 
   bool stopped_by_file = false;  // a name of no column: the file is refused
   std::string fault;             // the row's
@@ -1014,6 +1020,8 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override { return value(s); }
   bool binary(binary_t&) override { return not_text("binary data"); }
   bool start_object(std::size_t) override {
+    if (files_value_ && depth_ == 1) return files_not_a_list();
+    if (in_sectors_ && depth_ == 2) return sector_not_text("an object");
     if (++depth_ == 2 && in_sectors_) return true;
     return depth_ == 1 || not_text("an object");
   }
@@ -1023,6 +1031,15 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
   }
   bool start_array(std::size_t) override {
     if (in_sectors_ && depth_ == 1) return sectors_not_an_object();
+    if (in_sectors_ && depth_ == 2) return sector_not_text("a list");
+    if (files_value_ && depth_ == 1) {
+      files_value_ = false;
+      if (!files_taken_) {  // its key was written with an escape
+        fault = "the key \"files\" is written with an escape, and a diskette's files are read only under the "
+                "plain key";
+        return false;
+      }
+    }
     ++depth_;
     return not_text("a list");
   }
@@ -1037,6 +1054,15 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
         fault = "sectors: the key \"" + printable(name) + "\" comes twice (which is meant?)";
         return false;
       }
+      return true;
+    }
+    if (depth_ == 1 && name == "files") {
+      if (files_given_) {
+        fault = "the key \"files\" comes twice in the object (which is meant?)";
+        return false;
+      }
+      files_given_ = files_value_ = true;
+      column_ = kLeftOut;
       return true;
     }
     if (depth_ == 1 && name == "sectors") {
@@ -1084,7 +1110,18 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
     fault = "the value of sectors is not an object";
     return false;
   }
+  // A member of "sectors" given an object or a list.
+  bool sector_not_text(const char* what) {
+    fault = "sectors: the value of " + printable(sector_key_) + " is " + what + ", not text";
+    return false;
+  }
+  // "files" given something other than an array.
+  bool files_not_a_list() {
+    fault = "the value of files is not a list";
+    return false;
+  }
   bool value(const std::string& text) {
+    if (files_value_ && depth_ == 1) return files_not_a_list();
     if (in_sectors_ && depth_ == 1) return sectors_not_an_object();
     if (in_sectors_ && depth_ == 2) {
       (*sectors)[sector_key_] = text;
@@ -1097,6 +1134,7 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool not_text(const char* what) {
+    if (files_value_ && depth_ == 1) return files_not_a_list();
     if (in_sectors_ && depth_ == 1) return sectors_not_an_object();
     if (column_ == kLeftOut) return true;
     fault = "the value of " + import_columns()[column_] + " is " + what + ", not text";
@@ -1111,6 +1149,9 @@ class ObjectEvents : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
   bool in_sectors_ = false;  // inside the object's "sectors"
   std::string sector_key_;
+  const bool files_taken_;
+  bool files_given_ = false;  // the key "files" has come
+  bool files_value_ = false;  // and its value is next
 };
 
 // The members of a "sectors" object as a diskette's sectors; false with
@@ -1175,11 +1216,8 @@ bool RowSource::next_json(Row& row) {
   if (encoding_ != InputEncoding::utf8) object_ = text_of_input(object_, encoding_);
   row.files.reset();
   row.sectors.reset();
+  // "files" is read apart (read_files), never as a column.
   ObjectEvents events(row, present_, [this, line, &row](const std::string& name, std::size_t& column) {
-    if (name == "files") {  // read apart (read_files)
-      column = kLeftOut;
-      return true;
-    }
     if (!column_of(name, line, column)) return false;
     if (column == kWholeUsage) {
       usage_whole_ = true;
@@ -1187,7 +1225,7 @@ bool RowSource::next_json(Row& row) {
       for (std::size_t u = kUsage1Column + 1; u < kUsage1Column + 6; ++u) row.values[u] = std::string();
     }
     return true;
-  });
+  }, has_files_);
   const bool parsed = nlohmann::json::sax_parse(object_, &events, nlohmann::json::input_format_t::json, true);
   if (events.stopped_by_file) return false;
   if (!parsed) {

@@ -115,18 +115,20 @@ KnwRecord known_record(unsigned long number, const std::string& sha256, const Li
   k.put_text(knw_crc32, hex_of(d.crc32));
   k.put_text(knw_md5, hex_of(d.md5));
   k.put_text(knw_sha1, hex_of(d.sha1));
-  if (match) {
-    const ListEntry& e = match->entry;
-    k.put_text(knw_list, match->list);
-    k.put_text(knw_entry, e.set_name);
-    k.put_text(knw_part, e.part);
-    k.put_digits(knw_position, std::min(e.position, 999u));
-    k.put_digits(knw_count, std::min(e.count, 999u));
-    k.put_text(knw_description, cp437_or_question(e.description));
-    k.put_text(knw_publisher, cp437_or_question(e.publisher));
-    k.put_text(knw_year, cp437_or_question(e.year));
-  }
+  if (match) put_known_as(k, *match);
   return k;
+}
+
+void put_known_as(KnwRecord& k, const ListMatch& match) {
+  const ListEntry& e = match.entry;
+  k.put_text(knw_list, match.list);
+  k.put_text(knw_entry, e.set_name);
+  k.put_text(knw_part, e.part);
+  k.put_digits(knw_position, std::min(e.position, 999u));
+  k.put_digits(knw_count, std::min(e.count, 999u));
+  k.put_text(knw_description, cp437_or_question(e.description));
+  k.put_text(knw_publisher, cp437_or_question(e.publisher));
+  k.put_text(knw_year, cp437_or_question(e.year));
 }
 
 bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t bytes, ListDigests& d) {
@@ -141,15 +143,19 @@ bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t b
 std::string cp437_or_question(std::string_view utf8) {
   std::string out, one;
   for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t n = 1;
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
+    char32_t u = 0;
+    const int n = utf8_length(utf8, i, u);
+    if (n <= 0) {
+      // Bytes that are no character (or one cut short) are one "?", their
+      // continuation bytes with them; what follows is read as it is.
+      out += '?';
+      for (++i; i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;) ++i;
+      continue;
+    }
     std::size_t bad = 0;
     if (cp437_of_text(utf8.substr(i, n), one, bad) && one.size() == 1) out += one;
     else out += '?';
-    i += n;
+    i += static_cast<std::size_t>(n);
   }
   return out;
 }

@@ -33,6 +33,8 @@ class EntryIndex {
   std::vector<const ListMatch*> matches(std::string_view sha1, std::string_view md5, std::string_view crc32,
                                         std::uint64_t size) const;
   bool empty() const { return entries_.empty(); }
+  // Every entry, in list and set order, as the list file gives them.
+  const std::vector<ListMatch>& entries() const { return entries_; }
 
  private:
   std::vector<ListMatch> entries_;
@@ -61,6 +63,9 @@ std::string described(const ListMatch& m);
 // and, with `match`, of what the diskette was identified as.
 KnwRecord known_record(unsigned long number, const std::string& sha256, const ListDigests& d,
                        const ListMatch* match);
+// What the diskette of `k` is identified as: the fields of `match` put,
+// its digests left as they are.
+void put_known_as(KnwRecord& k, const ListMatch& match);
 // The digests a DISK-KNW record keeps, when it is of the image with this
 // SHA-256; false when it is not (another content, or none kept).
 bool kept_digests(const KnwRecord& k, const std::string& sha256, std::uint64_t bytes, ListDigests& d);

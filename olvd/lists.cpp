@@ -8,6 +8,7 @@
 #include <thread>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,7 @@ int add_lists(Session& session, HashLists& lists, const std::vector<std::string>
   Progress progress(session, "loading lists", files.size());
   std::size_t loaded = 0, passed = 0, refused = 0;
   std::uint64_t entries = 0;
+  std::map<std::string, std::string> put_from;  // each list put in this run: its name, its file
   ListReading reading(files);
   for (std::size_t i = 0; i < files.size(); ++i) {
     progress.step(i);
@@ -189,6 +191,17 @@ int add_lists(Session& session, HashLists& lists, const std::vector<std::string>
     ListSummary summary;
     summary.name = list_name(path);
     summary.source = path;
+    // A list is kept by its name, so a second file of the same name would
+    // replace the first one loaded in this run: it is refused instead.
+    // A file of a directory that is no list is passed over as ever.
+    const auto first = put_from.find(summary.name);
+    if (first != put_from.end() && (r.streamed || (r.ok && !r.entries.empty()))) {
+      reading.release(i);
+      session.say("lists: " + printable(path) + " has the name " + printable(summary.name) + " of " +
+                  printable(first->second) + ", loaded before it; not loaded");
+      ++refused;
+      continue;
+    }
     bool read_ok = false;
     FileStatus s("00");
     if (r.streamed) {
@@ -233,6 +246,7 @@ int add_lists(Session& session, HashLists& lists, const std::vector<std::string>
       continue;
     }
     ++loaded;
+    put_from.emplace(summary.name, path);
     entries += summary.entries;
     if (summary.skipped > 0)
       session.say("lists: " + printable(summary.name) + ": " + std::to_string(summary.skipped) +

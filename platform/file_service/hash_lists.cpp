@@ -86,9 +86,19 @@ void HashLists::close() {
   impl_->db = nullptr;
 }
 
-FileStatus HashLists::failed(const std::string& what) {
-  error_ = std::string(kListFileName) + ": " + what + ": " + (impl_->db ? sqlite3_errmsg(impl_->db) : "no connection");
-  return FileStatus("30");
+FileStatus HashLists::failed(const std::string& what, int rc) {
+  sqlite3* db = impl_->db;
+  error_ = std::string(kListFileName) + ": " + what + ": " +
+           (rc != -1 ? sqlite3_errstr(rc) : db ? sqlite3_errmsg(db) : "no connection");
+  if (rc == -1) rc = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+  const FileStatus s = status_of_sqlite(rc);
+  return s.ok() ? FileStatus::failure() : s;
+}
+
+FileStatus HashLists::not_a_list_file() {
+  error_ = std::string(kListFileName) + " is not a list file of a catalogue";
+  close();
+  return FileStatus::not_ours();
 }
 
 FileStatus HashLists::open(const std::string& path, bool write) {
@@ -97,7 +107,7 @@ FileStatus HashLists::open(const std::string& path, bool write) {
   const bool exists = ::stat(path.c_str(), &sb) == 0;
   if (!exists && !write) {
     error_ = std::string(kListFileName) + ": no hash list is loaded";
-    return FileStatus("35");
+    return FileStatus::missing();
   }
   const int flags = (write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &impl_->db, flags, nullptr) != SQLITE_OK) {
@@ -109,27 +119,30 @@ FileStatus HashLists::open(const std::string& path, bool write) {
   sqlite3_exec(impl_->db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   sqlite3_extended_result_codes(impl_->db, 1);
   int app = -1, version = -1, tables = -1;
-  bool marked = false;
+  int rc = SQLITE_OK;
   {
     // Finalized before the connection is closed or written: a statement
     // left open keeps a closed connection's memory.
     Statement q;
-    marked = sqlite3_prepare_v2(impl_->db,
-                                "SELECT (SELECT application_id FROM pragma_application_id), "
-                                "(SELECT user_version FROM pragma_user_version), "
-                                "(SELECT count(*) FROM sqlite_schema)",
-                                -1, &q.q, nullptr) == SQLITE_OK &&
-             sqlite3_step(q.q) == SQLITE_ROW;
-    if (marked) {
+    rc = sqlite3_prepare_v2(impl_->db,
+                            "SELECT (SELECT application_id FROM pragma_application_id), "
+                            "(SELECT user_version FROM pragma_user_version), "
+                            "(SELECT count(*) FROM sqlite_schema)",
+                            -1, &q.q, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(q.q);
+    if (rc == SQLITE_ROW) {
       app = sqlite3_column_int(q.q, 0);
       version = sqlite3_column_int(q.q, 1);
       tables = sqlite3_column_int(q.q, 2);
     }
   }
-  if (!marked) {
-    error_ = std::string(kListFileName) + " is not a list file of a catalogue";
+  // A file that is no database is not ours; one that could not be read
+  // (busy past the wait, an I/O error) gives SQLite's status.
+  if ((rc & 0xff) == SQLITE_NOTADB) return not_a_list_file();
+  if (rc != SQLITE_ROW) {
+    FileStatus s = failed("open", rc);
     close();
-    return FileStatus("39");
+    return s;
   }
   if (tables == 0 && app == 0 && write) {
     std::string sql = "BEGIN IMMEDIATE;";
@@ -143,17 +156,19 @@ FileStatus HashLists::open(const std::string& path, bool write) {
       close();
       return s;
     }
-    return FileStatus("00");
+    return FileStatus::success();
   }
+  if (app != kApplicationId || version != kUserVersion) return not_a_list_file();
   std::vector<std::string> rows;
   bool prepared = false;
-  if (app != kApplicationId || version != kUserVersion ||
-      read_schema_rows(impl_->db, "main", rows, prepared) != SQLITE_DONE || rows != our_schema_rows()) {
-    error_ = std::string(kListFileName) + " is not a list file of a catalogue";
+  rc = read_schema_rows(impl_->db, "main", rows, prepared);
+  if (rc != SQLITE_DONE && (rc & 0xff) != SQLITE_NOTADB) {
+    FileStatus s = failed("open", rc);
     close();
-    return FileStatus("39");
+    return s;
   }
-  return FileStatus("00");
+  if (rc != SQLITE_DONE || rows != our_schema_rows()) return not_a_list_file();
+  return FileStatus::success();
 }
 
 FileStatus HashLists::put_list(ListSummary& summary, const std::function<bool(const Sink&)>& fill) {
@@ -167,7 +182,9 @@ FileStatus HashLists::put_list(ListSummary& summary, const std::function<bool(co
   if (sqlite3_prepare_v2(db, "SELECT id FROM lists WHERE name = ?1", -1, &old.q, nullptr) != SQLITE_OK)
     return give_up(failed("reading the lists"));
   bind_text(old.q, 1, summary.name);
-  if (sqlite3_step(old.q) == SQLITE_ROW) {
+  const int found = sqlite3_step(old.q);
+  if (found != SQLITE_ROW && found != SQLITE_DONE) return give_up(failed("reading the lists"));
+  if (found == SQLITE_ROW) {
     const sqlite3_int64 id = sqlite3_column_int64(old.q, 0);
     const std::string sql = "DELETE FROM roms WHERE list = " + std::to_string(id) +
                             "; DELETE FROM lists WHERE id = " + std::to_string(id);
@@ -190,7 +207,7 @@ FileStatus HashLists::put_list(ListSummary& summary, const std::function<bool(co
                          "name, size, crc32, md5, sha1) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                          -1, &add_rom.q, nullptr) != SQLITE_OK)
     return give_up(failed("adding the entries"));
-  FileStatus trouble("00");
+  FileStatus trouble = FileStatus::success();
   const Sink sink = [&](const ListEntry& e) {
     sqlite3_stmt* q = add_rom.q;
     sqlite3_bind_int64(q, 1, list);
@@ -214,9 +231,9 @@ FileStatus HashLists::put_list(ListSummary& summary, const std::function<bool(co
     }
     ++summary.entries;
     summary.digests += !e.crc32.empty() + !e.md5.empty() + !e.sha1.empty();
-    return FileStatus("00");
+    return FileStatus::success();
   };
-  if (!fill(sink) || !trouble.ok()) return give_up(trouble.ok() ? FileStatus("00") : trouble);
+  if (!fill(sink) || !trouble.ok()) return give_up(trouble.ok() ? FileStatus::success() : trouble);
   Statement done;
   if (sqlite3_prepare_v2(db,
                          "UPDATE lists SET format = ?1, title = ?2, entries = ?3, digests = ?4, skipped = ?5 "
@@ -231,12 +248,12 @@ FileStatus HashLists::put_list(ListSummary& summary, const std::function<bool(co
   sqlite3_bind_int64(done.q, 6, list);
   if (sqlite3_step(done.q) != SQLITE_DONE) return give_up(failed("counting"));
   if (sqlite3_exec(db, "RELEASE list", nullptr, nullptr, nullptr) != SQLITE_OK) return give_up(failed("commit"));
-  return FileStatus("00");
+  return FileStatus::success();
 }
 
 FileStatus HashLists::begin() {
   const std::string sql = std::string("BEGIN IMMEDIATE;") + kDropDigestIndexes;
-  if (sqlite3_exec(impl_->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return FileStatus("00");
+  if (sqlite3_exec(impl_->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return FileStatus::success();
   FileStatus s = failed("begin");
   rollback();
   return s;
@@ -244,7 +261,7 @@ FileStatus HashLists::begin() {
 
 FileStatus HashLists::commit() {
   const std::string sql = std::string(kDigestIndexes) + "COMMIT";
-  if (sqlite3_exec(impl_->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return FileStatus("00");
+  if (sqlite3_exec(impl_->db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return FileStatus::success();
   FileStatus s = failed("commit");
   rollback();
   return s;
@@ -255,22 +272,25 @@ void HashLists::rollback() { sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullpt
 FileStatus HashLists::remove_list(const std::string& name) {
   sqlite3* db = impl_->db;
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return failed("begin");
-  Statement q;
-  sqlite3_prepare_v2(db, "SELECT id FROM lists WHERE name = ?1", -1, &q.q, nullptr);
-  bind_text(q.q, 1, name);
-  if (sqlite3_step(q.q) != SQLITE_ROW) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    error_ = "no list is loaded by that name";
-    return FileStatus("23");
-  }
-  const std::string id = std::to_string(sqlite3_column_int64(q.q, 0));
-  const std::string sql = "DELETE FROM roms WHERE list = " + id + "; DELETE FROM lists WHERE id = " + id + "; COMMIT";
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    FileStatus s = failed("removing the list");
+  auto give_up = [&](FileStatus s) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return s;
+  };
+  Statement q;
+  if (sqlite3_prepare_v2(db, "SELECT id FROM lists WHERE name = ?1", -1, &q.q, nullptr) != SQLITE_OK)
+    return give_up(failed("reading the lists"));
+  bind_text(q.q, 1, name);
+  const int found = sqlite3_step(q.q);
+  if (found == SQLITE_DONE) {
+    error_ = "no list is loaded by that name";
+    return give_up(FileStatus::not_found());
   }
-  return FileStatus("00");
+  if (found != SQLITE_ROW) return give_up(failed("reading the lists"));
+  const std::string id = std::to_string(sqlite3_column_int64(q.q, 0));
+  const std::string sql = "DELETE FROM roms WHERE list = " + id + "; DELETE FROM lists WHERE id = " + id + "; COMMIT";
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    return give_up(failed("removing the list"));
+  return FileStatus::success();
 }
 
 FileStatus HashLists::summaries(std::vector<ListSummary>& out) {
@@ -294,7 +314,7 @@ FileStatus HashLists::summaries(std::vector<ListSummary>& out) {
     out.push_back(std::move(s));
     return true;
   });
-  return rc == SQLITE_DONE ? FileStatus("00") : failed("reading the lists");
+  return rc == SQLITE_DONE ? FileStatus::success() : failed("reading the lists");
 }
 
 FileStatus HashLists::each_entry(const std::function<bool(const ListMatch&)>& each, const std::string& list) {
@@ -305,7 +325,7 @@ FileStatus HashLists::each_entry(const std::function<bool(const ListMatch&)>& ea
   if (sqlite3_prepare_v2(impl_->db, sql.c_str(), -1, &q.q, nullptr) != SQLITE_OK) return failed("reading the entries");
   if (!list.empty()) bind_text(q.q, 1, list);
   const int rc = step_rows(q.q, [&] { return each(match_of(q.q)); });
-  return rc == SQLITE_DONE ? FileStatus("00") : failed("reading the entries");
+  return rc == SQLITE_DONE ? FileStatus::success() : failed("reading the entries");
 }
 
 }  // namespace olvd

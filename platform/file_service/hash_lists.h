@@ -92,7 +92,11 @@ class HashLists {
 
  private:
   struct Impl;
-  FileStatus failed(const std::string& what);
+  // SQLite's status of what failed (the connection's last result, or `rc`),
+  // with its words kept for last_error().
+  FileStatus failed(const std::string& what, int rc = -1);
+  // "39": closed, with the words of a file that is not ours.
+  FileStatus not_a_list_file();
   std::unique_ptr<Impl> impl_;
   std::string error_;
 };

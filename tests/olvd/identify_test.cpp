@@ -459,6 +459,7 @@ TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
     const char* name;
     std::string bytes;
     const char* said;
+    const char* loaded_first = nullptr;  // a list of the same name given before it in the same run
   };
   const Case cases[] = {
       {"binary.xml", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(100, '\x01'), "is not a hash list"},
@@ -471,13 +472,20 @@ TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
       {"huge.dat", "game ( name \"" + std::string(3 << 20, 'x') + "\" )", "longer than 1048576 bytes"},
       {"laughs.xml", laughs, "declares an entity"},
       {"empty.xml", "<datafile><header><name>E</name></header></datafile>", "has no diskette with a digest"},
+      {"again/good.xml", good, "has the name good of", "good.xml"},
   };
   write_file(at("good.xml"), good);
   ASSERT_EQ(olvd("lists add good.xml").status, 0);
+  std::filesystem::create_directories(at("again"));
   for (const Case& c : cases) {
     write_file(at(c.name), c.bytes);
-    const Outcome r = olvd(std::string("lists add ") + c.name);
+    const std::string first = c.loaded_first ? std::string(c.loaded_first) + " " : "";
+    const Outcome r = olvd("lists add " + first + c.name);
     EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    if (c.loaded_first) {
+      EXPECT_TRUE(has(r.err, "of " + at(c.loaded_first) + ", loaded before it")) << c.name << ": " << r.err;
+      EXPECT_TRUE(has(r.err, "lists: 1 list loaded, 1 diskettes")) << c.name << ": " << r.err;
+    }
     EXPECT_TRUE(has(r.err, at(c.name) + " ")) << c.name << ": " << r.err;
     EXPECT_TRUE(has(r.err, c.said)) << c.name << ": " << r.err;
     EXPECT_TRUE(has(r.err, "not loaded")) << c.name << ": " << r.err;
@@ -512,6 +520,20 @@ TEST_F(IdentifyTest, BadListsAreRefusedOrTheirBadEntriesSkipped) {
   EXPECT_EQ(olvd("lists remove some").status, 0);
   EXPECT_EQ(olvd("lists remove some").status, 2);
   EXPECT_FALSE(has(olvd("lists").out, "some")) << olvd("lists").out;
+
+  // A list file another program holds past the wait is busy, not foreign:
+  // SQLite's words are given, and the file is taken again once it is free.
+  {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(cat(kListFileName).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Outcome busy = olvd("lists");
+    sqlite3_close(holder);
+    EXPECT_EQ(busy.status, 2) << busy.err;
+    EXPECT_TRUE(has(busy.err, "database is locked")) << busy.err;
+    EXPECT_FALSE(has(busy.err, "is not a list file")) << busy.err;
+    EXPECT_EQ(olvd("lists").status, 0);
+  }
 
   // A list file with anything more than ours (a trigger another tool
   // added) is not taken for one.

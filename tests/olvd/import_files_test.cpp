@@ -224,6 +224,20 @@ constexpr BadFiles kBadFiles[] = {
     {"two elements without a comma", "[{\"number\": 5, \"files\": [{\"path\": \"A\"} {\"path\": \"B\"}]}]",
      "where a comma or its end should be"},
     {"an element past its bound", nullptr, "an element of \"files\" longer than"},
+    {"files given twice", "[{\"number\": 5, \"files\": [{\"path\": \"A\"}], \"files\": [{\"path\": \"B\"}]}]",
+     "the key \"files\" comes twice in the object"},
+    {"files given twice, the first no list", "[{\"number\": 5, \"files\": 3, \"files\": [{\"path\": \"B\"}]}]",
+     "the value of files is not a list"},
+    {"files given twice, the second no list", "[{\"number\": 5, \"files\": [{\"path\": \"B\"}], \"files\": 3}]",
+     "the key \"files\" comes twice in the object"},
+    {"files that are no list", "[{\"number\": 5, \"files\": {\"path\": \"A\"}}]", "the value of files is not a list"},
+    {"files that are text", "[{\"number\": 5, \"files\": \"A\"}]", "the value of files is not a list"},
+    {"files under an escaped key", "[{\"number\": 5, \"fil\\u0065s\": [{\"path\": \"A\"}]}]",
+     "the key \"files\" is written with an escape"},
+    {"a sector count that is a list", "[{\"number\": 5, \"sectors\": {\"bad\": [1]}}]",
+     "sectors: the value of bad is a list, not text"},
+    {"a sector value that is an object", "[{\"number\": 5, \"sectors\": {\"faults\": {\"a\": 1}}}]",
+     "sectors: the value of faults is an object, not text"},
 };
 
 TEST(ImportFiles, ABadFileOfAnObjectIsNamedAndNothingChanges) {
@@ -238,6 +252,42 @@ TEST(ImportFiles, ABadFileOfAnObjectIsNamedAndNothingChanges) {
     EXPECT_NE(in.err.find(c.message), std::string::npos) << c.name << ": " << in.err;
     EXPECT_EQ(catalogue_bytes(), before) << c.name;
   }
+}
+
+// An import that fails as it writes (the disk full: a file size limit, with
+// its signal ignored, so that a write past it fails as a full disk's does)
+// keeps nothing, not even the empty files it made for the files of its rows.
+// The limit grows from the smallest until the import succeeds, so that each
+// write of the way fails once.
+TEST(ImportFiles, AnImportFailingAsItWritesLeavesNoFileItMade) {
+  int faults = 0;
+  bool succeeded = false;
+  for (long limit = 1; limit < (1L << 20) && !succeeded; limit += std::max(1L, limit / 8)) {
+    TempDir dir;
+    write_catalogue({diskette(1, "LOTUS 123 r2")});
+    const std::vector<LibRecord> records = library();
+    const std::string before = catalogue_bytes();
+    write_file("rows.json", "[{\"number\": 5, \"usage_1\": \"WORD\", \"files\": [{\"path\": \"W.EXE\", \"size\": 3}]}]");
+    std::string out;
+    const int status = run_command("trap '' XFSZ; ulimit -f " + std::to_string(limit) + "; " + OLVD_BIN_DIR +
+                                       "/olvd import rows.json 2>&1",
+                                   &out);
+    if (status == 0) {
+      succeeded = true;
+      EXPECT_EQ(listed(), "5 W.EXE\n") << limit;
+      continue;
+    }
+    ++faults;
+    EXPECT_NE(out.find("import: "), std::string::npos) << limit << ": " << out;
+    // A commit refused part way leaves its journal, which the next open
+    // rolls back: what is read then is the catalogue as it was, to the byte.
+    EXPECT_FALSE(file_exists("DISK-IMG.DAT")) << limit << ": " << out;
+    EXPECT_FALSE(file_exists("DISK-FIL.DAT")) << limit << ": " << out;
+    EXPECT_TRUE(library() == records) << limit << ": " << out;
+    EXPECT_TRUE(catalogue_bytes() == before) << limit << ": " << out;
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(faults, 0);
 }
 
 }  // namespace
