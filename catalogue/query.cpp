@@ -297,7 +297,7 @@ bool term_matches(const Term& t, const char* r, FoldedRecord& f, bool& folded) {
                          [&](Field a) { return find_span(t, f.field(a), 0, b, n); });
     case Scope::key:
       return std::any_of(kKeyWords.begin(), kKeyWords.end(), [&](Field k) { return whole_match(t, f.field(k)); });
-    case Scope::known: return false;  // not in the record: see Query::matches(record, known_as)
+    case Scope::known: return false;  // not in the record: see Query::matches(record, hits, known_as)
     default: return whole_match(t, f.field(scope_field(t.scope)));
   }
 }
@@ -532,6 +532,11 @@ std::optional<Query> Query::from_arguments(const std::vector<std::string>& argum
 
 bool Query::empty() const { return terms_.empty(); }
 
+bool Query::looks_at_known_texts() const {
+  return std::any_of(terms_.begin(), terms_.end(),
+                     [](const Term& t) { return t.scope == Scope::anywhere || t.scope == Scope::known; });
+}
+
 bool Query::matches(const LibRecord& record) const { return matches(record.data()); }
 
 bool Query::matches(const char* record) const {
@@ -543,14 +548,8 @@ bool Query::matches(const char* record) const {
   return true;
 }
 
-bool Query::matches(const char* record, std::string_view known_as) const {
-  if (known_as.empty()) return matches(record);
-  return matches(record, nullptr, known_as);
-}
-
-bool Query::matches(const char* record, const FileHits* hits, std::string_view known_as) const {
+bool Query::matches(const char* record, const FileHits* hits, std::string_view known) const {
   if (terms_.empty()) return true;
-  const std::string known = known_as.empty() ? std::string() : folded_text(known_as);
   FoldedRecord f;
   bool folded = false;
   std::optional<unsigned long> number;  // read when a word's file hits are looked at

@@ -71,16 +71,15 @@ class Query {
 
   // No words: every record matches.
   bool empty() const;
+  // Whether a word can look at what an identified diskette is known as (a
+  // word without a prefix, or known:, excluded or not): without one, the
+  // known texts need not be read.
+  bool looks_at_known_texts() const;
   bool matches(const LibRecord& record) const;
-  // The same over a record's bytes (LibRecord::size of them).
+  // The same over a record's bytes (LibRecord::size of them).  known:
+  // words match nothing here: see the overload with what a diskette is
+  // known as, below.
   bool matches(const char* record) const;
-  // The same for a diskette identified from a hash list, with what it is
-  // known as (the entry's name, description and publisher, code page
-  // 437): a word without a prefix also matches there, anywhere in it, and
-  // known:WORD matches only there, as a word without a prefix does in a
-  // field.  Without that text (or through the overloads above) known:
-  // words match nothing.
-  bool matches(const char* record, std::string_view known_as) const;
   // The first place a word (not an excluded one) matched; empty when the
   // record does not match or the query has no text word.  Fields are tried
   // in the order usage lines 1 to 6, the three key words, location, box,
@@ -117,9 +116,16 @@ class Query {
   bool only_file_words() const;
   // A record's diskette with the file index's hits (one entry per word).
   bool matches(const char* record, const FileHits& hits) const;
-  // Both of the above at once: a word matches in the record, in what the
+  // Both of the above at once, and for a diskette identified from a hash
+  // list, what it is known as (the entry's name, description and
+  // publisher, code page 437, already folded by folded_text(): the known
+  // texts are folded once when they are read, not at every record tested):
+  // a word matches in the record, in what the
   // diskette is known as, or through its files' hits (either may be
-  // absent: null, empty).
+  // absent: null, empty).  A word without a prefix also matches in what
+  // it is known as, anywhere in it, and known:WORD matches only there, as
+  // a word without a prefix does in a field; without that text known:
+  // words match nothing.
   bool matches(const char* record, const FileHits* hits, std::string_view known_as) const;
   // For a record that matched with `hits`: the path of the first word that
   // matched only in the diskette's files; null when every word matched the

@@ -60,9 +60,10 @@ void Maintenance::find_text() {
     }
   }
   find_.hits = hits;
-  // What the identified diskettes are known as, as olvd find reads it.
+  // What the identified diskettes are known as, as olvd find reads it
+  // (when a word can look at it).
   auto known = std::make_shared<KnownTexts>();
-  if (std::string why; !read_known_texts(*known, why)) {
+  if (std::string why; find_.query->looks_at_known_texts() && !read_known_texts(*known, why)) {
     show_message_text("-invalid KNW read: " + why);
     clear_prompt();
     return;
@@ -98,12 +99,8 @@ void Maintenance::find_text() {
 // The search's query over a record of DISK-LIB, with the file index's hits
 // and what the diskette is known as.
 bool Maintenance::search_matches(const char* record) const {
-  std::string_view known_as;
-  if (find_.known && !find_.known->empty()) {
-    const auto it = find_.known->find(parse_digits(std::string_view(record + lib_number.offset, lib_number.length)));
-    if (it != find_.known->end()) known_as = it->second;
-  }
-  return find_.query->matches(record, find_.hits && !find_.hits->empty() ? find_.hits.get() : nullptr, known_as);
+  return find_.query->matches(record, find_.hits && !find_.hits->empty() ? find_.hits.get() : nullptr,
+                              known_text_of(find_.known.get(), record));
 }
 
 // After a search that lists nothing, the menu comes back without the

@@ -16,6 +16,7 @@
 
 #include "catalogue/file_names.h"
 #include "catalogue/file_search.h"
+#include "catalogue/known_texts.h"
 #include "catalogue/query.h"
 #include "olvd/commands.h"
 #include "olvd/known_as.h"
@@ -123,10 +124,10 @@ int run_find(Session& session, const FindOptions& options) {
   const std::optional<Query> query = query_of_arguments(session, "find", options.words);
   if (!query) return kFailure;
   // What identified diskettes are known as is read once the catalogue is
-  // entered, before the first record is tested.
+  // entered, before the first record is tested, when a word can look at it.
   auto known = std::make_shared<KnownTexts>();
   if (!session.enter_catalogue(Session::Access::read)) return kFailure;
-  if (std::string why; !read_known_texts(*known, why)) {
+  if (std::string why; query->looks_at_known_texts() && !read_known_texts(*known, why)) {
     session.say("find: " + printable(why));
     return kFailure;
   }
@@ -158,12 +159,7 @@ int run_find(Session& session, const FindOptions& options) {
   std::optional<RecordFilter> matching;  // made only for a search of the library
   if (!by_files)
     matching.emplace([q = *query, hits, known](const char* record) {
-      std::string_view known_as;
-      if (!known->empty()) {
-        const auto it = known->find(parse_digits(std::string_view(record + lib_number.offset, lib_number.length)));
-        if (it != known->end()) known_as = it->second;
-      }
-      return q.matches(record, hits->empty() ? nullptr : hits.get(), known_as);
+      return q.matches(record, hits->empty() ? nullptr : hits.get(), known_text_of(known.get(), record));
     });
   // Into a pipe or onto a terminal the rows wait in a scratch file until
   // the catalogue is given up: a pager or a terminal that stops taking

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_service/file_set.h"
 #include "platform/file_service/indexed_file_impl.h"
@@ -176,9 +177,13 @@ struct FileIndex::Statements {
   sqlite3_stmt* insert_file_name = nullptr;
   sqlite3_stmt* delete_file_name = nullptr;
   sqlite3_stmt* sectors_table = nullptr;  // whether the file has one
+  // The sectors' table's own, made once it is there (sectors_statements()).
+  sqlite3_stmt* sectors_of = nullptr;
+  sqlite3_stmt* put_sectors = nullptr;
+  sqlite3_stmt* delete_sectors = nullptr;
   ~Statements() {
     for (sqlite3_stmt* q : {insert_file, insert_name, ids_of, delete_name, delete_files, rows_of, insert_file_name,
-                            delete_file_name, sectors_table})
+                            delete_file_name, sectors_table, sectors_of, put_sectors, delete_sectors})
       sqlite3_finalize(q);
   }
 };
@@ -526,19 +531,47 @@ FileStatus FileIndex::replace_rows(unsigned long number, const std::vector<FileR
 FileStatus FileIndex::remove_rows(unsigned long number) {
   return in_transaction([&] {
     FileStatus s = delete_rows(number);
-    if (s.ok() && has_sectors_table()) s = replace_sectors(number, nullptr);
+    if (s.ok()) s = replace_sectors(number, nullptr);
     return s;
   });
 }
 
 // Asked of the file each time, not remembered: a transaction rolled back
-// takes a table it made away with it.
+// takes a table it made away with it, and a statement kept for it is
+// stepped only after this has said yes.
 bool FileIndex::has_sectors_table() {
   if (!prepare().ok()) return false;  // what reads the table then says why
   sqlite3_stmt* q = st_->sectors_table;
   const bool has = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) > 0;
   sqlite3_reset(q);
   return has;
+}
+
+// Made the first time the table is there, and kept: an export or an
+// import reads or writes a diskette's sectors' row beside its file rows,
+// once for each of up to tens of thousands of diskettes.  (A table taken
+// away by a rollback and made again is prepared again by SQLite itself.)
+FileStatus FileIndex::sectors_statements() {
+  if (st_->delete_sectors) return FileStatus::success();  // the last made
+  const std::string t = schema_ + ".sectors";
+  const std::pair<sqlite3_stmt**, std::string> all[] = {
+      {&st_->sectors_of, std::string("SELECT ") + kSectorsColumns + " FROM " + t + " WHERE number = ?1"},
+      {&st_->put_sectors,
+       "INSERT OR REPLACE INTO " + t + " (" + kSectorsColumns + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+      {&st_->delete_sectors, "DELETE FROM " + t + " WHERE number = ?1"},
+  };
+  for (const auto& [into, sql] : all) {
+    const int rc = sqlite3_prepare_v3(file_->connection(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, into, nullptr);
+    if (rc != SQLITE_OK) {
+      const FileStatus failure = failed(rc, "the table of sectors cannot be read");
+      for (const auto& made : all) {
+        sqlite3_finalize(*made.first);
+        *made.first = nullptr;
+      }
+      return failure;
+    }
+  }
+  return FileStatus::success();
 }
 
 FileStatus FileIndex::make_sectors_table() {
@@ -553,13 +586,8 @@ FileStatus FileIndex::replace_sectors(unsigned long number, const SectorsRow* ro
       if (!row) return FileStatus::success();
       if (FileStatus s = make_sectors_table(); !s.ok()) return s;
     }
-    sqlite3* db = file_->connection();
-    const std::string sql = row ? "INSERT OR REPLACE INTO " + schema_ + ".sectors (" + kSectorsColumns +
-                                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-                                : "DELETE FROM " + schema_ + ".sectors WHERE number = ?1";
-    sqlite3_stmt* q = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
-    if (rc != SQLITE_OK) return failed(rc, "the sectors' row could not be written");
+    if (FileStatus s = sectors_statements(); !s.ok()) return s;
+    sqlite3_stmt* q = row ? st_->put_sectors : st_->delete_sectors;
     sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
     if (row) {
       bind_text_or_null(q, 2, row->container);
@@ -569,38 +597,45 @@ FileStatus FileIndex::replace_sectors(unsigned long number, const SectorsRow* ro
       bind_blob_or_null(q, 6, row->sha256);
       bind_text_or_null(q, 7, row->faults);
     }
-    rc = sqlite3_step(q);
-    sqlite3_finalize(q);
+    const int rc = sqlite3_step(q);
+    sqlite3_reset(q);
     if (rc != SQLITE_DONE) return failed(rc, "the sectors' row could not be written");
     return FileStatus::success();
   });
 }
 
 FileStatus FileIndex::each_sectors(const std::function<bool(unsigned long, const SectorsRow&)>& each) {
-  return read_sectors("", 0, each);
+  if (!file_) return FileStatus::not_open();
+  if (FileStatus s = prepare(); !s.ok()) return s;
+  if (!has_sectors_table()) return FileStatus::success();
+  const std::string sql = std::string("SELECT ") + kSectorsColumns + " FROM " + schema_ + ".sectors ORDER BY number";
+  sqlite3_stmt* q = nullptr;
+  const int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
+  const FileStatus s = read_sectors(q, each);
+  sqlite3_finalize(q);
+  return s;
 }
 
 FileStatus FileIndex::sectors_of(unsigned long number, std::optional<SectorsRow>& row) {
   row.reset();
-  return read_sectors(" WHERE number = ?1", number, [&](unsigned long, const SectorsRow& r) {
-    row = r;
-    return false;
-  });
-}
-
-FileStatus FileIndex::read_sectors(const std::string& where, unsigned long number,
-                                   const std::function<bool(unsigned long, const SectorsRow&)>& each) {
   if (!file_) return FileStatus::not_open();
   if (FileStatus s = prepare(); !s.ok()) return s;
   if (!has_sectors_table()) return FileStatus::success();
-  const std::string sql =
-      std::string("SELECT ") + kSectorsColumns + " FROM " + schema_ + ".sectors" + where + " ORDER BY number";
-  sqlite3_stmt* q = nullptr;
-  int rc = sqlite3_prepare_v2(file_->connection(), sql.c_str(), -1, &q, nullptr);
-  if (rc != SQLITE_OK) return failed(rc, "cannot be read");
-  if (!where.empty()) sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+  if (FileStatus s = sectors_statements(); !s.ok()) return s;
+  sqlite3_stmt* q = st_->sectors_of;
+  sqlite3_bind_int64(q, 1, static_cast<sqlite3_int64>(number));
+  const FileStatus s = read_sectors(q, [&](unsigned long, const SectorsRow& r) {
+    row = r;
+    return false;
+  });
+  sqlite3_reset(q);
+  return s;
+}
+
+FileStatus FileIndex::read_sectors(sqlite3_stmt* q, const std::function<bool(unsigned long, const SectorsRow&)>& each) {
   SectorsRow r;
-  rc = step_rows(q, [&] {
+  const int rc = step_rows(q, [&] {
     r.container = column_text(q, 1);
     r.bad = static_cast<unsigned long>(sqlite3_column_int64(q, 2));
     r.deleted = static_cast<unsigned long>(sqlite3_column_int64(q, 3));
@@ -609,7 +644,6 @@ FileStatus FileIndex::read_sectors(const std::string& where, unsigned long numbe
     r.faults = column_text(q, 6);
     return each(static_cast<unsigned long>(sqlite3_column_int64(q, 0)), r);
   });
-  sqlite3_finalize(q);
   if (rc != SQLITE_DONE) return failed(rc, "cannot be read");
   return FileStatus::success();
 }

@@ -196,8 +196,8 @@ class FileIndex {
   FileStatus in_transaction(const std::function<FileStatus()>& change);
   FileStatus make_sectors_table();
   bool has_sectors_table();
-  FileStatus read_sectors(const std::string& where, unsigned long number,
-                          const std::function<bool(unsigned long, const SectorsRow&)>& each);
+  FileStatus sectors_statements();
+  FileStatus read_sectors(::sqlite3_stmt* q, const std::function<bool(unsigned long, const SectorsRow&)>& each);
   FileStatus delete_rows(unsigned long number);
   FileStatus delete_names(unsigned long number, std::int64_t id, const std::string& path);
   FileStatus insert_row(unsigned long number, const FileRow& row);

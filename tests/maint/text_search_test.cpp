@@ -3,11 +3,15 @@
 // Next and Previous over the matches until View.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "catalogue/diskette_changes.h"
 #include "catalogue/img_record.h"
 #include "catalogue/knw_record.h"
 #include "platform/file_service/indexed_file.h"
 #include "tests/maint/maint_fixture.h"
+#include "tests/support/file_pages.h"
+#include "tests/support/temp_dir.h"
 
 namespace olvd::test {
 namespace {
@@ -192,37 +196,41 @@ TEST(FindText, AFileNameFindsItsDisketteAndTheRowShowsThePath) {
   EXPECT_EQ(list_row_numbers(only.terminal.seen()), Strings{"7"});
 }
 
+// Diskettes 7 and 9 identified from a hash list as "arcade", 9's image
+// since replaced; 8 not identified.
+void write_known_diskettes(TempCatalogue& cat) {
+  cat.add(7, "Games");
+  cat.add(8, "Arcade manual");
+  cat.add(9, "Old games");
+  IndexedFile img(kDiskImg), knw(kDiskKnw);
+  ASSERT_TRUE(img.open(OpenMode::output).ok());
+  ASSERT_TRUE(knw.open(OpenMode::output).ok());
+  for (unsigned n : {7u, 9u}) {
+    ImgRecord i;
+    set_up_blank(i);
+    i.put_digits(img_number, n);
+    i.put_text(img_sha256, std::string(64, n == 7 ? 'a' : 'b'));
+    ASSERT_TRUE(img.write(i).ok());
+    KnwRecord k;
+    set_up_blank_known(k);
+    k.put_digits(knw_number, n);
+    k.put_text(knw_sha256, std::string(64, 'a'));  // 9's image is no longer this one
+    k.put_text(knw_list, "games");
+    k.put_text(knw_entry, "arcade");
+    k.put_text(knw_description, "Arcade Classic");
+    k.put_text(knw_publisher, "Fun Co");
+    ASSERT_TRUE(knw.write(k).ok());
+  }
+  ASSERT_TRUE(img.close().ok());
+  ASSERT_TRUE(knw.close().ok());
+}
+
 // What an identified diskette is known as is searched as olvd find
 // searches it: a plain word also there, known: only there, and a known-as
 // record of an image since replaced not at all.
 TEST(FindText, KnownWordsMatchWhatAnIdentifiedDisketteIsKnownAs) {
   TempCatalogue cat;
-  cat.add(7, "Games");
-  cat.add(8, "Arcade manual");
-  cat.add(9, "Old games");
-  {
-    IndexedFile img(kDiskImg), knw(kDiskKnw);
-    ASSERT_TRUE(img.open(OpenMode::output).ok());
-    ASSERT_TRUE(knw.open(OpenMode::output).ok());
-    for (unsigned n : {7u, 9u}) {
-      ImgRecord i;
-      set_up_blank(i);
-      i.put_digits(img_number, n);
-      i.put_text(img_sha256, std::string(64, n == 7 ? 'a' : 'b'));
-      ASSERT_TRUE(img.write(i).ok());
-      KnwRecord k;
-      set_up_blank_known(k);
-      k.put_digits(knw_number, n);
-      k.put_text(knw_sha256, std::string(64, 'a'));  // 9's image is no longer this one
-      k.put_text(knw_list, "games");
-      k.put_text(knw_entry, "arcade");
-      k.put_text(knw_description, "Arcade Classic");
-      k.put_text(knw_publisher, "Fun Co");
-      ASSERT_TRUE(knw.write(k).ok());
-    }
-    ASSERT_TRUE(img.close().ok());
-    ASSERT_TRUE(knw.close().ok());
-  }
+  write_known_diskettes(cat);
   struct Case {
     const char* keys;
     Strings rows;
@@ -236,6 +244,40 @@ TEST(FindText, KnownWordsMatchWhatAnIdentifiedDisketteIsKnownAs) {
     Session s(c.keys);
     s.run();
     EXPECT_EQ(list_row_numbers(s.terminal.seen()), c.rows) << c.keys << s.dump();
+  }
+}
+
+// An image record that cannot be read is not taken for one that is not
+// there: a search that would look at what diskettes are known as says so
+// rather than missing them; one whose words cannot look there never reads
+// the known texts.
+TEST(FindText, AnUnreadableImageRecordFailsASearchOfKnownTextsOnly) {
+  TempCatalogue cat;
+  write_known_diskettes(cat);
+  const auto [begin, end] = root_page_bytes("DISK-IMG.DAT", "records");
+  ASSERT_GT(begin, 0u);
+  std::string bytes = read_file("DISK-IMG.DAT");
+  bytes[begin] = 0;  // the page is no longer of any kind SQLite knows
+  write_file("DISK-IMG.DAT", bytes);
+  struct Case {
+    const char* keys;
+    bool fails;
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"/known:arcade\n", true, {}},
+      {"/-arcade\n", true, {}},
+      {"/date:1991\n", false, {"7", "8", "9"}},
+  };
+  for (const Case& c : cases) {
+    Session s(c.keys);
+    s.run();
+    const Strings messages = s.messages();
+    const bool failed = std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.starts_with("-invalid KNW read: DISK-IMG.DAT could not be read");
+    });
+    EXPECT_EQ(failed, c.fails) << c.keys << s.dump() << testing::PrintToString(messages);
+    if (!c.fails) EXPECT_EQ(list_row_numbers(s.terminal.seen()), c.rows) << c.keys << s.dump();
   }
 }
 
