@@ -277,7 +277,9 @@ TEST(FindText, AnUnreadableImageRecordFailsASearchOfKnownTextsOnly) {
       return m.starts_with("-invalid KNW read: DISK-IMG.DAT could not be read");
     });
     EXPECT_EQ(failed, c.fails) << c.keys << s.dump() << testing::PrintToString(messages);
-    if (!c.fails) EXPECT_EQ(list_row_numbers(s.terminal.seen()), c.rows) << c.keys << s.dump();
+    if (!c.fails) {
+      EXPECT_EQ(list_row_numbers(s.terminal.seen()), c.rows) << c.keys << s.dump();
+    }
   }
 }
 
