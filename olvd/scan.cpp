@@ -90,16 +90,20 @@ std::optional<unsigned long> number_in_image_name(const std::string& whole) {
 // run takes each file's reading in turn, waiting for it, and a file that
 // no thread has reached by then is read on the calling thread.  At most
 // kWindow files are read ahead of the one taken.  Messages, questions and
-// filing stay with the calling thread.
+// filing stay with the calling thread.  With `lists`, a file that is one
+// image as it is (no archive, no wrapper) also has the digests of the hash
+// lists made on the same thread, while its bytes are fresh.
 class ReadAhead {
  public:
   struct Read {
     bool ok = false;
     std::string why;
     std::vector<FoundMedium> found;
+    std::optional<ListDigests> digests;  // of the file, when it is the one image; else none made
   };
 
-  ReadAhead(const std::vector<std::string>& paths, std::time_t now) : paths_(paths), now_(now) {
+  ReadAhead(const std::vector<std::string>& paths, std::time_t now, bool lists)
+      : paths_(paths), now_(now), lists_(lists) {
     reads_.resize(paths.size());
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -153,6 +157,11 @@ class ReadAhead {
     struct stat sb {};
     if (::stat(paths_[i].c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
       r.ok = read_media(paths_[i], now_, r.found, r.why);
+    if (r.ok && lists_ && r.found.size() == 1 && r.found[0].member.empty() && r.found[0].wrapper.empty()) {
+      ListDigests d;
+      std::string why;  // a failure is met again, and told, where the digests are taken
+      if (digest_for_lists(paths_[i], d, why)) r.digests = std::move(d);
+    }
     return r;
   }
 
@@ -176,6 +185,7 @@ class ReadAhead {
 
   const std::vector<std::string>& paths_;
   const std::time_t now_;
+  const bool lists_;
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::optional<Read>> reads_;  // by file; kept until taken
@@ -209,6 +219,7 @@ class ScanRun {
   void lose_batch(const std::string& why);
   FileStatus file_with_digests(const Scanned& s, const LibRecord* replacing);
   void digest_for_lists_of(Scanned& s);
+  bool lists_wanted() const { return writing_ || asking_ || !lists_.empty(); }
   void refuse(const std::string& name, const std::string& why);
   void note(const std::string& text);
   void show_notes(const Scanned& s);
@@ -360,7 +371,7 @@ int ScanRun::run() {
   }
   {
     Progress progress(session_, "scan", options_.media.size());
-    ReadAhead ahead(absolute, now_);
+    ReadAhead ahead(absolute, now_, lists_wanted());
     progress_ = &progress;
     ahead_ = &ahead;
     for (std::size_t i = 0; i < options_.media.size() && !stopped_; ++i) {
@@ -441,6 +452,7 @@ bool ScanRun::read_medium(std::size_t index, const std::string& given, const std
         }
         s.medium = std::move(f.medium);
         s.found = std::move(f);
+        if (found.size() == 1) s.digests = std::move(r.digests);
         read.push_back(std::move(s));
       }
       return true;
@@ -743,19 +755,25 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
   }
 }
 
-// The digests lists give, made when they are kept (a scan that files) or
-// looked up (lists are loaded), and the entries they name.
+// The digests lists give, kept (a scan that files) or looked up (lists are
+// loaded), and the entries they name: as the reading of the image made
+// them, else made here.
 void ScanRun::digest_for_lists_of(Scanned& s) {
-  if (s.image_file.empty() || (!writing_ && !asking_ && lists_.empty())) return;
-  ListDigests d;
-  std::string why;
-  if (!digest_for_lists(s.image_file, d, why)) {
-    note(printable(s.name) + ": not digested for the hash lists: " + printable(why));
+  if (s.image_file.empty() || !lists_wanted()) {
+    s.digests.reset();
     return;
   }
-  s.known = lists_.matches(d);
+  if (!s.digests) {
+    ListDigests d;
+    std::string why;
+    if (!digest_for_lists(s.image_file, d, why)) {
+      note(printable(s.name) + ": not digested for the hash lists: " + printable(why));
+      return;
+    }
+    s.digests = std::move(d);
+  }
+  s.known = lists_.matches(*s.digests);
   identified_ += !s.known.empty();
-  s.digests = std::move(d);
 }
 
 void ScanRun::summarise() const {
