@@ -19,6 +19,7 @@
 #include "catalogue/key_words.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "olvd/container_codes.h"
 #include "olvd/dfxml.h"
 #include "olvd/image_digest.h"
 #include "olvd/media.h"
@@ -245,10 +246,7 @@ bool parse_volume(std::string_view v, unsigned long& member, unsigned long& tota
 bool is_container(const std::string& file_system) {
   const std::size_t slash = file_system.find('/');
   if (slash == std::string::npos) return false;
-  const std::string code = file_system.substr(0, slash);
-  for (const char* c : {"IMD", "TD0", "CQM", "DSK", "EDSK"})
-    if (code == c) return true;
-  return false;
+  return container_code::known(std::string_view(file_system).substr(0, slash));
 }
 
 std::string lower(std::string s) {
