@@ -218,6 +218,7 @@ class ScanRun {
   bool commit_batch();
   void lose_batch(const std::string& why);
   FileStatus file_with_digests(const Scanned& s, const LibRecord* replacing);
+  const std::string& filing_error() const;
   void digest_for_lists_of(Scanned& s);
   bool lists_wanted() const { return writing_ || asking_ || !lists_.empty(); }
   void refuse(const std::string& name, const std::string& why);
@@ -245,6 +246,7 @@ class ScanRun {
   // --add and --update file in batches (below); what the open one holds.
   std::size_t batch_added_ = 0, batch_updated_ = 0;
   std::chrono::steady_clock::time_point batch_start_;
+  std::string filing_error_;  // which file failed the last filing and why, when not one of files_
   std::vector<std::string> refused_;
 };
 
@@ -592,11 +594,16 @@ void ScanRun::lose_batch(const std::string& why) {
 // the hash lists beside them, in one transaction: the batch's when one is
 // open (it commits or loses them all), else one of their own.
 FileStatus ScanRun::file_with_digests(const Scanned& s, const LibRecord* replacing) {
+  filing_error_.clear();
   const bool with_digests = s.digests.has_value() && knw_.is_open();
   const bool own = with_digests && !files_.lib.in_transaction();
+  const auto lib_failed = [&](FileStatus st) {
+    filing_error_ = std::string(kDiskLib.name) + ": " + status_words(st, files_.lib.last_error());
+    return st;
+  };
   if (own) {
     const FileStatus b = files_.lib.begin();
-    if (!b.ok()) return b;
+    if (!b.ok()) return lib_failed(b);
   }
   const std::optional<SectorsRow> sectors = sectors_row(s.found);
   const SectorsRow* kept = sectors ? &*sectors : nullptr;
@@ -608,13 +615,24 @@ FileStatus ScanRun::file_with_digests(const Scanned& s, const LibRecord* replaci
                                      s.known.size() == 1 ? s.known.front() : nullptr);
     st = knw_.write(k);
     if (st == FileStatus::duplicate()) st = knw_.rewrite(k);
-    if (!st.ok() && !own) return FileStatus("30");
+    if (!st.ok()) {
+      filing_error_ = std::string(kDiskKnw.name) + ": " + status_words(st, knw_.last_error());
+      if (!own) return FileStatus("30");
+    }
   }
   if (!own) return st;
-  if (st.ok()) st = files_.lib.commit();
+  if (st.ok()) {
+    st = files_.lib.commit();
+    if (!st.ok()) st = lib_failed(st);
+  }
   if (st.ok()) return st;
   files_.lib.rollback();
   return st == "22" ? st : FileStatus("30");
+}
+
+// Which file failed the last filing and why.
+const std::string& ScanRun::filing_error() const {
+  return filing_error_.empty() ? files_.error() : filing_error_;
 }
 
 void ScanRun::file(const Scanned& s) {
@@ -653,8 +671,8 @@ void ScanRun::file(const Scanned& s) {
   // A file that fails fails the rest too: the run stops here.
   ++failed_;
   stopped_ = true;
-  note(printable(s.name) + ": " + number + " not filed: " + files_.error());
-  if (files_.lib.in_transaction()) lose_batch(files_.error());
+  note(printable(s.name) + ": " + number + " not filed: " + filing_error());
+  if (files_.lib.in_transaction()) lose_batch(filing_error());
 }
 
 // Whether an image file is an archive (zip, 7z), whose members may carry
