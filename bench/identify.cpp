@@ -7,11 +7,15 @@
 //                  kept, one in ten an entry of those lists) against all of
 //                  them, beside olvd find --count of a word no record holds
 //                  over the same catalogue (one read of every record); the
+//                  target is at most 2 s;
+//   identify_files_5m  the same with a file index of 5,000,000 files (one
+//                  in a thousand an entry of the lists) beside it; the
 //                  target is at most 2 s.
 // Wall times, the median of three rounds that take turns at going first.
 // bench_identify DIR makes the catalogue in DIR and keeps it there.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -176,6 +180,7 @@ int main(int argc, char** argv) {
   run(lint);  // the page cache warmed
   for (int round = 0; round < kRounds; ++round) timed_in_turn(round, load, ours, lint, theirs);
   print_pair("lists_load", "olvd lists add", median(ours), 0, "xmllint --stream", median(theirs), 0);
+  std::printf("lists_load          target at most 2x: %s\n", median(ours) <= 2.0 * median(theirs) ? "met" : "NOT met");
 
   write_catalogue(dir, kMostRecords);
   write_scanned(dir);

@@ -105,6 +105,9 @@ bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, std
   sectors.sectors = geom.dg_sectors;
   sectors.sector_size = static_cast<unsigned>(geom.dg_secsize);
   sectors.first_sector_id = geom.dg_secbase;
+  // What a failed read leaves is libdsk's own over zeros, every time
+  // alike (`into` holds the last image's bytes).
+  std::memset(into, 0, total);
   std::uint8_t* at = into;
   for (dsk_pcyl_t c = 0; c < geom.dg_cylinders; ++c)
     for (dsk_phead_t h = 0; h < geom.dg_heads; ++h)
@@ -114,13 +117,6 @@ bool read_with_libdsk(const Kind* kind, std::span<const std::uint8_t> image, std
         const dsk_err_t e = dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted);
         if (e == DSK_ERR_OK && !deleted) continue;
         SectorFault f{c, h, id, SectorFault::Kind::deleted_data};
-        if (e != DSK_ERR_OK) {
-          // What a failed read leaves is libdsk's own over zeros, as
-          // every time alike (`into` holds the last image's bytes).
-          std::memset(at, 0, geom.dg_secsize);
-          deleted = 0;
-          (void)dsk_xread(d.drive, &geom, at, c, h, c, h, id, geom.dg_secsize, &deleted);
-        }
         if (e == DSK_ERR_DATAERR) {
           f.kind = SectorFault::Kind::bad_data;
         } else if (e != DSK_ERR_OK) {

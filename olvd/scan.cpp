@@ -111,7 +111,9 @@ class ReadAhead {
                                     ? static_cast<unsigned>(CPU_COUNT(&set))
                                     : std::thread::hardware_concurrency();
     const unsigned threads = paths.size() < 2 || processors < 2 ? 0 : std::min(processors - 1, 4u);
-    if (threads > 0) prepare_container_readers(threads);
+    // A helper for each thread and one for the calling thread, which reads
+    // a file no thread has begun.
+    if (threads > 0) prepare_container_readers(threads + 1);
     for (unsigned i = 0; i < threads; ++i) {
       threads_.push_back(std::make_unique<Thread>());
       if (!threads_.back()->start([this] { work(); })) {

@@ -451,7 +451,9 @@ bool prepare_kept(sqlite3* db, sqlite3_stmt** s, const std::string& sql) {
 
 bool prepare_in_order(IndexedFile::Impl& f, const IndexedFileSpec& spec) {
   if (f.st.next[0][0]) return true;
-  auto prep = [db = f.conn->db](sqlite3_stmt** s, const std::string& sql) { return prepare_kept(db, s, sql); };
+  // A group cut short by a failure keeps what it made and is finished at
+  // the next try.
+  auto prep = [db = f.conn->db](sqlite3_stmt** s, const std::string& sql) { return *s || prepare_kept(db, s, sql); };
   const std::string t = f.schema + ".records";
   const std::string cols = "SELECT data, key1, key2 FROM " + t;
   const std::string wanted = " AND olvd_wanted(?, data, key1, key2)";
