@@ -19,6 +19,7 @@
 #include "catalogue/key_words.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "olvd/container_codes.h"
 #include "olvd/dfxml.h"
 #include "olvd/image_digest.h"
 #include "olvd/media.h"
@@ -245,10 +246,7 @@ bool parse_volume(std::string_view v, unsigned long& member, unsigned long& tota
 bool is_container(const std::string& file_system) {
   const std::size_t slash = file_system.find('/');
   if (slash == std::string::npos) return false;
-  const std::string code = file_system.substr(0, slash);
-  for (const char* c : {"IMD", "TD0", "CQM", "DSK", "EDSK"})
-    if (code == c) return true;
-  return false;
+  return container_code::known(std::string_view(file_system).substr(0, slash));
 }
 
 std::string lower(std::string s) {
@@ -566,7 +564,6 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
     return;
   }
   std::string now, error, member;
-  std::uint64_t bytes = 0;
   const std::string archive = archive_of(path, member);
   std::vector<FileRow> rows;  // the diskette's files as scanned, digested again below
   const bool with_files = file_rows_of(number, rows);
@@ -589,25 +586,9 @@ void CatalogueCheck::check_image_fixity(const std::string& number, const std::st
       add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
       return;
     }
-  } else if (is_container(file_system) && read_container_file(path, now, number, digest)) {
-    // Digested as it is, and its sectors read again.
-  } else if (!digest_file(path, now, bytes, error)) {
+  } else if (!check_image_file(number, path, digest, file_system, with_files ? &rows : nullptr, now, error)) {
     add(Kind::image_unreadable, session_.out_text(number) + " " + printable(path) + ": " + error);
     return;
-  }
-  const bool raw = member.empty() && !is_container(file_system);
-  if ((with_files || (raw && stored_sectors(number))) && member.empty()) {
-    // Read as the scan read it, for the files' digests (and a raw image's
-    // own marks of its sectors, a D64's error bytes).
-    std::vector<FoundMedium> found;
-    std::string why;
-    if (read_media(path, std::time(nullptr), found, why) && found.size() == 1 && found[0].member.empty() &&
-        found[0].refused.empty()) {
-      if (with_files) check_file_digests(number, rows, found[0].medium);
-      if (raw && found[0].medium.sha256 == digest) check_sectors(number, path, found[0]);
-    } else
-      not_checked_.push_back("the files of " + session_.out_text(number) + " at " + printable(path) + " (" +
-                             printable(why.empty() ? "not read as a single image" : why) + ")");
   }
   ++images_digested_;
   if (now != digest)
@@ -701,18 +682,36 @@ void CatalogueCheck::check_file_digests(const std::string& number, const std::ve
   }
 }
 
-// A container image read as the scan read it: its digest (of the file as
-// it is) into `now`, and its sectors' faults noted.  False when it cannot
-// be read so (then it is digested as a plain file).
-bool CatalogueCheck::read_container_file(const std::string& path, std::string& now, const std::string& number,
-                                         const std::string& digest) {
+// An image that is a file of its own, its digest into `now`.  A container,
+// or an image whose files (`rows`) or sectors the scan kept, is read as the
+// scan read it, once: the digest is that reading's, the files' digests are
+// held to `rows`, and the sectors (a container's, or a raw image's own
+// marks, a D64's error bytes) to what was kept.  Only when it cannot be so
+// read is it digested as a plain file.  False with `error` when it cannot
+// be read at all.
+bool CatalogueCheck::check_image_file(const std::string& number, const std::string& path, const std::string& digest,
+                                      const std::string& file_system, const std::vector<FileRow>* rows,
+                                      std::string& now, std::string& error) {
+  const bool container = is_container(file_system);
+  const bool wanted = rows || (!container && stored_sectors(number));
   std::vector<FoundMedium> found;
   std::string why;
-  if (!read_media(path, std::time(nullptr), found, why) || found.size() != 1 || !found[0].member.empty() ||
-      found[0].medium.sha256.empty())
+  const bool single = (container || wanted) && read_media(path, std::time(nullptr), found, why) &&
+                      found.size() == 1 && found[0].member.empty() && found[0].refused.empty();
+  std::uint64_t bytes = 0;
+  if (single && !found[0].medium.sha256.empty())
+    now = found[0].medium.sha256;
+  else if (!digest_file(path, now, bytes, error))
     return false;
-  now = found[0].medium.sha256;
-  if (now == digest) check_sectors(number, path, found[0]);
+  if (container && single && found[0].medium.sha256 == digest) check_sectors(number, path, found[0]);
+  if (!wanted) return true;
+  if (!single) {
+    not_checked_.push_back("the files of " + session_.out_text(number) + " at " + printable(path) + " (" +
+                           printable(why.empty() ? "not read as a single image" : why) + ")");
+    return true;
+  }
+  if (rows) check_file_digests(number, *rows, found[0].medium);
+  if (!container && found[0].medium.sha256 == digest) check_sectors(number, path, found[0]);
   return true;
 }
 

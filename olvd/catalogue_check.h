@@ -113,8 +113,9 @@ class CatalogueCheck {
   void check_images();
   void check_image_fixity(const std::string& number, const std::string& path, const std::string& digest,
                           const std::string& file_system);
-  bool read_container_file(const std::string& path, std::string& now, const std::string& number,
-                           const std::string& digest);
+  bool check_image_file(const std::string& number, const std::string& path, const std::string& digest,
+                        const std::string& file_system, const std::vector<FileRow>* rows, std::string& now,
+                        std::string& error);
   void check_sectors(const std::string& number, const std::string& path, const FoundMedium& now);
   void note_sector_faults(const std::string& number, const std::string& path, const SectorsRow& sectors);
   const SectorsRow* stored_sectors(const std::string& number);

@@ -33,6 +33,7 @@ using std::size_t;
 #include <string_view>
 #include <vector>
 
+#include "olvd/container_codes.h"
 #include "olvd/media.h"
 
 namespace olvd::cli {
@@ -44,16 +45,16 @@ struct Kind {
   std::size_t length;
   const char* driver;  // libdsk's name
   const char* name;
-  const char* code;
+  std::string_view code;  // container_codes.h
 };
 
 constexpr Kind kKinds[] = {
-    {"IMD ", 4, "imd", "ImageDisk", "IMD"},
-    {"TD\0", 3, "tele", "Teledisk", "TD0"},
-    {"td\0", 3, "tele", "Teledisk", "TD0"},  // advanced compression
-    {"CQ\x14", 3, "copyqm", "CopyQM", "CQM"},
-    {"EXTENDED CPC DSK", 16, "edsk", "extended DSK", "EDSK"},
-    {"MV - CPC", 8, "dsk", "CPCEMU DSK", "DSK"},
+    {"IMD ", 4, "imd", "ImageDisk", container_code::imagedisk},
+    {"TD\0", 3, "tele", "Teledisk", container_code::teledisk},
+    {"td\0", 3, "tele", "Teledisk", container_code::teledisk},  // advanced compression
+    {"CQ\x14", 3, "copyqm", "CopyQM", container_code::copyqm},
+    {"EXTENDED CPC DSK", 16, "edsk", "extended DSK", container_code::extended_dsk},
+    {"MV - CPC", 8, "dsk", "CPCEMU DSK", container_code::dsk},
 };
 
 struct Drive {
@@ -390,7 +391,7 @@ bool read_container(std::span<const std::uint8_t> image, Sectors& sectors, std::
   sectors = Sectors{};
   sectors.container = kind->name;
   sectors.container_code = kind->code;
-  const bool imagedisk = std::string_view(kind->code) == "IMD";
+  const bool imagedisk = kind->code == container_code::imagedisk;
   if (imagedisk && how == ContainerReading::fastest && read_imagedisk(image, sectors)) return true;
   std::unique_ptr<Helper> helper = helpers().take();
   const bool read = helper->read(static_cast<std::size_t>(kind - kKinds), image, sectors, why);

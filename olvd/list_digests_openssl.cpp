@@ -1,50 +1,62 @@
-// The digests of list_digests.h over zlib and OpenSSL, in the image reader
-// module; the program reaches them through the entry point below.
-#include <openssl/evp.h>
-#include <zlib.h>
+// The digests of list_digests.h, in the image reader module: the file read
+// as a stream through digest_content(), without the SHA-256 the lists do
+// not give.  The program reaches them through the entry point below.
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
+
+#include "olvd/medium.h"
+#include "platform/file_descriptor.h"
+
+namespace {
+
+// An open file's bytes, for digest_content().
+class FileContent : public olvd::cli::ContentReader {
+ public:
+  explicit FileContent(int fd) : fd_(fd) {}
+  long long read(char* into, std::size_t size, std::string& why) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, into, size);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      why = "it could not be read to its end";
+      return -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
 
 extern "C" {
-// Digests the file at `path` into `crc` (4 bytes), `md5` (16), `sha1` (20)
-// and its length into `bytes`; false with a reason in `why` (at most
-// `why_size` bytes with its 0).
+// Digests the file at `path` into `crc` (4 bytes, big-endian), `md5` (16),
+// `sha1` (20) and its length into `bytes`; false with a reason in `why` (at
+// most `why_size` bytes with its 0).
 __attribute__((visibility("default"))) bool olvd_list_digests_v1(const char* path, unsigned char* crc,
                                                                  unsigned char* md5, unsigned char* sha1,
                                                                  std::uint64_t* bytes, char* why,
                                                                  std::size_t why_size) {
-  auto fail = [&](const char* text) {
-    std::snprintf(why, why_size, "%s", text);
+  auto fail = [&](const std::string& text) {
+    std::snprintf(why, why_size, "%s", text.c_str());
     return false;
   };
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return fail(std::strerror(errno));
-  EVP_MD_CTX* m = EVP_MD_CTX_new();
-  EVP_MD_CTX* s = EVP_MD_CTX_new();
-  bool ok = m && s && EVP_DigestInit_ex(m, EVP_md5(), nullptr) == 1 && EVP_DigestInit_ex(s, EVP_sha1(), nullptr) == 1;
-  uLong c = crc32(0L, Z_NULL, 0);
-  std::vector<unsigned char> block(1 << 16);
-  *bytes = 0;
-  while (ok) {
-    const std::size_t n = std::fread(block.data(), 1, block.size(), f);
-    if (n == 0) break;
-    c = crc32(c, block.data(), static_cast<uInt>(n));
-    ok = EVP_DigestUpdate(m, block.data(), n) == 1 && EVP_DigestUpdate(s, block.data(), n) == 1;
-    *bytes += n;
-  }
-  const bool read_fault = std::ferror(f) != 0;
-  std::fclose(f);
-  unsigned int length = 0;
-  ok = ok && !read_fault && EVP_DigestFinal_ex(m, md5, &length) == 1 && EVP_DigestFinal_ex(s, sha1, &length) == 1;
-  EVP_MD_CTX_free(m);
-  EVP_MD_CTX_free(s);
-  if (read_fault) return fail("it could not be read to its end");
-  if (!ok) return fail("the digest could not be made");
-  for (int i = 0; i < 4; ++i) crc[i] = static_cast<unsigned char>(c >> (24 - 8 * i));
+  const olvd::FileDescriptor opened(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!opened.ok()) return fail(std::strerror(errno));
+  FileContent content(opened.get());
+  olvd::FileRow row;
+  std::string reason;
+  if (!olvd::cli::digest_content(content, row, *bytes, reason, olvd::cli::ContentDigests::for_lists))
+    return fail(reason.empty() ? "the digest could not be made" : reason);
+  std::memcpy(crc, row.crc32.data(), 4);
+  std::memcpy(md5, row.md5.data(), 16);
+  std::memcpy(sha1, row.sha1.data(), 20);
   return true;
 }
 }

@@ -47,7 +47,7 @@ std::string fault_text(const SectorFault& f);  // "C12 H0 S3 bad data"
 // A medium's sectors in logical order (cylinder, head, sector).
 struct Sectors {
   std::string container;       // "ImageDisk", "Teledisk", ...; empty: raw sectors
-  std::string container_code;  // "IMD", "TD0", "CQM", "DSK", "EDSK"; empty: raw
+  std::string container_code;  // "IMD", "TD0", ... (container_codes.h); empty: raw
   std::vector<std::uint8_t> bytes;
   unsigned cylinders = 0, heads = 0, sectors = 0, sector_size = 0;  // 0: not known (raw)
   unsigned first_sector_id = 0;  // the first sector's id on a track, when the container keeps it

@@ -159,8 +159,12 @@ class MediumWalk {
 // are not of the encoding (they are then taken as Latin-1).
 bool utf8_name(std::string_view bytes, NameEncoding encoding, std::string& out);
 
-// The digests of a stream: CRC-32 (zlib), MD5, SHA-1 and SHA-256 (OpenSSL),
-// raw.  False with `why` when the content could not be read to its end.
-bool digest_content(ContentReader& content, FileRow& row, std::uint64_t& bytes, std::string& why);
+// The digests of a stream: CRC-32 (zlib, big-endian), MD5, SHA-1 and
+// SHA-256 (OpenSSL), raw, in one pass; `for_lists` leaves SHA-256 out (the
+// hash lists give none, and it would cost as much as the other three).
+// False with `why` when the content could not be read to its end.
+enum class ContentDigests { all, for_lists };
+bool digest_content(ContentReader& content, FileRow& row, std::uint64_t& bytes, std::string& why,
+                    ContentDigests which = ContentDigests::all);
 
 }  // namespace olvd::cli

@@ -90,16 +90,20 @@ std::optional<unsigned long> number_in_image_name(const std::string& whole) {
 // run takes each file's reading in turn, waiting for it, and a file that
 // no thread has reached by then is read on the calling thread.  At most
 // kWindow files are read ahead of the one taken.  Messages, questions and
-// filing stay with the calling thread.
+// filing stay with the calling thread.  With `lists`, a file that is one
+// image as it is (no archive, no wrapper) also has the digests of the hash
+// lists made on the same thread, while its bytes are fresh.
 class ReadAhead {
  public:
   struct Read {
     bool ok = false;
     std::string why;
     std::vector<FoundMedium> found;
+    std::optional<ListDigests> digests;  // of the file, when it is the one image; else none made
   };
 
-  ReadAhead(const std::vector<std::string>& paths, std::time_t now) : paths_(paths), now_(now) {
+  ReadAhead(const std::vector<std::string>& paths, std::time_t now, bool lists)
+      : paths_(paths), now_(now), lists_(lists) {
     reads_.resize(paths.size());
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -155,6 +159,11 @@ class ReadAhead {
     struct stat sb {};
     if (::stat(paths_[i].c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
       r.ok = read_media(paths_[i], now_, r.found, r.why);
+    if (r.ok && lists_ && r.found.size() == 1 && r.found[0].member.empty() && r.found[0].wrapper.empty()) {
+      ListDigests d;
+      std::string why;  // a failure is met again, and told, where the digests are taken
+      if (digest_for_lists(paths_[i], d, why)) r.digests = std::move(d);
+    }
     return r;
   }
 
@@ -178,6 +187,7 @@ class ReadAhead {
 
   const std::vector<std::string>& paths_;
   const std::time_t now_;
+  const bool lists_;
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::optional<Read>> reads_;  // by file; kept until taken
@@ -210,7 +220,9 @@ class ScanRun {
   bool commit_batch();
   void lose_batch(const std::string& why);
   FileStatus file_with_digests(const Scanned& s, const LibRecord* replacing);
+  const std::string& filing_error() const;
   void digest_for_lists_of(Scanned& s);
+  bool lists_wanted() const { return writing_ || asking_ || !lists_.empty(); }
   void refuse(const std::string& name, const std::string& why);
   void note(const std::string& text);
   void show_notes(const Scanned& s);
@@ -236,6 +248,7 @@ class ScanRun {
   // --add and --update file in batches (below); what the open one holds.
   std::size_t batch_added_ = 0, batch_updated_ = 0;
   std::chrono::steady_clock::time_point batch_start_;
+  std::string filing_error_;  // which file failed the last filing and why, when not one of files_
   std::vector<std::string> refused_;
 };
 
@@ -362,7 +375,7 @@ int ScanRun::run() {
   }
   {
     Progress progress(session_, "scan", options_.media.size());
-    ReadAhead ahead(absolute, now_);
+    ReadAhead ahead(absolute, now_, lists_wanted());
     progress_ = &progress;
     ahead_ = &ahead;
     for (std::size_t i = 0; i < options_.media.size() && !stopped_; ++i) {
@@ -443,6 +456,7 @@ bool ScanRun::read_medium(std::size_t index, const std::string& given, const std
         }
         s.medium = std::move(f.medium);
         s.found = std::move(f);
+        if (found.size() == 1) s.digests = std::move(r.digests);
         read.push_back(std::move(s));
       }
       return true;
@@ -582,11 +596,16 @@ void ScanRun::lose_batch(const std::string& why) {
 // the hash lists beside them, in one transaction: the batch's when one is
 // open (it commits or loses them all), else one of their own.
 FileStatus ScanRun::file_with_digests(const Scanned& s, const LibRecord* replacing) {
+  filing_error_.clear();
   const bool with_digests = s.digests.has_value() && knw_.is_open();
   const bool own = with_digests && !files_.lib.in_transaction();
+  const auto lib_failed = [&](FileStatus st) {
+    filing_error_ = std::string(kDiskLib.name) + ": " + status_words(st, files_.lib.last_error());
+    return st;
+  };
   if (own) {
     const FileStatus b = files_.lib.begin();
-    if (!b.ok()) return b;
+    if (!b.ok()) return lib_failed(b);
   }
   const std::optional<SectorsRow> sectors = sectors_row(s.found);
   const SectorsRow* kept = sectors ? &*sectors : nullptr;
@@ -598,13 +617,24 @@ FileStatus ScanRun::file_with_digests(const Scanned& s, const LibRecord* replaci
                                      s.known.size() == 1 ? s.known.front() : nullptr);
     st = knw_.write(k);
     if (st == FileStatus::duplicate()) st = knw_.rewrite(k);
-    if (!st.ok() && !own) return FileStatus("30");
+    if (!st.ok()) {
+      filing_error_ = std::string(kDiskKnw.name) + ": " + status_words(st, knw_.last_error());
+      if (!own) return FileStatus("30");
+    }
   }
   if (!own) return st;
-  if (st.ok()) st = files_.lib.commit();
+  if (st.ok()) {
+    st = files_.lib.commit();
+    if (!st.ok()) st = lib_failed(st);
+  }
   if (st.ok()) return st;
   files_.lib.rollback();
   return st == "22" ? st : FileStatus("30");
+}
+
+// Which file failed the last filing and why.
+const std::string& ScanRun::filing_error() const {
+  return filing_error_.empty() ? files_.error() : filing_error_;
 }
 
 void ScanRun::file(const Scanned& s) {
@@ -643,8 +673,8 @@ void ScanRun::file(const Scanned& s) {
   // A file that fails fails the rest too: the run stops here.
   ++failed_;
   stopped_ = true;
-  note(printable(s.name) + ": " + number + " not filed: " + files_.error());
-  if (files_.lib.in_transaction()) lose_batch(files_.error());
+  note(printable(s.name) + ": " + number + " not filed: " + filing_error());
+  if (files_.lib.in_transaction()) lose_batch(filing_error());
 }
 
 // Whether an image file is an archive (zip, 7z), whose members may carry
@@ -745,19 +775,25 @@ void ScanRun::scan_one(Scanned& s, const std::string& given, const std::string& 
   }
 }
 
-// The digests lists give, made when they are kept (a scan that files) or
-// looked up (lists are loaded), and the entries they name.
+// The digests lists give, kept (a scan that files) or looked up (lists are
+// loaded), and the entries they name: as the reading of the image made
+// them, else made here.
 void ScanRun::digest_for_lists_of(Scanned& s) {
-  if (s.image_file.empty() || (!writing_ && !asking_ && lists_.empty())) return;
-  ListDigests d;
-  std::string why;
-  if (!digest_for_lists(s.image_file, d, why)) {
-    note(printable(s.name) + ": not digested for the hash lists: " + printable(why));
+  if (s.image_file.empty() || !lists_wanted()) {
+    s.digests.reset();
     return;
   }
-  s.known = lists_.matches(d);
+  if (!s.digests) {
+    ListDigests d;
+    std::string why;
+    if (!digest_for_lists(s.image_file, d, why)) {
+      note(printable(s.name) + ": not digested for the hash lists: " + printable(why));
+      return;
+    }
+    s.digests = std::move(d);
+  }
+  s.known = lists_.matches(*s.digests);
   identified_ += !s.known.empty();
-  s.digests = std::move(d);
 }
 
 void ScanRun::summarise() const {

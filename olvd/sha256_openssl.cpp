@@ -53,11 +53,16 @@ std::string Sha256::hex() {
   return text;
 }
 
-bool digest_content(ContentReader& content, FileRow& row, std::uint64_t& bytes, std::string& why) {
+bool digest_content(ContentReader& content, FileRow& row, std::uint64_t& bytes, std::string& why,
+                    ContentDigests which) {
   const EVP_MD* kinds[] = {EVP_md5(), EVP_sha1(), EVP_sha256()};
-  EVP_MD_CTX* contexts[3] = {EVP_MD_CTX_new(), EVP_MD_CTX_new(), EVP_MD_CTX_new()};
+  const int count = which == ContentDigests::all ? 3 : 2;
+  EVP_MD_CTX* contexts[3] = {};
   bool ok = true;
-  for (int i = 0; i < 3; ++i) ok = ok && contexts[i] && EVP_DigestInit_ex(contexts[i], kinds[i], nullptr) == 1;
+  for (int i = 0; i < count; ++i) {
+    contexts[i] = EVP_MD_CTX_new();
+    ok = ok && contexts[i] && EVP_DigestInit_ex(contexts[i], kinds[i], nullptr) == 1;
+  }
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<char> block(1 << 16);
   bytes = 0;
@@ -70,16 +75,18 @@ bool digest_content(ContentReader& content, FileRow& row, std::uint64_t& bytes, 
     }
     const auto size = static_cast<std::size_t>(n);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(size));
-    for (EVP_MD_CTX* c : contexts) ok = ok && EVP_DigestUpdate(c, block.data(), size) == 1;
+    for (int i = 0; i < count; ++i) ok = ok && EVP_DigestUpdate(contexts[i], block.data(), size) == 1;
     if (!ok && why.empty()) why = "the digest could not be made";
     bytes += size;
   }
   std::string* into[] = {&row.md5, &row.sha1, &row.sha256};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (ok && EVP_DigestFinal_ex(contexts[i], digest, &length) == 1)
       into[i]->assign(reinterpret_cast<const char*>(digest), length);
+    else
+      ok = false;
     EVP_MD_CTX_free(contexts[i]);
   }
   if (!ok) return false;

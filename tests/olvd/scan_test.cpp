@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -21,10 +22,13 @@
 #include "catalogue/img_record.h"
 #include "catalogue/lib_record.h"
 #include "catalogue/xrf_record.h"
+#include "olvd/commands.h"
+#include "olvd/session.h"
 #include "platform/file_service/file_index.h"
 #include "platform/file_service/indexed_file.h"
 #include "platform/record.h"
 #include "tests/support/disk_images.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/olvd_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux.h"
@@ -614,6 +618,63 @@ TEST_F(ScanTest, AKilledScanLeavesEveryDisketteWholeOrAbsent) {
     }
   }
   EXPECT_GT(landed, 0) << "no kill landed before the scan ended";
+}
+
+// A disk that fails from the n-th write or sync on (n = 1 upward until the
+// scan goes through): whatever file fails, the message names it and why,
+// and a diskette not filed is not on file at all.  Among the faults is one
+// at its digests for the hash lists, written inside the batch.
+TEST_F(ScanTest, AFailedWriteIsNamedWithItsFileAndReasonAndNothingIsFiledHalf) {
+  OLVD_NEEDS_IMAGE_TOOLS();
+  make_fat_image(at("00001.img"), 360);
+  put_file(at("00001.img"), "GAME.EXE", "x");
+  int faults = 0, at_digests = 0;
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 500) << "the scan never went through";
+    std::filesystem::remove_all(at("cat"));
+    std::filesystem::create_directory(at("cat"));
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // olvd -C cat scan --add 00001.img, in this process, its writes failing
+      if (chdir(dir_.path().c_str()) != 0) _exit(127);
+      const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err < 0 || dup2(err, 2) < 0) _exit(127);
+      FaultInjection::arm(n);
+      cli::Session session;
+      session.directory = "cat";
+      int status = 0;
+      CLI::App app;
+      cli::add_scan_command(app, session, status);
+      const char* argv[] = {"olvd", "scan", "--add", "00001.img"};
+      try {
+        app.parse(4, argv);
+      } catch (...) {
+        _exit(99);
+      }
+      _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << n;
+    const std::string err = read_file(at("stderr.txt"));
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_EQ(library().size(), 1u) << err;
+      break;
+    }
+    ++faults;
+    for (std::size_t p = err.find("not filed: "); p != std::string::npos; p = err.find("not filed: ", p + 1)) {
+      const std::string reason = err.substr(p + 11, err.find('\n', p) - p - 11);
+      EXPECT_GT(reason.size(), std::string("DISK-LIB.DAT: ").size()) << "write " << n << ": " << err;
+    }
+    if (err.find("not filed: DISK-KNW.DAT: ") != std::string::npos) {
+      ++at_digests;
+      EXPECT_TRUE(library().empty()) << "write " << n;
+      EXPECT_TRUE(images().empty()) << "write " << n;
+    }
+  }
+  EXPECT_GT(faults, 0);
+  EXPECT_GT(at_digests, 0) << "no fault landed at the digests for the hash lists";
 }
 
 
