@@ -604,9 +604,8 @@ void CatalogueCheck::check_sectors(const std::string& number, const std::string&
   const std::optional<SectorsRow> row = sectors_row(now);
   if (const SectorsRow* kept = stored_sectors(number); kept && (!row || *row != *kept))
     add(Kind::sectors_changed, session_.out_text(number) + " " + printable(path) + ": recorded " +
-                                   printable(sectors_text(*kept, 8)) + (kept->sha256.empty() ? "" : ", sectors sha256 " + hex_of(kept->sha256)) +
-                                   "; now " + (row ? printable(sectors_text(*row, 8)) : std::string("no sector marked")) +
-                                   (row && !row->sha256.empty() ? ", sectors sha256 " + hex_of(row->sha256) : ""));
+                                   printable(sectors_text_and_digest(*kept, 8)) + "; now " +
+                                   (row ? printable(sectors_text_and_digest(*row, 8)) : std::string("no sector marked")));
   if (row) note_sector_faults(number, path, *row);
 }
 

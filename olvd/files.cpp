@@ -120,8 +120,7 @@ class FilesRun {
   // What the image's container (or its own bytes) marked of its sectors,
   // as the scan kept it, beside the diskette's number.
   std::string sectors_words(const SectorsRow& sectors) const {
-    std::string text = sectors_text(sectors);
-    if (!sectors.sha256.empty()) text += ", sectors sha256 " + hex_of(sectors.sha256);
+    const std::string text = sectors_text_and_digest(sectors);
     return session_.encoding == Encoding::cp437 ? session_.out_text(cp437_of_name(text)) : text;
   }
 

@@ -176,6 +176,8 @@ std::optional<SectorsRow> sectors_row(const FoundMedium& found);
 // 1 deleted data (C30 H1 S3 bad data, C31 H0 S1 deleted data)", with at
 // most `listed` of the sectors named.
 std::string sectors_text(const SectorsRow& row, std::size_t listed = kFaultsListed);
+// The same, then the sectors' digest where one is kept: ", sectors sha256 HEX".
+std::string sectors_text_and_digest(const SectorsRow& row, std::size_t listed = kFaultsListed);
 
 // Reads an image file: every diskette in it.  False with `why` when the
 // file holds none that can be read.

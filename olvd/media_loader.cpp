@@ -1,5 +1,6 @@
 // read_media() for the program: the work is done in the image reader
 // module (media_module.cpp), loaded on first use; the faults' text.
+#include "olvd/dfxml.h"
 #include "olvd/image_loader.h"
 #include "olvd/list_reader.h"
 #include "olvd/media.h"
@@ -60,6 +61,12 @@ std::string sectors_text(const SectorsRow& row, std::size_t listed) {
   for (std::size_t i = 0; i < listed && end != std::string::npos; ++i) end = row.faults.find(", ", end ? end + 2 : 0);
   if (end == std::string::npos || listed >= all) return text + " (" + row.faults + ")";
   return text + " (" + row.faults.substr(0, end) + ", and " + std::to_string(all - listed) + " more)";
+}
+
+std::string sectors_text_and_digest(const SectorsRow& row, std::size_t listed) {
+  std::string text = sectors_text(row, listed);
+  if (!row.sha256.empty()) text += ", sectors sha256 " + hex_of(row.sha256);
+  return text;
 }
 
 }  // namespace olvd::cli
